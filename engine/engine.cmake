@@ -1,0 +1,11 @@
+# One library for the engine; each module group is a folder of its own.
+# Only engine/platform may include the platform libraries' headers.
+file(GLOB PV_ENGINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*/*.cpp)
+add_library(pvengine STATIC ${PV_ENGINE_SOURCES})
+target_include_directories(pvengine PUBLIC ${CMAKE_SOURCE_DIR}/engine)
+target_include_directories(pvengine SYSTEM PRIVATE ${STB_INCLUDE_DIR})
+target_compile_options(pvengine PRIVATE ${PV_WARNINGS})
+target_link_libraries(pvengine
+  PUBLIC pvi18n
+  PRIVATE PkgConfig::DAV1D PkgConfig::AOM PkgConfig::WEBP PkgConfig::LCMS2
+          PkgConfig::HEIF PkgConfig::GIO PkgConfig::ACL m)

@@ -1,0 +1,28 @@
+// The one in-memory picture of the engine and its size guard.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace imgops {
+
+// Interleaved samples, rows top-down; channels 1 gray, 2 gray+alpha, 3 RGB,
+// 4 RGBA; a 16-bit sample is stored low byte first.
+struct Buf {
+  int w = 0;
+  int h = 0;
+  int ch = 0;
+  int depth = 8;
+  std::vector<uint8_t> px;
+};
+
+// Each side and the pixel count are at most this many.
+constexpr int64_t kMaxSide = 300000000;
+constexpr int64_t kMaxPixels = 300000000;
+
+// Size guard for decoders: false when the picture breaks the limits,
+// otherwise bytes = w * h * ch (times bytesPerSample in the second form).
+bool SafeSize(int64_t w, int64_t h, int ch, size_t& bytes);
+bool SafeSize(int64_t w, int64_t h, int ch, int bytesPerSample, size_t& bytes);
+
+}  // namespace imgops
