@@ -134,11 +134,12 @@ def leading_spaces(text):
     return len(text) - len(text.lstrip(" "))
 
 
-def check_pair(key, dst):
+def check_pair(key, dst, formatted=True):
     problems = []
     if not dst:
         return ["empty translation"]
-    if conversions(key) != conversions(dst):
+    # A no-c-format text is never handed to printf, so a bare '%' in it is text.
+    if formatted and conversions(key) != conversions(dst):
         problems.append(f"conversions {conversions(dst)} differ from the key's {conversions(key)}")
     if "\t" in key and "\t" not in dst:
         problems.append("the key's tab is missing")
@@ -209,7 +210,7 @@ def main():
             if "%" in k and not conversions(k) and "no-c-format" not in e["flags"]:
                 problems.append(f"{where}: key with a bare '%' lacks the no-c-format flag: {k!r}")
             table[k] = e.get("str", "")
-            for p in check_pair(k, table[k]):
+            for p in check_pair(k, table[k], "no-c-format" not in e["flags"]):
                 problems.append(f"{where}: {p}: {k!r}")
         missing = [k for k in keys if k not in table]
         extra = [k for k in table if k not in set(keys)]
