@@ -194,11 +194,10 @@ bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
 bool SizeFromReal(double w, double h, int& outW, int& outH, std::string& err) {
   // Checked as reals first: converting a NaN or an oversized double to int is
   // undefined.
-  const double rw = std::max(std::floor(w + 0.5), 1.0);
-  const double rh = std::max(std::floor(h + 0.5), 1.0);
   const double maxSide = static_cast<double>(kMaxSide);
-  if (!(rw >= 1.0 && rw <= maxSide && rh >= 1.0 && rh <= maxSide) ||
-      rw * rh > static_cast<double>(kMaxPixels)) {
+  const double rw = std::isfinite(w) ? std::max(std::trunc(w + 0.5), 1.0) : maxSide + 1;
+  const double rh = std::isfinite(h) ? std::max(std::trunc(h + 0.5), 1.0) : maxSide + 1;
+  if (rw > maxSide || rh > maxSide || rw * rh > static_cast<double>(kMaxPixels)) {
     err = TRA("바꿀 크기가 너무 큽니다");
     return false;
   }
