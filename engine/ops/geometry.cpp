@@ -171,19 +171,21 @@ bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err
 
 bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
-  Buf scratch;
-  const Buf& v = Need8(in, scratch);
   if (w < 1 || h < 1) {
     err = TRA("바꿀 크기가 0 보다 커야 합니다");
     return false;
   }
-  if (v.ch < 1 || v.ch > 4 || w > kMaxSide || h > kMaxSide || int64_t{w} * h > kMaxPixels) {
+  // Sizes first, so that a refused request does not demote a 16-bit picture.
+  Buf scratch;
+  const Buf* v = nullptr;
+  if (w <= kMaxSide && h <= kMaxSide && int64_t{w} * h <= kMaxPixels) v = &Need8(in, scratch);
+  if (!v || v->ch < 1 || v->ch > 4) {
     err = TRA("바꿀 크기가 너무 큽니다");
     return false;
   }
   Buf res;
-  if (!Alloc(res, w, h, v.ch, 8, err)) return false;
-  if (!Resample8(v, res)) {
+  if (!Alloc(res, w, h, v->ch, 8, err)) return false;
+  if (!Resample8(*v, res)) {
     err = TRA("크기를 바꾸지 못했습니다");
     return false;
   }
@@ -194,11 +196,10 @@ bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
 bool SizeFromReal(double w, double h, int& outW, int& outH, std::string& err) {
   // Checked as reals first: converting a NaN or an oversized double to int is
   // undefined.
-  const double rw = std::max(std::floor(w + 0.5), 1.0);
-  const double rh = std::max(std::floor(h + 0.5), 1.0);
   const double maxSide = static_cast<double>(kMaxSide);
-  if (!(rw >= 1.0 && rw <= maxSide && rh >= 1.0 && rh <= maxSide) ||
-      rw * rh > static_cast<double>(kMaxPixels)) {
+  const double rw = std::isfinite(w) ? std::max(std::trunc(w + 0.5), 1.0) : maxSide + 1;
+  const double rh = std::isfinite(h) ? std::max(std::trunc(h + 0.5), 1.0) : maxSide + 1;
+  if (rw > maxSide || rh > maxSide || rw * rh > static_cast<double>(kMaxPixels)) {
     err = TRA("바꿀 크기가 너무 큽니다");
     return false;
   }
