@@ -50,7 +50,7 @@ TEST(CliFront, RefusalsInKorean) {
       {{"resize", "-in", "a.png"}, Err("모르는 옵션입니다: -in")},
       {{"resize", "--IN", "a.png"}, Err("모르는 옵션입니다: --IN")},
       {{"resize", "--in=a.png"}, Err("모르는 옵션입니다: --in=a.png")},
-      {{"resize", "--lang", "en"}, Err("모르는 옵션입니다: --lang")},
+      {{"resize", "--lang", "xx"}, Err("모르는 옵션입니다: --lang")},
       // A refused value ends the scan before a later unknown name is seen.
       {{"resize", "--width", "x", "--bogus"}, Err("--width 의 값이 숫자가 아닙니다: x")},
       {{"resize", "--bogus", "--width", "x"}, Err("모르는 옵션입니다: --bogus")},
@@ -85,6 +85,21 @@ TEST(CliFront, NumbersAcceptedAsStrtodReadsThem) {
     auto res = RunCli(args);
     EXPECT_EQ(res.out, Err("resize: --out 이 필요합니다")) << extra[0] << " " << extra[1];
   }
+}
+
+TEST(CliFront, LanguageFromArgumentsAndEnvironment) {
+  // --lang is refused as an option, yet the refusal is printed in English.
+  auto res = RunCli({"resize", "--lang", "en"});
+  EXPECT_EQ(res.out, Err("Unknown option: --lang"));
+  EXPECT_EQ(res.status, 1);
+
+  res = RunCli({}, {"PV_LANG=en"});
+  EXPECT_EQ(res.out, Err("Please specify a command: "
+                         "info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch"));
+  res = RunCli({"resize", "--width", ""}, {"PV_LANG=en"});
+  EXPECT_EQ(res.out, Err("The value of --width is not a number: (empty)"));
+  res = RunCli({"resize", "--in", "a.png", "--out"}, {"PV_LANG=EN"});
+  EXPECT_EQ(res.out, Err("No value after --out"));
 }
 
 }  // namespace
