@@ -143,6 +143,10 @@ def check_pair(key, dst, formatted=True):
         problems.append(f"conversions {conversions(dst)} differ from the key's {conversions(key)}")
     if "\t" in key and "\t" not in dst:
         problems.append("the key's tab is missing")
+    elif "\t" in key and key.rsplit("\t", 1)[1] != dst.rsplit("\t", 1)[1]:
+        problems.append("the accelerator after the tab differs from the key's")
+    if "&" in key and not re.search(r"&[^&\s]", dst.replace("&&", "")):
+        problems.append("the mnemonic '&' marks no character")
     if "&" in key and "&" not in dst:
         problems.append("the key's mnemonic '&' is missing")
     if key.count("\n") != dst.count("\n"):
