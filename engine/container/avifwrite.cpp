@@ -70,28 +70,6 @@ size_t Leb128(const std::vector<uint8_t>& d, size_t pos, uint64_t& value, size_t
   return pos;
 }
 
-bool Intact(const imgops::Buf& b) {
-  if (b.w < 1 || b.h < 1 || b.ch < 1 || b.ch > 4 || (b.depth != 8 && b.depth != 16)) return false;
-  uint64_t perPixel = static_cast<uint64_t>(b.ch) * (b.depth / 8);
-  uint64_t pixels = static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h);
-  if (pixels > SIZE_MAX / perPixel) return false;
-  return b.px.size() == pixels * perPixel;
-}
-
-// 8-bit view: the picture itself, or its high bytes in scratch (left empty
-// when the input is not intact, so that it fails the check that follows).
-const imgops::Buf& Need8(const imgops::Buf& in, imgops::Buf& scratch) {
-  if (in.depth == 8) return in;
-  scratch = imgops::Buf();
-  if (!Intact(in)) return scratch;
-  scratch.px.resize(in.px.size() / 2);
-  for (size_t i = 0; i < scratch.px.size(); ++i) scratch.px[i] = in.px[2 * i + 1];
-  scratch.w = in.w;
-  scratch.h = in.h;
-  scratch.ch = in.ch;
-  return scratch;
-}
-
 uint8_t Clamp8(double v) {
   if (v > 255.0) return 255;
   if (v < 0.0) return 0;
@@ -445,8 +423,8 @@ bool MuxStreams(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& 
 
 bool Encode(const imgops::Buf& b, int quality, std::vector<uint8_t>& out, std::string& err) {
   imgops::Buf scratch;
-  const imgops::Buf& v = Need8(b, scratch);
-  if (!Intact(v) || (v.ch != 3 && v.ch != 4)) {
+  const imgops::Buf& v = imgops::Need8(b, scratch);
+  if (!imgops::Valid(v) || (v.ch != 3 && v.ch != 4)) {
     err = TRA("AVIF 로 만들려면 3채널 또는 4채널 그림이어야 합니다.");
     return false;
   }

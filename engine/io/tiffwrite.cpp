@@ -38,19 +38,11 @@ Entry PerChannel(uint16_t tag, int channels, uint16_t v) {
   return e;
 }
 
-bool Intact(const imgops::Buf& b) {
-  if (b.w < 1 || b.h < 1 || b.ch < 1 || b.ch > 4 || (b.depth != 8 && b.depth != 16)) return false;
-  uint64_t perPixel = static_cast<uint64_t>(b.ch) * (b.depth / 8);
-  uint64_t pixels = static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h);
-  if (pixels > SIZE_MAX / perPixel) return false;
-  return b.px.size() == pixels * perPixel;
-}
-
 }  // namespace
 
 bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err) {
   out.clear();
-  if (!Intact(b)) {
+  if (!imgops::Valid(b)) {
     err = TRA("저장할 그림이 온전하지 않습니다");
     return false;
   }
