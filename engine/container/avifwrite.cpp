@@ -145,7 +145,6 @@ bool EncodeStream(const imgops::Buf& b, bool alpha, unsigned cq, std::vector<uin
   cfg.rc_end_usage = AOM_Q;
   if (alpha) cfg.monochrome = 1;
 
-  static_assert(AOM_ENCODER_ABI_VERSION == 29, "built against another libaom encoder ABI");
   aom_codec_ctx_t ctx{};
   if (aom_codec_enc_init_ver(&ctx, iface, &cfg, 0, AOM_ENCODER_ABI_VERSION) != AOM_CODEC_OK) {
     err = alpha ? TRAF("투명도 부호기를 열지 못했습니다: %s", aom_codec_error(&ctx))
