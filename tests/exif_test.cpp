@@ -348,6 +348,13 @@ TEST(ExifRead, ValueTypes) {
   EXPECT_EQ(x.iso, 12800);
   EXPECT_DOUBLE_EQ(x.focal, 4294967295.0 / 2);
 
+  // An entry whose value runs past the block is passed over, so a later
+  // entry of the same tag is the first.
+  Tiff w(true);
+  w.Ascii(Tiff::kIfd0, 271, "Too long a make", 0x7FFFFFFF);
+  w.Ascii(Tiff::kIfd0, 271, "Real Make");
+  EXPECT_EQ(Read(w.Build()).make, "Real Make");
+
   // The first orientation entry decides; an out-of-range value gives none.
   Tiff u(true);
   u.Short(Tiff::kIfd0, 274, 9);
