@@ -25,4 +25,18 @@ constexpr int64_t kMaxPixels = 300000000;
 bool SafeSize(int64_t w, int64_t h, int ch, size_t& bytes);
 bool SafeSize(int64_t w, int64_t h, int ch, int bytesPerSample, size_t& bytes);
 
+// Sides, channels and depth are usable and px holds exactly their bytes.
+bool Valid(const Buf& b);
+
+// Sets out's header and a zero-filled pixel array; refuses a depth other than
+// 8 and 16 and any size beyond the limits before allocating.
+bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err);
+
+// 8-bit copy of in: a 16-bit sample keeps its high byte.
+bool Demote8(const Buf& in, Buf& out, std::string& err);
+
+// An 8-bit view of in: in itself when it is 8-bit, otherwise scratch filled by
+// Demote8 (reset to an empty, invalid buffer when that fails).
+const Buf& Need8(const Buf& in, Buf& scratch);
+
 }  // namespace imgops

@@ -1,0 +1,56 @@
+// The engine's one road from a file to pixels and from pixels to a file.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ops/buf.h"
+
+namespace imgio {
+
+// One loaded file; moved, never shared.
+struct Loaded {
+  imgops::Buf buf;              // decoded pixels, already upright
+  int orientation = 0;          // camera orientation 1..8 as the file states it, 0 when none
+  bool uprighted = false;       // the pixels were turned while loading
+  std::vector<uint8_t> src;     // the file bytes, when the caller asked to keep them
+  bool srcIsJpeg = false;       // the file starts with a JPEG start-of-image marker
+  std::string path;             // as passed in
+  std::string note;             // translated remark that is not an error
+  // The pixels were converted from the file's embedded colour profile to
+  // sRGB, so that profile no longer describes them and must not be carried.
+  bool iccConverted = false;
+};
+
+// Result of a header probe.
+struct Probe {
+  int w = 0;
+  int h = 0;
+  int ch = 0;
+  int orientation = 0;
+};
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
+bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource);
+bool Info(const std::string& path, Probe& out, std::string& err);
+// The bytes in which the camera-data reader is to look.
+std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes);
+
+struct SaveOpt {
+  int quality = 90;
+  const Loaded* meta = nullptr;  // source whose camera data, profile and XMP travel
+  bool pixelsRotated = false;    // a carried orientation tag must become 1
+};
+
+struct SaveResult {
+  bool metaWanted = false;
+  bool metaKept = false;
+  bool orientReset = false;
+  std::string why;  // warning when carrying the metadata failed
+};
+
+// Encodes by the extension and replaces the destination atomically.
+bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
+          SaveResult* res);
+
+}  // namespace imgio

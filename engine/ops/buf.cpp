@@ -1,0 +1,62 @@
+#include "ops/buf.h"
+
+#include <utility>
+
+#include "pvi18n.h"
+
+namespace imgops {
+
+bool Valid(const Buf& b) {
+  if (b.w < 1 || b.h < 1 || b.ch < 1 || b.ch > 4) return false;
+  if (b.depth != 8 && b.depth != 16) return false;
+  // Compared by division so that no product can overflow.
+  const uint64_t perPixel = static_cast<uint64_t>(b.ch) * (b.depth / 8);
+  const uint64_t bytes = b.px.size();
+  if (bytes % perPixel != 0) return false;
+  return bytes / perPixel == static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h);
+}
+
+bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err) {
+  if (depth != 8 && depth != 16) {
+    err = TRA("다룰 수 있는 깊이는 8비트와 16비트입니다");
+    return false;
+  }
+  size_t bytes = 0;
+  if (!SafeSize(w, h, ch, depth / 8, bytes)) {
+    err = TRA("그림이 너무 큽니다(치수 계산이 넘칩니다)");
+    return false;
+  }
+  out.w = static_cast<int>(w);
+  out.h = static_cast<int>(h);
+  out.ch = ch;
+  out.depth = depth;
+  out.px.assign(bytes, 0);
+  return true;
+}
+
+bool Demote8(const Buf& in, Buf& out, std::string& err) {
+  if (!Valid(in)) {
+    err = TRA("들어온 그림이 온전하지 않습니다");
+    return false;
+  }
+  if (in.depth == 8) {
+    if (&in != &out) out = in;
+    return true;
+  }
+  Buf res;
+  if (!Alloc(res, in.w, in.h, in.ch, 8, err)) return false;
+  const uint8_t* s = in.px.data() + 1;  // high byte of each little-endian pair
+  uint8_t* d = res.px.data();
+  for (size_t i = 0, n = res.px.size(); i < n; ++i) d[i] = s[2 * i];
+  out = std::move(res);
+  return true;
+}
+
+const Buf& Need8(const Buf& in, Buf& scratch) {
+  if (in.depth == 8) return in;
+  std::string err;
+  if (!Demote8(in, scratch, err)) scratch = Buf();
+  return scratch;
+}
+
+}  // namespace imgops

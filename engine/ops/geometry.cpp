@@ -1,0 +1,210 @@
+#include "ops/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <stb_image_resize.h>
+
+#include "meta/xform.h"
+#include "pvi18n.h"
+
+namespace imgops {
+namespace {
+
+bool CheckInput(const Buf& in, std::string& err) {
+  if (Valid(in)) return true;
+  err = TRA("들어온 그림이 온전하지 않습니다");
+  return false;
+}
+
+size_t PixelBytes(const Buf& b) { return static_cast<size_t>(b.ch) * (b.depth / 8); }
+
+// A fixed size lets the compiler turn each pixel copy into a plain move.
+template <size_t N>
+void TurnPixels(const Buf& in, int deg, Buf& out) {
+  const size_t inRow = static_cast<size_t>(in.w) * N;
+  const uint8_t* src = in.px.data();
+  uint8_t* d = out.px.data();
+  // Walk the output in order; pick the source pixel that lands there.
+  for (int oy = 0; oy < out.h; ++oy) {
+    for (int ox = 0; ox < out.w; ++ox, d += N) {
+      int sx, sy;
+      if (deg == 90) {
+        sx = oy;
+        sy = in.h - 1 - ox;
+      } else if (deg == 180) {
+        sx = in.w - 1 - ox;
+        sy = in.h - 1 - oy;
+      } else {
+        sx = in.w - 1 - oy;
+        sy = ox;
+      }
+      std::memcpy(d, src + static_cast<size_t>(sy) * inRow + static_cast<size_t>(sx) * N, N);
+    }
+  }
+}
+
+template <size_t N>
+void MirrorRows(const Buf& in, Buf& out) {
+  const size_t row = static_cast<size_t>(in.w) * N;
+  for (int y = 0; y < in.h; ++y) {
+    const uint8_t* s = in.px.data() + static_cast<size_t>(y) * row;
+    uint8_t* d = out.px.data() + static_cast<size_t>(y) * row + row - N;
+    for (int x = 0; x < in.w; ++x, s += N, d -= N) std::memcpy(d, s, N);
+  }
+}
+
+template <template <size_t> class F, typename... A>
+void ByPixelSize(size_t n, A&&... args) {
+  switch (n) {
+    case 1: F<1>::Run(args...); break;
+    case 2: F<2>::Run(args...); break;
+    case 3: F<3>::Run(args...); break;
+    case 4: F<4>::Run(args...); break;
+    case 6: F<6>::Run(args...); break;
+    default: F<8>::Run(args...); break;
+  }
+}
+
+template <size_t N>
+struct Turn {
+  static void Run(const Buf& in, int deg, Buf& out) { TurnPixels<N>(in, deg, out); }
+};
+template <size_t N>
+struct Mirror {
+  static void Run(const Buf& in, Buf& out) { MirrorRows<N>(in, out); }
+};
+
+// The one call into the resampling library, so that a later version can take
+// its place here alone. Linear light, default filter, clamped edges; the alpha
+// of 2- and 4-channel pictures is named so colours are weighted by it.
+bool Resample8(const Buf& in, Buf& out) {
+  const int alpha = (in.ch == 2 || in.ch == 4) ? in.ch - 1 : STBIR_ALPHA_CHANNEL_NONE;
+  return stbir_resize_uint8_generic(in.px.data(), in.w, in.h, in.w * in.ch, out.px.data(), out.w,
+                                    out.h, out.w * out.ch, in.ch, alpha, 0, STBIR_EDGE_CLAMP,
+                                    STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+}
+
+}  // namespace
+
+bool Rotate(const Buf& in, int deg, Buf& out, std::string& err) {
+  if (!CheckInput(in, err)) return false;
+  if (deg != 90 && deg != 180 && deg != 270) {
+    err = TRA("돌릴 수 있는 각도는 90·180·270 입니다");
+    return false;
+  }
+  Buf res;
+  const bool same = deg == 180;
+  if (!Alloc(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
+  ByPixelSize<Turn>(PixelBytes(in), in, deg, res);
+  out = std::move(res);
+  return true;
+}
+
+bool FlipH(const Buf& in, Buf& out, std::string& err) {
+  if (!CheckInput(in, err)) return false;
+  Buf res;
+  if (!Alloc(res, in.w, in.h, in.ch, in.depth, err)) return false;
+  ByPixelSize<Mirror>(PixelBytes(in), in, res);
+  out = std::move(res);
+  return true;
+}
+
+bool FlipV(const Buf& in, Buf& out, std::string& err) {
+  if (!CheckInput(in, err)) return false;
+  Buf res;
+  if (!Alloc(res, in.w, in.h, in.ch, in.depth, err)) return false;
+  const size_t row = static_cast<size_t>(in.w) * PixelBytes(in);
+  for (int y = 0; y < in.h; ++y)
+    std::memcpy(res.px.data() + static_cast<size_t>(in.h - 1 - y) * row,
+                in.px.data() + static_cast<size_t>(y) * row, row);
+  out = std::move(res);
+  return true;
+}
+
+bool Crop(const Buf& in, int x, int y, int w, int h, Buf& out, std::string& err) {
+  if (!CheckInput(in, err)) return false;
+  if (w < 1 || h < 1) {
+    err = TRA("자를 크기가 0 보다 커야 합니다");
+    return false;
+  }
+  const int64_t left = std::max<int64_t>(x, 0);
+  const int64_t top = std::max<int64_t>(y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{x} + w, in.w);
+  const int64_t bottom = std::min<int64_t>(int64_t{y} + h, in.h);
+  if (left >= right || top >= bottom) {
+    err = TRA("자르려는 자리가 그림 밖입니다");
+    return false;
+  }
+  Buf res;
+  if (!Alloc(res, right - left, bottom - top, in.ch, in.depth, err)) return false;
+  const size_t pb = PixelBytes(in);
+  const size_t inRow = static_cast<size_t>(in.w) * pb;
+  const size_t outRow = static_cast<size_t>(res.w) * pb;
+  for (int r = 0; r < res.h; ++r)
+    std::memcpy(res.px.data() + static_cast<size_t>(r) * outRow,
+                in.px.data() + static_cast<size_t>(top + r) * inRow + static_cast<size_t>(left) * pb,
+                outRow);
+  out = std::move(res);
+  return true;
+}
+
+bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err) {
+  if (!CheckInput(in, err)) return false;
+  const jpegmeta::Xform t = jpegmeta::ToXform(orientation);
+  if (t.deg == 0 && !t.mirror) {
+    if (&in != &out) out = in;
+    return true;
+  }
+  Buf res;
+  const Buf* cur = &in;
+  if (t.deg != 0) {
+    if (!Rotate(in, t.deg, res, err)) return false;
+    cur = &res;
+  }
+  if (t.mirror && !FlipH(*cur, res, err)) return false;
+  out = std::move(res);
+  return true;
+}
+
+bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
+  if (!CheckInput(in, err)) return false;
+  Buf scratch;
+  const Buf& v = Need8(in, scratch);
+  if (w < 1 || h < 1) {
+    err = TRA("바꿀 크기가 0 보다 커야 합니다");
+    return false;
+  }
+  if (v.ch < 1 || v.ch > 4 || w > kMaxSide || h > kMaxSide || int64_t{w} * h > kMaxPixels) {
+    err = TRA("바꿀 크기가 너무 큽니다");
+    return false;
+  }
+  Buf res;
+  if (!Alloc(res, w, h, v.ch, 8, err)) return false;
+  if (!Resample8(v, res)) {
+    err = TRA("크기를 바꾸지 못했습니다");
+    return false;
+  }
+  out = std::move(res);
+  return true;
+}
+
+bool SizeFromReal(double w, double h, int& outW, int& outH, std::string& err) {
+  // Checked as reals first: converting a NaN or an oversized double to int is
+  // undefined.
+  const double rw = std::max(std::floor(w + 0.5), 1.0);
+  const double rh = std::max(std::floor(h + 0.5), 1.0);
+  const double maxSide = static_cast<double>(kMaxSide);
+  if (!(rw >= 1.0 && rw <= maxSide && rh >= 1.0 && rh <= maxSide) ||
+      rw * rh > static_cast<double>(kMaxPixels)) {
+    err = TRA("바꿀 크기가 너무 큽니다");
+    return false;
+  }
+  outW = static_cast<int>(rw);
+  outH = static_cast<int>(rh);
+  return true;
+}
+
+}  // namespace imgops

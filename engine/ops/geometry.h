@@ -1,0 +1,28 @@
+// Right-angle turns, mirrors, crop, turning upright and resampling.
+// Each returns false with a translated message in err and leaves out as it
+// was; out may be the same object as in. All but Resize keep 16-bit samples.
+#pragma once
+#include <string>
+
+#include "ops/buf.h"
+
+namespace imgops {
+
+// Clockwise by 90, 180 or 270 degrees; no other angle.
+bool Rotate(const Buf& in, int deg, Buf& out, std::string& err);
+// Left-right mirror.
+bool FlipH(const Buf& in, Buf& out, std::string& err);
+// Top-bottom mirror.
+bool FlipV(const Buf& in, Buf& out, std::string& err);
+// The rectangle clipped to the picture; refused when nothing is left.
+bool Crop(const Buf& in, int x, int y, int w, int h, Buf& out, std::string& err);
+// Turns a picture upright by its camera orientation (1..8; others: copy).
+bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err);
+// Resamples to w x h; the result is 8-bit.
+bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err);
+// A side length computed in real numbers (a scale factor) made a Resize
+// argument: x + 0.5 truncated, at least 1; refused with the resize text when
+// either is not a number, infinite or beyond the limits.
+bool SizeFromReal(double w, double h, int& outW, int& outH, std::string& err);
+
+}  // namespace imgops
