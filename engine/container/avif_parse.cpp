@@ -221,6 +221,9 @@ struct Meta {
   AssocMap assoc;
   std::vector<Ref> dimg;
   std::vector<Ref> auxl;
+  std::map<uint32_t, uint32_t> method;  // iloc construction method per item
+  bool hasIdat = false;
+  Box idat;
 };
 
 void ParseIinf(const Reader& r, const Box& iinf, std::vector<Item>& items) {
@@ -262,7 +265,8 @@ const Item* FindItem(const std::vector<Item>& items, uint32_t id) {
   return nullptr;
 }
 
-void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items) {
+void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items,
+               std::map<uint32_t, uint32_t>& methods) {
   size_t p = iloc.payload;
   uint32_t version = 0, sizes = 0, sizes2 = 0;
   if (!r.U8(p, version) || !r.U8(p + 4, sizes) || !r.U8(p + 5, sizes2)) return;
@@ -287,6 +291,7 @@ void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items) {
     p += 2;
     Item* item = FindItem(items, id);
     if (item && method != 0) item->constructed = true;
+    if (item) methods[id] = method & 15;
     for (uint32_t e = 0; e < nExtents; ++e) {
       uint64_t index = 0, off = 0, len = 0;
       if (!r.Sized(p, indexSize, index) || !r.Sized(p, offsetSize, off) ||
@@ -416,22 +421,41 @@ Verdict Fail(Verdict v, std::string msg, std::string& err) {
 
 Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
   f.isGrid = true;
+  // HEIC photos are grids of HEVC tiles: they are the platform's, whatever
+  // their grid record says.
+  for (const Ref& ref : m.dimg) {
+    const Item* tile = ref.from == f.primaryId ? FindItem(m.items, ref.to) : nullptr;
+    if (tile && (tile->type == "hvc1" || tile->type == "hev1"))
+      return Fail(Platform,
+                  TRA("HEIC(아이폰) 사진입니다 — 이 프로그램은 아직 HEIC 을 열지 못합니다(HEVC 는 특허 때문에 해독기를 싣지 않습니다)"),
+                  err);
+  }
   if (f.primary.extents.empty())
     return Fail(Broken, TRA("격자 정보가 어디 있는지 찾지 못했습니다"), err);
+  // A record kept in idat is located inside that box, not in the file.
+  const auto method = m.method.find(f.primaryId);
+  const uint32_t how = method == m.method.end() ? 0 : method->second;
+  if (how > 1)
+    return Fail(Platform,
+                TRA("이 AVIF 는 그림 자료를 파일 안 다른 상자에 담아 두었습니다 — 이번 판은 아직 못 엽니다"),
+                err);
+  const size_t base = how == 1 ? (m.hasIdat ? m.idat.payload : r.n) : 0;
+  const Reader rec{r.d, how == 1 ? (m.hasIdat ? m.idat.end : 0) : r.n};
   const Extent& ex = f.primary.extents[0];
-  if (ex.offset > r.n || ex.length > r.n - ex.offset || ex.length < 8)
+  const size_t room = rec.n < base ? 0 : rec.n - base;
+  if (rec.n < base || ex.offset > room || ex.length > room - ex.offset || ex.length < 8)
     return Fail(Broken, TRA("격자 정보가 파일 밖을 가리킵니다"), err);
-  const size_t g = size_t(ex.offset);
+  const size_t g = base + size_t(ex.offset);
   uint32_t flags = 0, rows = 0, cols = 0, w = 0, h = 0;
-  r.U8(g + 1, flags);
-  r.U8(g + 2, rows);
-  r.U8(g + 3, cols);
+  rec.U8(g + 1, flags);
+  rec.U8(g + 2, rows);
+  rec.U8(g + 3, cols);
   if (flags & 1) {
-    if (!r.U32(g + 4, w)) w = 0;
-    if (!r.U32(g + 8, h)) h = 0;
+    if (!rec.U32(g + 4, w)) w = 0;
+    if (!rec.U32(g + 8, h)) h = 0;
   } else {
-    r.U16(g + 4, w);
-    r.U16(g + 6, h);
+    rec.U16(g + 4, w);
+    rec.U16(g + 6, h);
   }
   f.gridRows = int32_t(rows + 1);
   f.gridCols = int32_t(cols + 1);
@@ -559,11 +583,15 @@ Verdict Parse(const uint8_t* data, size_t size, File& file, std::string& err) {
       case Fourcc("iref"):
         ParseIref(r, child, m);
         break;
+      case Fourcc("idat"):
+        m.idat = child;
+        m.hasIdat = true;
+        break;
       default:
         break;
     }
   }
-  if (haveIloc) ParseIloc(r, iloc, m.items);
+  if (haveIloc) ParseIloc(r, iloc, m.items, m.method);
   if (haveIpma) ParseIpma(data, size, ipma, m.assoc);
   m.hasIpma = haveIpma;
 
