@@ -130,7 +130,7 @@ Info Scan(const uint8_t* data, size_t size) {
 }
 
 bool Transplant(const uint8_t* source, size_t sourceSize, std::vector<uint8_t>& encoded,
-                std::string& err) {
+                std::string& err, bool withIcc) {
   if (encoded.size() < 4 || encoded[0] != 0xFF || encoded[1] != 0xD8) {
     err = TRA("곁자료를 옮길 수 없습니다 — 받는 쪽이 JPEG 이 아닙니다");
     return false;
@@ -149,6 +149,7 @@ bool Transplant(const uint8_t* source, size_t sourceSize, std::vector<uint8_t>& 
   out.push_back(0xD8);
   for (const Segment& seg : src.segments) {
     if (!Fits(seg.offset, seg.length, sourceSize)) continue;
+    if (!withIcc && seg.kind == "icc") continue;
     out.insert(out.end(), source + seg.offset, source + seg.offset + seg.length);
   }
   // The encoder's own segments are in file order; copy the gaps between them.

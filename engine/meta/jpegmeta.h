@@ -50,9 +50,11 @@ Info Scan(const uint8_t* data, size_t size);
 
 // Puts the Exif, ICC and XMP segments of the source JPEG straight after the
 // start-of-image marker of the encoded JPEG, dropping the encoded file's own.
-// On failure the encoded bytes are unchanged and err says why.
+// On failure the encoded bytes are unchanged and err says why. Without
+// withIcc the source's profile stays behind (its pixels were converted away
+// from it).
 bool Transplant(const uint8_t* source, size_t sourceSize, std::vector<uint8_t>& encoded,
-                std::string& err);
+                std::string& err, bool withIcc = true);
 
 // Sets every orientation value that the readers honour to 1. False when the
 // bytes are not a JPEG or an orientation entry could not be rewritten (the
