@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "meta/xform.h"
+#include "platform/heifgeom.h"
 #include "platform/imgmacio.h"
 #include "platform_fixtures.h"
 #include "testutil.h"
@@ -358,6 +359,48 @@ TEST(PlatformHeif, FailuresGiveTheirMessages) {
   err.clear();
   EXPECT_FALSE(imgmacio::Decode(big.data(), big.size(), out, o, err));
   EXPECT_EQ(err, "크기가 너무 큽니다");
+}
+
+// The container walk reads only inside the bytes whatever they say: every
+// prefix and many damaged copies of a file with turn, mirror and crop.
+TEST(PlatformHeif, GeometryReadingStaysInsideDamagedFiles) {
+  pvtest::TempDir d;
+  std::string out = d / "g.avif";
+  ASSERT_EQ(pvtest::Run({"avifenc", "-l", "--irot", "1", "--imir", "0", "--crop", "2,2,20,10", Source(d, "g.png"),
+                         out}).status, 0);
+  auto bytes = pvtest::ReadBytes(out);
+  imgmacio::HeifGeometry g = imgmacio::ReadHeifGeometry(bytes.data(), bytes.size(), 40, 24);
+  EXPECT_EQ(g.orientation, 5);
+  EXPECT_TRUE(g.crop);
+  EXPECT_EQ(g.x, 2);
+  EXPECT_EQ(g.y, 2);
+  EXPECT_EQ(g.w, 20);
+  EXPECT_EQ(g.h, 10);
+
+  size_t meta = 0;
+  for (size_t i = 4; i + 4 <= bytes.size() && !meta; ++i)
+    if (!std::memcmp(&bytes[i], "meta", 4)) meta = i - 4;
+  size_t metaEnd = std::min(bytes.size(), meta + 600);
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    // A copy of exactly the prefix, so that reading past it is caught.
+    std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + long(cut));
+    imgmacio::ReadHeifGeometry(prefix.data(), prefix.size(), 40, 24);
+  }
+  uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    auto bad = bytes;
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      size_t at = meta + (seed >> 8) % (metaEnd - meta);
+      seed = seed * 1664525u + 1013904223u;
+      bad[at] = uint8_t(seed >> 24);
+    }
+    imgops::Buf b;
+    int o;
+    std::string e;
+    imgmacio::ReadHeifGeometry(bad.data(), bad.size(), 40, 24);
+    if (round % 50 == 0) imgmacio::Decode(bad.data(), bad.size(), b, o, e);
+  }
 }
 
 }  // namespace
