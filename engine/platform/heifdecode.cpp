@@ -75,11 +75,6 @@ bool Open(const uint8_t* data, size_t size, Opened& o, std::string& err) {
   o.storedW = heif_image_handle_get_ispe_width(handle);
   o.storedH = heif_image_handle_get_ispe_height(handle);
   o.geom = ReadHeifGeometry(data, size, o.storedW, o.storedH);
-  if (o.storedW <= 0 && o.storedH <= 0 && o.geom.orientation == 0) {
-    // Without a stated size the transformed size is the stored one.
-    o.storedW = heif_image_handle_get_width(handle);
-    o.storedH = heif_image_handle_get_height(handle);
-  }
   o.w = o.geom.crop ? o.geom.w : o.storedW;
   o.h = o.geom.crop ? o.geom.h : o.storedH;
   size_t bytes = 0;
