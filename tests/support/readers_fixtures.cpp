@@ -1,0 +1,135 @@
+#include "readers_fixtures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "testutil.h"
+
+namespace pvtest {
+namespace {
+
+uint32_t TypeBytes(uint16_t type) {
+  switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 1;
+  }
+}
+
+struct Writer {
+  bool be;
+  std::vector<uint8_t> b;
+  void U16(uint32_t v) {
+    if (be) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
+    else { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
+  }
+  void U32(uint32_t v) {
+    if (be) { U16(v >> 16); U16(v & 0xFFFF); }
+    else { U16(v & 0xFFFF); U16(v >> 16); }
+  }
+  void Put(uint32_t v, uint32_t size) {
+    if (size == 1) b.push_back(uint8_t(v));
+    else if (size == 2) U16(v);
+    else U32(v);
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> BuildTiff(const TiffSpec& spec) {
+  Writer w{spec.bigEndian, {}};
+  w.b = spec.bigEndian ? std::vector<uint8_t>{0x4D, 0x4D, 0x00, 0x2A} : std::vector<uint8_t>{0x49, 0x49, 0x2A, 0x00};
+  w.U32(0);  // directory offset, patched below
+  std::vector<uint32_t> offs, counts;
+  for (const auto& c : spec.chunks) {
+    offs.push_back(uint32_t(w.b.size()));
+    counts.push_back(uint32_t(c.size()));
+    w.b.insert(w.b.end(), c.begin(), c.end());
+    if (w.b.size() & 1) w.b.push_back(0);
+  }
+  std::map<uint16_t, TiffField> fields;
+  for (const auto& f : spec.fields) fields[f.tag] = f;
+  if (spec.chunkTags) {
+    fields[spec.tiles ? 324 : 273] = {uint16_t(spec.tiles ? 324 : 273), 4, offs};
+    fields[spec.tiles ? 325 : 279] = {uint16_t(spec.tiles ? 325 : 279), 4, counts};
+  }
+  const uint32_t ifd = uint32_t(w.b.size());
+  w.b[4] = w.b[5] = w.b[6] = w.b[7] = 0;
+  Writer hdr{spec.bigEndian, {}};
+  hdr.U32(ifd);
+  std::copy(hdr.b.begin(), hdr.b.end(), w.b.begin() + 4);
+
+  w.U16(uint32_t(fields.size()));
+  const uint32_t extraStart = ifd + 2 + uint32_t(fields.size()) * 12 + 4;
+  Writer extra{spec.bigEndian, {}};
+  for (const auto& [tag, f] : fields) {
+    const uint32_t ts = TypeBytes(f.type);
+    const uint32_t n = f.type == 5 || f.type == 10 ? uint32_t(f.values.size() / 2) : uint32_t(f.values.size());
+    const uint32_t part = f.type == 5 || f.type == 10 ? 4 : ts;
+    w.U16(tag);
+    w.U16(f.type);
+    w.U32(n);
+    if (uint64_t(n) * ts <= 4) {
+      size_t at = w.b.size();
+      for (uint32_t v : f.values) w.Put(v, part);
+      while (w.b.size() < at + 4) w.b.push_back(0);
+    } else {
+      w.U32(extraStart + uint32_t(extra.b.size()));
+      for (uint32_t v : f.values) extra.Put(v, part);
+      if (extra.b.size() & 1) extra.b.push_back(0);
+    }
+  }
+  w.U32(0);
+  w.b.insert(w.b.end(), extra.b.begin(), extra.b.end());
+  return w.b;
+}
+
+void WritePam(const std::string& path, int w, int h, int ch, int depth, const std::vector<uint8_t>& px) {
+  static const char* kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+  std::string head = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
+                     std::to_string(ch) + "\nMAXVAL " + (depth == 16 ? "65535" : "255") + "\nTUPLTYPE " +
+                     kTypes[ch - 1] + "\nENDHDR\n";
+  std::vector<uint8_t> out(head.begin(), head.end());
+  if (depth == 8) {
+    out.insert(out.end(), px.begin(), px.end());
+  } else {
+    for (size_t i = 0; i + 1 < px.size(); i += 2) {  // PAM is big-endian
+      out.push_back(px[i + 1]);
+      out.push_back(px[i]);
+    }
+  }
+  WriteBytes(path, out);
+}
+
+std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth) {
+  TempDir tmp;
+  const std::string raw = tmp / "out.rgba";
+  RunResult r = Run({"convert", path + "[0]", "-depth", std::to_string(depth), "-endian", "LSB", "rgba:" + raw});
+  if (r.status != 0) return {};
+  std::vector<uint8_t> rgba = ReadBytes(raw);
+  const size_t bps = size_t(depth / 8);
+  static const int kPick[4][4] = {{0}, {0, 3}, {0, 1, 2}, {0, 1, 2, 3}};
+  std::vector<uint8_t> out;
+  out.reserve(rgba.size() / 4 * size_t(ch));
+  for (size_t p = 0; p + 4 * bps <= rgba.size(); p += 4 * bps)
+    for (int c = 0; c < ch; ++c)
+      for (size_t k = 0; k < bps; ++k) out.push_back(rgba[p + size_t(kPick[ch - 1][c]) * bps + k]);
+  return out;
+}
+
+int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth) {
+  if (a.size() != b.size()) return -1;
+  int worst = 0;
+  if (depth == 8) {
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  } else {
+    for (size_t i = 0; i + 1 < a.size(); i += 2)
+      worst = std::max(worst, std::abs((a[i] | a[i + 1] << 8) - (b[i] | b[i + 1] << 8)));
+  }
+  return worst;
+}
+
+}  // namespace pvtest
