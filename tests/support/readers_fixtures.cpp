@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "testutil.h"
@@ -118,6 +119,21 @@ std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth) {
     for (int c = 0; c < ch; ++c)
       for (size_t k = 0; k < bps; ++k) out.push_back(rgba[p + size_t(kPick[ch - 1][c]) * bps + k]);
   return out;
+}
+
+std::vector<uint8_t> ReadPam(const std::string& path, int& w, int& h, int& ch) {
+  const std::vector<uint8_t> b = ReadBytes(path);
+  const std::string text(b.begin(), b.end());
+  const size_t end = text.find("ENDHDR\n");
+  if (text.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return {};
+  auto field = [&](const char* name) {
+    const size_t at = text.find(name);
+    return at < end ? std::atoi(text.c_str() + at + std::strlen(name)) : 0;
+  };
+  w = field("WIDTH ");
+  h = field("HEIGHT ");
+  ch = field("DEPTH ");
+  return std::vector<uint8_t>(b.begin() + long(end + 7), b.end());
 }
 
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth) {

@@ -34,6 +34,9 @@ void WritePam(const std::string& path, int w, int h, int ch, int depth, const st
 // the red channel stands for grey.
 std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth);
 
+// Pixels of a PAM file (as dwebp -pam writes it); empty when unreadable.
+std::vector<uint8_t> ReadPam(const std::string& path, int& w, int& h, int& ch);
+
 // Largest absolute sample difference (8 or 16 bits); -1 on a size mismatch.
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth);
 
