@@ -136,6 +136,73 @@ std::vector<uint8_t> ReadPam(const std::string& path, int& w, int& h, int& ch) {
   return std::vector<uint8_t>(b.begin() + long(end + 7), b.end());
 }
 
+namespace {
+
+// GIF LZW with 2-bit minimum code size, codes packed LSB first.
+std::vector<uint8_t> GifLzw(const std::vector<uint8_t>& px) {
+  const int clear = 4, eoi = 5;
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0, width = 3, next = 6;
+  std::map<uint32_t, int> dict;
+  auto put = [&](int code) {
+    acc |= uint32_t(code) << bits;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back(uint8_t(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  put(clear);
+  int prefix = px.empty() ? 0 : px[0];
+  for (size_t i = 1; i < px.size(); ++i) {
+    const uint32_t key = uint32_t(prefix) << 8 | px[i];
+    auto it = dict.find(key);
+    if (it != dict.end()) {
+      prefix = it->second;
+      continue;
+    }
+    put(prefix);
+    dict[key] = next++;
+    // The decoder adds its entry one code later, so it widens when its own
+    // next code reaches 2^width.
+    if (next - 1 == (1 << width) && width < 12) ++width;
+    if (next >= 4095) {
+      put(clear);
+      dict.clear();
+      width = 3;
+      next = 6;
+    }
+    prefix = px[i];
+  }
+  put(prefix);
+  put(eoi);
+  if (bits) out.push_back(uint8_t(acc));
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildGif(int w, int h, const std::vector<GifFrame>& frames) {
+  std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                            0xF1, 0, 0};
+  b.insert(b.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+  for (const GifFrame& f : frames) {
+    b.insert(b.end(), {0x21, 0xF9, 4, uint8_t((f.disposal & 7) << 2), uint8_t(f.delayCs), uint8_t(f.delayCs >> 8), 0, 0});
+    b.insert(b.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2});
+    const std::vector<uint8_t> data = GifLzw(f.indices);
+    for (size_t at = 0; at < data.size(); at += 255) {
+      const size_t n = std::min<size_t>(255, data.size() - at);
+      b.push_back(uint8_t(n));
+      b.insert(b.end(), data.begin() + long(at), data.begin() + long(at + n));
+    }
+    b.push_back(0);
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth) {
   if (a.size() != b.size()) return -1;
   int worst = 0;

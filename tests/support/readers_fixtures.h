@@ -37,6 +37,17 @@ std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth);
 // Pixels of a PAM file (as dwebp -pam writes it); empty when unreadable.
 std::vector<uint8_t> ReadPam(const std::string& path, int& w, int& h, int& ch);
 
+// A GIF whose frames cover the whole screen, each a GCE (delay in hundredths
+// of a second, disposal method) and an image of indices into the palette
+// black, red, green, blue. Frames are LZW-compressed, so large solid frames
+// stay small.
+struct GifFrame {
+  int delayCs = 0;
+  int disposal = 0;
+  std::vector<uint8_t> indices;  // w * h values 0..3
+};
+std::vector<uint8_t> BuildGif(int w, int h, const std::vector<GifFrame>& frames);
+
 // Largest absolute sample difference (8 or 16 bits); -1 on a size mismatch.
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth);
 
