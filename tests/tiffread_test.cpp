@@ -22,9 +22,30 @@ tiffread::InflateFn Inflate() {
   };
 }
 
+// The stb_image in Debian 12 writes past its Huffman size table when a DHT
+// segment's counts add up to more than 256; damaged files are kept from it.
+bool HuffmanTablesFit(const uint8_t* p, size_t n) {
+  size_t at = 2;
+  while (at + 4 <= n && p[at] == 0xFF) {
+    const uint8_t m = p[at + 1];
+    const size_t len = size_t(p[at + 2]) << 8 | p[at + 3];
+    if (m == 0xDA || len < 2 || at + 2 + len > n) return true;
+    if (m == 0xC4) {
+      for (size_t t = at + 4; t + 17 <= at + 2 + len;) {
+        size_t sum = 0;
+        for (size_t i = 0; i < 16; ++i) sum += p[t + 1 + i];
+        if (sum > 256) return false;
+        t += 17 + sum;
+      }
+    }
+    at += 2 + len;
+  }
+  return true;
+}
+
 tiffread::JpegFn Jpeg() {
   return [](const uint8_t* src, size_t len, int channels, int& w, int& h, std::vector<uint8_t>& px) {
-    if (len > size_t(INT_MAX)) return false;
+    if (len > size_t(INT_MAX) || !HuffmanTablesFit(src, len)) return false;
     int n = 0;
     stbi_uc* p = stbi_load_from_memory(src, int(len), &w, &h, &n, channels);
     if (!p) return false;
