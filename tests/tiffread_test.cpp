@@ -161,7 +161,7 @@ TEST(TiffRead, MatchesImageMagick) {
     EXPECT_EQ(d.img.h, kH);
     EXPECT_EQ(d.img.ch, c.ch);
     EXPECT_EQ(d.img.depth, c.depth);
-    const std::vector<uint8_t> want = pvtest::MagickPixels(file, c.ch, c.depth);
+    const std::vector<uint8_t> want = pvtest::MagickFirstFrame(file, c.ch, c.depth);
     const int diff = pvtest::MaxDiff(d.img.px, want, c.depth);
     EXPECT_GE(diff, 0);
     EXPECT_LE(diff, c.tolerance);
@@ -199,7 +199,7 @@ TEST(TiffRead, SignedSamplesMoveToTheUnsignedRange) {
               0);
     const Result d = Dec(pvtest::ReadBytes(dir / "s.tif"));
     ASSERT_TRUE(d.ok) << d.err;
-    std::vector<uint8_t> want = pvtest::MagickPixels(dir / "s.tif", 1, depth);
+    std::vector<uint8_t> want = pvtest::MagickFirstFrame(dir / "s.tif", 1, depth);
     ASSERT_EQ(want.size(), d.img.px.size());
     if (depth == 8)
       for (uint8_t& v : want) v ^= 0x80;
@@ -571,7 +571,7 @@ TEST(TiffRead, WhiteIsZero) {
   pvtest::WriteBytes(dir / "w.tif", pvtest::BuildTiff(big));
   d = Dec(pvtest::ReadBytes(dir / "w.tif"));
   ASSERT_TRUE(d.ok) << d.err;
-  EXPECT_EQ(pvtest::MaxDiff(d.img.px, pvtest::MagickPixels(dir / "w.tif", 1, 8), 8), 0);
+  EXPECT_EQ(pvtest::MaxDiff(d.img.px, pvtest::MagickFirstFrame(dir / "w.tif", 1, 8), 8), 0);
 }
 
 TEST(TiffRead, LzwWithoutEndCode) {
