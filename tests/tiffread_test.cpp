@@ -22,9 +22,30 @@ tiffread::InflateFn Inflate() {
   };
 }
 
+// The stb_image in Debian 12 writes past its Huffman size table when a DHT
+// segment's counts add up to more than 256; damaged files are kept from it.
+bool HuffmanTablesFit(const uint8_t* p, size_t n) {
+  size_t at = 2;
+  while (at + 4 <= n && p[at] == 0xFF) {
+    const uint8_t m = p[at + 1];
+    const size_t len = size_t(p[at + 2]) << 8 | p[at + 3];
+    if (m == 0xDA || len < 2 || at + 2 + len > n) return true;
+    if (m == 0xC4) {
+      for (size_t t = at + 4; t + 17 <= at + 2 + len;) {
+        size_t sum = 0;
+        for (size_t i = 0; i < 16; ++i) sum += p[t + 1 + i];
+        if (sum > 256) return false;
+        t += 17 + sum;
+      }
+    }
+    at += 2 + len;
+  }
+  return true;
+}
+
 tiffread::JpegFn Jpeg() {
   return [](const uint8_t* src, size_t len, int channels, int& w, int& h, std::vector<uint8_t>& px) {
-    if (len > size_t(INT_MAX)) return false;
+    if (len > size_t(INT_MAX) || !HuffmanTablesFit(src, len)) return false;
     int n = 0;
     stbi_uc* p = stbi_load_from_memory(src, int(len), &w, &h, &n, channels);
     if (!p) return false;
@@ -140,7 +161,7 @@ TEST(TiffRead, MatchesImageMagick) {
     EXPECT_EQ(d.img.h, kH);
     EXPECT_EQ(d.img.ch, c.ch);
     EXPECT_EQ(d.img.depth, c.depth);
-    const std::vector<uint8_t> want = pvtest::MagickPixels(file, c.ch, c.depth);
+    const std::vector<uint8_t> want = pvtest::MagickFirstFrame(file, c.ch, c.depth);
     const int diff = pvtest::MaxDiff(d.img.px, want, c.depth);
     EXPECT_GE(diff, 0);
     EXPECT_LE(diff, c.tolerance);
@@ -178,7 +199,7 @@ TEST(TiffRead, SignedSamplesMoveToTheUnsignedRange) {
               0);
     const Result d = Dec(pvtest::ReadBytes(dir / "s.tif"));
     ASSERT_TRUE(d.ok) << d.err;
-    std::vector<uint8_t> want = pvtest::MagickPixels(dir / "s.tif", 1, depth);
+    std::vector<uint8_t> want = pvtest::MagickFirstFrame(dir / "s.tif", 1, depth);
     ASSERT_EQ(want.size(), d.img.px.size());
     if (depth == 8)
       for (uint8_t& v : want) v ^= 0x80;
@@ -550,7 +571,7 @@ TEST(TiffRead, WhiteIsZero) {
   pvtest::WriteBytes(dir / "w.tif", pvtest::BuildTiff(big));
   d = Dec(pvtest::ReadBytes(dir / "w.tif"));
   ASSERT_TRUE(d.ok) << d.err;
-  EXPECT_EQ(pvtest::MaxDiff(d.img.px, pvtest::MagickPixels(dir / "w.tif", 1, 8), 8), 0);
+  EXPECT_EQ(pvtest::MaxDiff(d.img.px, pvtest::MagickFirstFrame(dir / "w.tif", 1, 8), 8), 0);
 }
 
 TEST(TiffRead, LzwWithoutEndCode) {

@@ -105,7 +105,7 @@ void WritePam(const std::string& path, int w, int h, int ch, int depth, const st
   WriteBytes(path, out);
 }
 
-std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth) {
+std::vector<uint8_t> MagickFirstFrame(const std::string& path, int ch, int depth) {
   TempDir tmp;
   const std::string raw = tmp / "out.rgba";
   RunResult r = Run({"convert", path + "[0]", "-depth", std::to_string(depth), "-endian", "LSB", "rgba:" + raw});

@@ -32,7 +32,7 @@ void WritePam(const std::string& path, int w, int h, int ch, int depth, const st
 // ImageMagick's decoding of a picture as ch channels of depth bits
 // (16-bit samples little-endian); empty when it fails. For 1 and 2 channels
 // the red channel stands for grey.
-std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth);
+std::vector<uint8_t> MagickFirstFrame(const std::string& path, int ch, int depth);
 
 // Pixels of a PAM file (as dwebp -pam writes it); empty when unreadable.
 std::vector<uint8_t> ReadPam(const std::string& path, int& w, int& h, int& ch);
