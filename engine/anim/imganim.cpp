@@ -10,7 +10,7 @@
 namespace imganim {
 namespace {
 
-constexpr int64_t kMaxArea = 300000000;
+constexpr int64_t kMaxArea = imgops::kMaxPixels;
 
 enum class WalkEnd { Done, MoreImages, RanPast, BadHeader };
 

@@ -33,6 +33,12 @@ struct Probe {
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
 bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource);
 bool Info(const std::string& path, Probe& out, std::string& err);
+// Load and Info on bytes already read, i.e. everything after ReadAll; path
+// only names the file in messages. The fuzz targets and regression tests
+// enter here.
+bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& out, std::string& err,
+                   bool keepSource);
+bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err);
 // The bytes in which the camera-data reader is to look.
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes);
 

@@ -299,10 +299,9 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
   return true;
 }
 
-bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource) {
+bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& out, std::string& err,
+                   bool keepSource) {
   try {
-    Bytes bytes;
-    if (!ReadAll(path, bytes, err)) return false;
     out.path = path;
     if (!LoadBytes(bytes, out, err)) return false;
     if (keepSource) out.src = std::move(bytes);
@@ -314,15 +313,36 @@ bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSourc
   }
 }
 
-bool Info(const std::string& path, Probe& out, std::string& err) {
+bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err) {
   try {
-    Bytes bytes;
-    if (!ReadAll(path, bytes, err)) return false;
     return ProbeBytes(bytes, path, out, err);
   } catch (const std::bad_alloc&) {
     err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
     return false;
   }
+}
+
+bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource) {
+  Bytes bytes;
+  try {
+    if (!ReadAll(path, bytes, err)) return false;
+  } catch (const std::bad_alloc&) {
+    out = Loaded();
+    err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
+    return false;
+  }
+  return LoadFromBytes(std::move(bytes), path, out, err, keepSource);
+}
+
+bool Info(const std::string& path, Probe& out, std::string& err) {
+  Bytes bytes;
+  try {
+    if (!ReadAll(path, bytes, err)) return false;
+  } catch (const std::bad_alloc&) {
+    err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
+    return false;
+  }
+  return InfoFromBytes(bytes, path, out, err);
 }
 
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {

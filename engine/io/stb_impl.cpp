@@ -12,8 +12,20 @@
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wtype-limits"
 #endif
+// stb_image 2.27 computes with out-of-range shifts (JPEG bit reader after a
+// marker inside scan data) and float-to-byte casts (PSD matte removal) on
+// damaged files; both only yield wrong sample values and are fixed upstream
+// after 2.27. Those two checks are left out here so that the sanitizers keep
+// reporting what matters in this code: memory errors and every other check.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("shift-exponent", "float-cast-overflow"))), \
+                             apply_to = function)
+#endif
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION

@@ -18,7 +18,7 @@ struct Entry {
 };
 
 constexpr uint64_t kMaxSide = 40000;
-constexpr uint64_t kMaxArea = 300000000;
+constexpr uint64_t kMaxArea = imgops::kMaxPixels;
 // zlib cannot expand by more than this: a 258-byte match costs at least 2 bits.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 

@@ -6,13 +6,14 @@
 #include <cstring>
 #include <utility>
 
+#include "ops/buf.h"
 #include "pvi18n.h"
 
 namespace webpread {
 namespace {
 
 constexpr int64_t kMaxSide = 40000;
-constexpr int64_t kMaxArea = 300000000;
+constexpr int64_t kMaxArea = imgops::kMaxPixels;
 
 bool TooLarge(int64_t w, int64_t h) { return w > kMaxSide || h > kMaxSide || w * h > kMaxArea; }
 

@@ -18,7 +18,14 @@ struct Buf {
 
 // Each side and the pixel count are at most this many.
 constexpr int64_t kMaxSide = 300000000;
+#ifdef PV_FUZZ_MAX_PIXELS
+// Fuzz builds only: a lower ceiling keeps every picture the guards let through
+// within the fuzzer's memory and time, so that anything bigger shows a
+// missing guard.
+constexpr int64_t kMaxPixels = PV_FUZZ_MAX_PIXELS;
+#else
 constexpr int64_t kMaxPixels = 300000000;
+#endif
 
 // Size guard for decoders: false when the picture breaks the limits,
 // otherwise bytes = w * h * ch (times bytesPerSample in the second form).
