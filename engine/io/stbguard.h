@@ -5,9 +5,16 @@
 
 namespace imgio {
 
-// False for a JPEG whose Huffman table counts add up to more than 256: the
-// stb_image shipped here writes past its table on such a file. Anything that
-// is not a JPEG passes.
+// False for a JPEG that the stb_image shipped here would decode unsafely:
+// Huffman table counts that add up to more than 256 (it writes past its
+// table), or a scan that uses a Huffman table no DHT segment defined (it
+// decodes with an uninitialised table). stb takes 0xFF fill bytes before the
+// start-of-image marker, and so does this check. Anything that is not a JPEG
+// passes.
 bool StbJpegSafe(const uint8_t* data, size_t size);
+
+// False for a binary PNM whose header holds a number above INT_MAX (stb's
+// parser overflows a signed int). Anything else passes.
+bool StbPnmSafe(const uint8_t* data, size_t size);
 
 }  // namespace imgio

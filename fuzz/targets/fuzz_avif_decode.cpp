@@ -1,15 +1,7 @@
-// AVIF decoder: container, AV1 through dav1d, alpha, grids, rotation.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
-#include "container/avif.h"
+// libFuzzer entry; what it does is pvfuzz::AvifDecode in fuzz/entries.h.
+#include "../entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  imgops::Buf out;
-  avif::File file;
-  avif::Verdict verdict = avif::NotOurs;
-  std::string err;
-  avif::Decode(data, size, out, file, verdict, err);
+  pvfuzz::AvifDecode(data, size);
   return 0;
 }

@@ -1,19 +1,7 @@
-// AVIF/HEIF container reader, and the Exif bytes taken from it.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "container/avif.h"
-#include "io/imgio.h"
-#include "meta/exif.h"
+// libFuzzer entry; what it does is pvfuzz::AvifParse in fuzz/entries.h.
+#include "../entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  avif::File file;
-  std::string err;
-  avif::Parse(data, size, file, err);
-  avif::ToXform(file.props);
-  const std::vector<uint8_t> exif = imgio::ExifSource(std::vector<uint8_t>(data, data + size));
-  jpegmeta::ReadExif(exif.data(), exif.size());
+  pvfuzz::AvifParse(data, size);
   return 0;
 }

@@ -1,11 +1,7 @@
-// Camera-data reader: block finding in TIFF, JPEG, PNG and WebP, and the tags.
-#include <cstddef>
-#include <cstdint>
-
-#include "meta/exif.h"
+// libFuzzer entry; what it does is pvfuzz::Exif in fuzz/entries.h.
+#include "../entries.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  jpegmeta::FindExifBlocks(data, size);
-  jpegmeta::ReadExif(data, size);
+  pvfuzz::Exif(data, size);
   return 0;
 }

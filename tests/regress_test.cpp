@@ -1,0 +1,183 @@
+// Inputs the fuzz targets once failed on, kept in tests/regress/<target>/ and
+// run through the same entries (fuzz/entries.h) in every build, sanitizer
+// build included; then what the engine must answer for the faults fixed.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../fuzz/entries.h"
+#include "io/imgio.h"
+#include "io/stbguard.h"
+#include "testutil.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string LoadError(const Bytes& bytes) {
+  imgio::Loaded out;
+  std::string err;
+  if (imgio::LoadFromBytes(bytes, "x", out, err, false)) return "ok";
+  return err;
+}
+
+std::string InfoError(const Bytes& bytes) {
+  imgio::Probe probe;
+  std::string err;
+  if (imgio::InfoFromBytes(bytes, "x", probe, err)) return "ok";
+  return err;
+}
+
+Bytes Regress(const std::string& rel) { return pvtest::ReadBytes(pvtest::SourcePath("tests/regress/" + rel)); }
+
+// A small JPEG made by ImageMagick; progressive when asked.
+Bytes MakeJpeg(bool progressive) {
+  pvtest::TempDir dir;
+  const std::string out = dir / "a.jpg";
+  const std::string cmd = "convert -size 24x16 gradient:red-blue -quality 80 " +
+                          std::string(progressive ? "-interlace JPEG " : "") + out;
+  EXPECT_EQ(pvtest::Shell(cmd).status, 0) << cmd;
+  return pvtest::ReadBytes(out);
+}
+
+// Positions of the class/id bytes of every Huffman table in the DHT segments.
+std::vector<size_t> HuffmanTables(const Bytes& j) {
+  std::vector<size_t> at;
+  for (size_t p = 2; p + 4 <= j.size();) {
+    if (j[p] != 0xFF) break;
+    const uint8_t m = j[p + 1];
+    const size_t len = size_t(j[p + 2]) << 8 | j[p + 3];
+    if (m == 0xDA) break;
+    if (m == 0xC4) {
+      for (size_t t = p + 4; t + 17 <= p + 2 + len;) {
+        at.push_back(t);
+        size_t sum = 0;
+        for (int i = 1; i <= 16; ++i) sum += j[t + i];
+        t += 17 + sum;
+      }
+    }
+    p += 2 + len;
+  }
+  return at;
+}
+
+}  // namespace
+
+TEST(Regress, EveryKeptInputRunsThroughItsTarget) {
+  const std::map<std::string, std::function<void(const uint8_t*, size_t)>> targets = {
+      {"fuzz_jpegmeta", pvfuzz::JpegMeta}, {"fuzz_exif", pvfuzz::Exif},
+      {"fuzz_tiffread", pvfuzz::TiffRead}, {"fuzz_avif_parse", pvfuzz::AvifParse},
+      {"fuzz_avif_decode", pvfuzz::AvifDecode}, {"fuzz_webpread", pvfuzz::WebpRead},
+      {"fuzz_imganim", pvfuzz::ImgAnim},   {"fuzz_load", pvfuzz::Load},
+      {"fuzz_info", pvfuzz::Info}};
+  const std::string root = pvtest::SourcePath("tests/regress");
+  size_t ran = 0;
+  for (const std::string& dir : FilesIn(root)) {
+    const std::string target = dir.substr(root.size() + 1);
+    const auto it = targets.find(target);
+    ASSERT_NE(it, targets.end()) << "no fuzz target named " << target;
+    for (const std::string& file : FilesIn(dir)) {
+      SCOPED_TRACE(file);
+      const Bytes bytes = pvtest::ReadBytes(file);
+      it->second(bytes.data(), bytes.size());
+      // Every kept input also goes down the whole loading road.
+      pvfuzz::Load(bytes.data(), bytes.size());
+      pvfuzz::Info(bytes.data(), bytes.size());
+      ++ran;
+    }
+  }
+  EXPECT_GE(ran, 4u);
+}
+
+// stb_image takes 0xFF fill bytes before the start-of-image marker, so the
+// Huffman guard must look past them too.
+TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
+  const Bytes bad = Regress("fuzz_info/jpeg-fill-before-soi-huffman-overflow.jpg");
+  ASSERT_EQ(bad[0], 0xFF);
+  ASSERT_EQ(bad[1], 0xFF);
+  EXPECT_FALSE(imgio::StbJpegSafe(bad.data(), bad.size()));
+  EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: Corrupt JPEG");
+  EXPECT_EQ(InfoError(bad), "그림 정보를 읽지 못했습니다(형식을 모릅니다): x");
+
+  // A sound JPEG behind fill bytes still loads.
+  Bytes good = MakeJpeg(false);
+  good.insert(good.begin(), {0xFF, 0xFF, 0xFF});
+  EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
+  EXPECT_EQ(LoadError(good), "ok");
+}
+
+// A scan that decodes with a Huffman table no DHT defined would run stb on an
+// uninitialised table; such a file is refused.
+TEST(Regress, ScanWithUndefinedHuffmanTableIsRefused) {
+  const Bytes good = MakeJpeg(false);
+  EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
+  std::vector<size_t> tables = HuffmanTables(good);
+  ASSERT_FALSE(tables.empty());
+  for (size_t at : tables) {
+    SCOPED_TRACE(at);
+    Bytes bad = good;
+    bad[at] = uint8_t((bad[at] & 0xF0) | 3);  // the table becomes number 3, which no scan uses
+    if (good[at] == bad[at]) continue;
+    EXPECT_FALSE(imgio::StbJpegSafe(bad.data(), bad.size()));
+    EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: Corrupt JPEG");
+  }
+
+  const Bytes tif = Regress("fuzz_tiffread/jpeg-scan-undefined-huffman-table.tif");
+  EXPECT_EQ(LoadError(tif), "TIFF 안의 JPEG 조각을 푸는 데 실패했습니다");
+}
+
+// Progressive files define their AC tables only before the AC scans, and
+// their DC scans name AC tables that do not exist yet: they must still load.
+TEST(Regress, ProgressiveJpegStillLoads) {
+  const Bytes prog = MakeJpeg(true);
+  const Bytes sof2 = {0xFF, 0xC2};
+  ASSERT_NE(std::search(prog.begin(), prog.end(), sof2.begin(), sof2.end()), prog.end());
+  EXPECT_TRUE(imgio::StbJpegSafe(prog.data(), prog.size()));
+  imgio::Loaded out;
+  std::string err;
+  ASSERT_TRUE(imgio::LoadFromBytes(prog, "x", out, err, false)) << err;
+  EXPECT_EQ(out.buf.w, 24);
+  EXPECT_EQ(out.buf.h, 16);
+}
+
+// stb_image parses PNM header numbers into a signed int without a bound.
+TEST(Regress, PnmHeaderNumberAboveIntMaxIsRefused) {
+  const Bytes bad = Regress("fuzz_load/pnm-width-overflows-int.ppm");
+  EXPECT_FALSE(imgio::StbPnmSafe(bad.data(), bad.size()));
+  EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: integer parse overflow");
+  EXPECT_EQ(InfoError(bad), "그림 정보를 읽지 못했습니다(형식을 모릅니다): x");
+
+  auto pnm = [](const std::string& head) {
+    Bytes b(head.begin(), head.end());
+    b.resize(b.size() + 16, 0);
+    return b;
+  };
+  const Bytes atMax = pnm("P6\n# note\n2 " + std::to_string(INT_MAX) + "\n255\n");
+  const Bytes over = pnm("P6\n# note\n2 " + std::to_string(int64_t(INT_MAX) + 1) + "\n255\n");
+  const Bytes maxOver = pnm("P5 2 2 99999999999\n");
+  EXPECT_TRUE(imgio::StbPnmSafe(atMax.data(), atMax.size()));
+  EXPECT_FALSE(imgio::StbPnmSafe(over.data(), over.size()));
+  EXPECT_FALSE(imgio::StbPnmSafe(maxOver.data(), maxOver.size()));
+
+  // A sound PNM still loads.
+  Bytes small = pnm("P5\n2 2\n255\n");
+  small.resize(11 + 4);
+  EXPECT_EQ(LoadError(small), "ok");
+}
