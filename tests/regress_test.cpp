@@ -181,3 +181,30 @@ TEST(Regress, PnmHeaderNumberAboveIntMaxIsRefused) {
   small.resize(11 + 4);
   EXPECT_EQ(LoadError(small), "ok");
 }
+
+// stb_image reads zero run counts for ever once run-length coded HDR data
+// ends inside a scanline.
+TEST(Regress, HdrScanlineCutShortIsRefused) {
+  const Bytes bad = Regress("fuzz_load/hdr-rle-scanline-cut-short.hdr");
+  EXPECT_FALSE(imgio::StbHdrSafe(bad.data(), bad.size()));
+  EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: corrupt");
+
+  // A whole run-length coded file of one 8-pixel scanline passes and loads;
+  // every cut inside its runs is refused. Without its very last byte (a run's
+  // value, read as 0) it still ends, so it loads.
+  const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+  Bytes whole(head.begin(), head.end());
+  const Bytes line = {2, 2, 0, 8, 0x88, 0x80, 0x88, 0x40, 0x88, 0x20, 0x88, 0x81};
+  whole.insert(whole.end(), line.begin(), line.end());
+  EXPECT_TRUE(imgio::StbHdrSafe(whole.data(), whole.size()));
+  EXPECT_EQ(LoadError(whole), "ok");
+  const Bytes lastCut(whole.begin(), whole.end() - 1);
+  EXPECT_TRUE(imgio::StbHdrSafe(lastCut.data(), lastCut.size()));
+  EXPECT_EQ(LoadError(lastCut), "ok");
+  for (size_t cut = head.size() + 4; cut + 1 < whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Bytes part(whole.begin(), whole.begin() + ptrdiff_t(cut));
+    EXPECT_FALSE(imgio::StbHdrSafe(part.data(), part.size()));
+    EXPECT_EQ(LoadError(part), "그림을 열지 못했습니다: corrupt");
+  }
+}

@@ -35,9 +35,17 @@ int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) 
                                  reinterpret_cast<const char*>(data), len);
 }
 
+// stb_image's own words for a damaged JPEG, and later releases' words for
+// the files that this one overflows or hangs on; null when stb may have them.
+const char* StbUnsafe(const uint8_t* data, size_t size) {
+  if (!StbJpegSafe(data, size)) return "Corrupt JPEG";
+  if (!StbPnmSafe(data, size)) return "integer parse overflow";
+  if (!StbHdrSafe(data, size)) return "corrupt";
+  return nullptr;
+}
+
 bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, Bytes& out) {
-  if (!data || len == 0 || len > kMaxFileBytes || !StbJpegSafe(data, len) || !StbPnmSafe(data, len))
-    return false;
+  if (!data || len == 0 || len > kMaxFileBytes || StbUnsafe(data, len)) return false;
   int iw, ih, comp;
   if (!stbi_info_from_memory(data, static_cast<int>(len), &iw, &ih, &comp)) return false;
   size_t bytes;
@@ -120,18 +128,9 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
   return true;
 }
 
-// stb_image's own words for a damaged JPEG, and later releases' words for
-// the PNM header number that this one overflows on.
-const char kCorruptJpeg[] = "Corrupt JPEG";
-const char kPnmOverflow[] = "integer parse overflow";
-
 bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
-  if (!StbJpegSafe(bytes.data(), bytes.size())) {
-    err = TRAF("그림을 열지 못했습니다: %s", kCorruptJpeg);
-    return false;
-  }
-  if (!StbPnmSafe(bytes.data(), bytes.size())) {
-    err = TRAF("그림을 열지 못했습니다: %s", kPnmOverflow);
+  if (const char* why = StbUnsafe(bytes.data(), bytes.size())) {
+    err = TRAF("그림을 열지 못했습니다: %s", why);
     return false;
   }
   const int len = static_cast<int>(bytes.size());
@@ -259,7 +258,7 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
     return true;
   }
   int w, h, comp;
-  if (!StbJpegSafe(bytes.data(), bytes.size()) || !StbPnmSafe(bytes.data(), bytes.size()) ||
+  if (StbUnsafe(bytes.data(), bytes.size()) ||
       !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
     err = TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", path.c_str());
     return false;

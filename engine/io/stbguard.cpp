@@ -1,6 +1,9 @@
 #include "io/stbguard.h"
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace imgio {
 
@@ -88,6 +91,67 @@ bool StbPnmSafe(const uint8_t* p, size_t n) {
       value = value * 10 + (c - '0');
       if (value > INT_MAX) return false;
       c = next();
+    }
+  }
+  return true;
+}
+
+bool StbHdrSafe(const uint8_t* p, size_t n) {
+  auto starts = [&](const char* s) { return n >= std::strlen(s) && std::memcmp(p, s, std::strlen(s)) == 0; };
+  if (!p || (!starts("#?RADIANCE\n") && !starts("#?RGBE\n"))) return true;
+  // Reads as stb does: past the end every byte is 0, and a header line ends at
+  // a line feed or where fewer than one byte follows.
+  size_t at = 0;
+  auto more = [&] { return at < n; };
+  auto next = [&]() -> unsigned { return at < n ? p[at++] : 0u; };
+  auto token = [&] {
+    std::string t;
+    char c = char(next());
+    while (more() && c != '\n') {
+      t += c;
+      if (t.size() == 1023) {
+        while (more() && next() != '\n') {
+        }
+        break;
+      }
+      c = char(next());
+    }
+    return t;
+  };
+  std::string t = token();
+  if (std::strcmp(t.c_str(), "#?RADIANCE") != 0 && std::strcmp(t.c_str(), "#?RGBE") != 0) return true;
+  bool valid = false;
+  for (;;) {
+    t = token();
+    if (t.c_str()[0] == 0) break;
+    if (std::strcmp(t.c_str(), "FORMAT=32-bit_rle_rgbe") == 0) valid = true;
+  }
+  if (!valid) return true;
+  t = token();
+  if (std::strncmp(t.c_str(), "-Y ", 3) != 0) return true;
+  char* rest = nullptr;
+  const int height = int(std::strtol(t.c_str() + 3, &rest, 10));
+  while (*rest == ' ') ++rest;
+  if (std::strncmp(rest, "+X ", 3) != 0) return true;
+  const int width = int(std::strtol(rest + 3, nullptr, 10));
+  if (width < 8 || width >= 32768 || height < 1) return true;  // flat data, or refused by stb
+  for (int j = 0; j < height; ++j) {
+    const unsigned c1 = next(), c2 = next(), hi = next();
+    if (c1 != 2 || c2 != 2 || (hi & 0x80)) return true;  // flat from here on: it ends
+    if (int(hi << 8 | next()) != width) return true;       // stb refuses the file
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < width;) {
+        if (!more()) return false;  // a count of 0 for ever
+        unsigned count = next();
+        if (count > 128) {
+          next();
+          count -= 128;
+        } else {
+          for (unsigned z = 0; z < count && more(); ++z) next();
+        }
+        if (int(count) > width - i) return true;  // stb refuses the file
+        i += int(count);
+      }
     }
   }
   return true;

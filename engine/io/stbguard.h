@@ -17,4 +17,8 @@ bool StbJpegSafe(const uint8_t* data, size_t size);
 // parser overflows a signed int). Anything else passes.
 bool StbPnmSafe(const uint8_t* data, size_t size);
 
+// False for a Radiance HDR whose run-length coded scanline data ends before
+// the scanline does: stb then reads zero counts forever. Anything else passes.
+bool StbHdrSafe(const uint8_t* data, size_t size);
+
 }  // namespace imgio
