@@ -1,0 +1,345 @@
+#include "meta/jpegmeta.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "meta/bytes.h"
+#include "pvi18n.h"
+
+namespace jpegmeta {
+namespace {
+
+using bytes::Be16;
+using bytes::Be32;
+using bytes::Fits;
+using bytes::U16;
+using bytes::U32;
+
+// ITU-T T.81 Table K.1, row order.
+const int kStdLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,   //
+    12, 12, 14, 19, 26,  58,  60,  55,   //
+    14, 13, 16, 24, 40,  57,  69,  56,   //
+    14, 17, 22, 29, 51,  87,  80,  62,   //
+    18, 22, 37, 56, 68,  109, 103, 77,   //
+    24, 35, 55, 64, 81,  104, 113, 92,   //
+    49, 64, 78, 87, 103, 121, 120, 101,  //
+    72, 92, 95, 98, 112, 100, 103, 99};
+
+// Row-order position of the k-th value of a table stored in zigzag order.
+const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+const char kIccId[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+const char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
+const char kXmpId[29] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and the zero
+
+bool StartsJpeg(const uint8_t* data, size_t size, size_t minSize) {
+  return data && size >= minSize && data[0] == 0xFF && data[1] == 0xD8;
+}
+
+bool StandsAlone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
+
+void WalkSegments(const uint8_t* data, size_t size, std::vector<Segment>& segments) {
+  segments.clear();
+  if (!StartsJpeg(data, size, 6)) return;
+  size_t pos = 2;
+  while (pos + 4 <= size) {
+    if (data[pos] != 0xFF) return;
+    const uint8_t m = data[pos + 1];
+    if (StandsAlone(m)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) return;
+    const uint64_t len = Be16(data + pos + 2);
+    if (len < 2 || !Fits(pos + 2, len, size)) return;
+    const uint8_t* pay = data + pos + 4;
+    const uint64_t payLen = len - 2;
+    const char* kind = nullptr;
+    if (m == 0xE2 && payLen >= 12 && std::memcmp(pay, kIccId, 12) == 0) {
+      kind = "icc";
+    } else if (m == 0xE1 && payLen >= 6 && std::memcmp(pay, kExifId, 6) == 0) {
+      kind = "exif";
+    } else if (m == 0xE1 && payLen >= 29 && std::memcmp(pay, kXmpId, 29) == 0) {
+      kind = "xmp";
+    }
+    if (kind) segments.push_back({m, pos, size_t(len + 2), kind});
+    pos += size_t(len + 2);
+  }
+}
+
+// Where a segment's IFD0 entries lie, when its TIFF header and IFD0 are sound
+// within the segment.
+struct Ifd0 {
+  size_t tiff = 0;     // position of "II"/"MM"
+  size_t first = 0;    // position of the first entry
+  uint32_t count = 0;
+  size_t end = 0;      // usable end of the segment
+  bool bigEndian = false;
+};
+
+bool FindIfd0(const uint8_t* data, size_t size, const Segment& seg, Ifd0& out) {
+  const size_t end = std::min<uint64_t>(uint64_t(seg.offset) + seg.length, size);
+  if (!Fits(seg.offset, 18, end)) return false;
+  const size_t tiff = seg.offset + 10;
+  bool be = false;
+  if (!bytes::TiffHeader(data + tiff, be)) return false;
+  const uint64_t ifd = uint64_t(tiff) + U32(data + tiff + 4, be);
+  if (!Fits(ifd, 2, end)) return false;
+  const uint32_t count = U16(data + ifd, be);
+  if (count == 0 || !Fits(ifd + 2, uint64_t(count) * 12, end)) return false;
+  out = {tiff, size_t(ifd + 2), count, end, be};
+  return true;
+}
+
+}  // namespace
+
+Info Scan(const uint8_t* data, size_t size) {
+  Info info;
+  if (!StartsJpeg(data, size, 4)) return info;
+  info.isJpeg = true;
+  WalkSegments(data, size, info.segments);
+  for (const Segment& seg : info.segments) {
+    if (seg.kind == "icc") info.hasIcc = true;
+    if (seg.kind != "exif") continue;
+    info.hasExif = true;
+    Ifd0 ifd;
+    if (!FindIfd0(data, size, seg, ifd)) continue;
+    for (uint32_t i = 0; i < ifd.count; ++i) {
+      const uint8_t* e = data + ifd.first + size_t(i) * 12;
+      if (U16(e, ifd.bigEndian) != 274 || U16(e + 2, ifd.bigEndian) != 3 ||
+          U32(e + 4, ifd.bigEndian) != 1)
+        continue;
+      const uint32_t v = U16(e + 8, ifd.bigEndian);
+      if (v < 1 || v > 8) continue;
+      const size_t spot = size_t(e + 8 - data);
+      if (info.orientation == 0) {
+        info.orientation = int(v);
+        info.spotOffset = spot;
+        info.spotBigEndian = ifd.bigEndian;
+      }
+      info.spots.push_back({spot, ifd.bigEndian});
+      break;
+    }
+  }
+  return info;
+}
+
+bool Transplant(const uint8_t* source, size_t sourceSize, std::vector<uint8_t>& encoded,
+                std::string& err, bool withIcc) {
+  if (encoded.size() < 4 || encoded[0] != 0xFF || encoded[1] != 0xD8) {
+    err = TRA("곁자료를 옮길 수 없습니다 — 받는 쪽이 JPEG 이 아닙니다");
+    return false;
+  }
+  const Info src = Scan(source, sourceSize);
+  if (!src.isJpeg) {
+    err = TRA("곁자료를 옮길 수 없습니다 — 원본이 JPEG 이 아닙니다");
+    return false;
+  }
+  std::vector<Segment> own;
+  WalkSegments(encoded.data(), encoded.size(), own);
+
+  std::vector<uint8_t> out;
+  out.reserve(encoded.size() + 65536);
+  out.push_back(0xFF);
+  out.push_back(0xD8);
+  for (const Segment& seg : src.segments) {
+    if (!Fits(seg.offset, seg.length, sourceSize)) continue;
+    if (!withIcc && seg.kind == "icc") continue;
+    out.insert(out.end(), source + seg.offset, source + seg.offset + seg.length);
+  }
+  // The encoder's own segments are in file order; copy the gaps between them.
+  size_t pos = 2;
+  for (const Segment& seg : own) {
+    out.insert(out.end(), encoded.begin() + pos, encoded.begin() + seg.offset);
+    pos = seg.offset + seg.length;
+  }
+  out.insert(out.end(), encoded.begin() + pos, encoded.end());
+  encoded.swap(out);
+  return true;
+}
+
+bool ResetOrientation(std::vector<uint8_t>& encoded) {
+  const Info info = Scan(encoded.data(), encoded.size());
+  if (!info.isJpeg) return false;
+  // Every tag-274 entry of IFD0 that is a SHORT or a LONG is rewritten: one
+  // reader takes the first valid SHORT, another the first entry as SHORT or
+  // LONG, and other programs may take yet another. This covers the scan's
+  // spots too.
+  bool ok = true;
+  uint8_t* data = encoded.data();
+  for (const Segment& seg : info.segments) {
+    if (seg.kind != "exif") continue;
+    Ifd0 ifd;
+    if (!FindIfd0(data, encoded.size(), seg, ifd)) continue;
+    const bool be = ifd.bigEndian;
+    for (uint32_t i = 0; i < ifd.count; ++i) {
+      uint8_t* e = data + ifd.first + size_t(i) * 12;
+      if (U16(e, be) != 274) continue;
+      const uint32_t type = U16(e + 2, be);
+      if (type != 3 && type != 4) continue;
+      const size_t unit = type == 3 ? 2 : 4;
+      const uint64_t total = uint64_t(U32(e + 4, be)) * unit;
+      const uint64_t at = total <= 4 ? uint64_t(e + 8 - data) : uint64_t(ifd.tiff) + U32(e + 8, be);
+      if (!Fits(at, unit, ifd.end)) {
+        ok = false;
+        continue;
+      }
+      uint8_t* v = data + at;
+      std::memset(v, 0, unit);
+      v[be ? unit - 1 : 0] = 1;
+    }
+  }
+  return ok;
+}
+
+std::vector<uint8_t> ExtractIcc(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> icc;
+  if (!StartsJpeg(data, size, 6)) return icc;
+  // Each place holds the chunk's data as a range of the input.
+  struct Place {
+    size_t at = 0;
+    size_t len = 0;
+    bool set = false;
+  };
+  std::vector<Place> places;
+  size_t pos = 2;
+  while (pos + 3 < size) {
+    if (data[pos] != 0xFF) {
+      if (pos + 4 < size) {
+        ++pos;
+        continue;
+      }
+      break;
+    }
+    const uint8_t m = data[pos + 1];
+    if (m == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (StandsAlone(m)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) break;
+    const uint64_t len = Be16(data + pos + 2);
+    if (len < 2 || !Fits(pos + 2, len, size)) break;
+    const uint8_t* pay = data + pos + 4;
+    const size_t payLen = size_t(len - 2);
+    if (m == 0xE2 && payLen >= 15 && std::memcmp(pay, kIccId, 12) == 0) {
+      const unsigned seq = pay[12];
+      const unsigned count = pay[13];
+      if (count != 0 && seq != 0 && seq <= count && (places.empty() || places.size() == count)) {
+        if (places.empty()) places.resize(count);
+        places[seq - 1] = {pos + 4 + 14, payLen - 14, true};
+      }
+    }
+    pos += size_t(len + 2);
+  }
+  if (places.empty()) return icc;
+  size_t total = 0;
+  for (const Place& p : places) {
+    if (!p.set) return icc;
+    total += p.len;  // at most 255 chunks of under 64 KiB: no overflow
+  }
+  if (total < 132) return icc;
+  icc.reserve(total);
+  for (const Place& p : places) icc.insert(icc.end(), data + p.at, data + p.at + p.len);
+  const uint32_t stated = Be32(icc.data());
+  if (stated < 1 || stated > icc.size()) return {};
+  icc.resize(stated);
+  return icc;
+}
+
+Coding ReadCoding(const uint8_t* data, size_t size) {
+  Coding c;
+  if (!StartsJpeg(data, size, 6)) return c;
+  int table[64];
+  bool haveTable = false;
+  size_t pos = 2;
+  while (pos + 3 < size) {
+    if (data[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    const uint8_t m = data[pos + 1];
+    if (m == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (StandsAlone(m)) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xD9) break;
+    const uint64_t len = Be16(data + pos + 2);
+    if (len < 2 || !Fits(pos + 2, len, size)) break;
+    if (m == 0xDA) break;
+    const uint8_t* pay = data + pos + 4;
+    const size_t payLen = size_t(len - 2);
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && payLen >= 6) {
+      c.sof = true;
+      c.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+      c.precision = pay[0];
+      c.components = pay[5];
+      c.subsampling.clear();
+      if (c.components >= 1 && payLen >= 6 + 3 * size_t(c.components)) {
+        const int h = pay[7] >> 4;
+        const int v = pay[7] & 15;
+        if (c.components == 1) {
+          c.subsampling = TRA("흑백(색 없음)");
+        } else if (h == 0 || v == 0) {
+          // no text
+        } else if (h == 1 && v == 1) {
+          c.subsampling = TRA("4:4:4 (색을 안 줄임)");
+        } else if (h == 2 && v == 1) {
+          c.subsampling = TRA("4:2:2 (가로만 절반)");
+        } else if (h == 2 && v == 2) {
+          c.subsampling = TRA("4:2:0 (가로·세로 절반)");
+        } else if (h == 4 && v == 1) {
+          c.subsampling = TRA("4:1:1 (가로 1/4)");
+        } else if (h == 1 && v == 2) {
+          c.subsampling = TRA("4:4:0 (세로만 절반)");
+        } else {
+          c.subsampling = std::to_string(h) + "x" + std::to_string(v);
+        }
+      }
+    } else if (m == 0xDB) {
+      size_t t = 0;
+      while (t < payLen) {
+        const bool wide = (pay[t] >> 4) != 0;
+        const size_t need = wide ? 129 : 65;
+        if (need > payLen - t) break;
+        if (!haveTable && (pay[t] & 15) == 0) {
+          for (int k = 0; k < 64; ++k)
+            table[k] = wide ? int(Be16(pay + t + 1 + 2 * k)) : pay[t + 1 + k];
+          haveTable = true;
+        }
+        t += need;
+      }
+    }
+    pos += size_t(len + 2);
+  }
+  if (!c.sof || !haveTable) return c;
+  long best = -1;
+  for (int q = 1; q <= 100; ++q) {
+    const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+    long dist = 0;
+    for (int k = 0; k < 64; ++k) {
+      const int expect = std::clamp((kStdLuma[kZigzag[k]] * scale + 50) / 100, 1, 255);
+      dist += std::abs(table[k] - expect);
+    }
+    if (best < 0 || dist < best) {
+      best = dist;
+      c.quality = q;
+    }
+  }
+  c.rough = best > 192;
+  return c;
+}
+
+}  // namespace jpegmeta
