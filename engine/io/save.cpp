@@ -1,0 +1,267 @@
+// Saving: encode by the extension into memory, carry a JPEG source's
+// metadata into a JPEG result, then replace the destination atomically.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <stb_image_write.h>
+#include <webp/encode.h>
+
+#include "container/avifwrite.h"
+#include "io/imgio.h"
+#include "io/pngwrite.h"
+#include "io/tiffwrite.h"
+#include "meta/jpegmeta.h"
+#include "ops/tone.h"
+#include "platform/fileattr.h"
+#include "pvi18n.h"
+
+// stb_image_write defines these but declares them only in its implementation.
+extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len,
+                                             int quality);
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes,
+                                                int x, int y, int n, int* out_len);
+
+namespace imgio {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string ExtensionOf(const std::string& path) {
+  size_t dot = path.rfind('.');
+  size_t sep = path.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+bool DeflateForPng(const uint8_t* data, size_t size, Bytes& out) {
+  if (!data || size == 0 || size > 2147483647u) return false;
+  int len = 0;
+  unsigned char* z =
+      stbi_zlib_compress(const_cast<unsigned char*>(data), static_cast<int>(size), &len, 8);
+  if (!z || len <= 0) {
+    std::free(z);
+    return false;
+  }
+  out.assign(z, z + len);
+  std::free(z);
+  return true;
+}
+
+void SinkToVec(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (size > 0) out->insert(out->end(), p, p + size);
+}
+
+bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out) {
+  const imgops::Buf* src = &v;
+  imgops::Buf wide;
+  if (v.ch <= 2) {
+    // WebP has no gray layout: gray becomes RGB, gray+alpha becomes RGBA.
+    wide.w = v.w;
+    wide.h = v.h;
+    wide.ch = v.ch + 2;
+    wide.px.assign(static_cast<size_t>(v.w) * v.h * wide.ch, 255);
+    const size_t n = static_cast<size_t>(v.w) * v.h;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* s = &v.px[i * v.ch];
+      uint8_t* d = &wide.px[i * wide.ch];
+      d[0] = d[1] = d[2] = s[0];
+      if (v.ch == 2) d[3] = s[1];
+    }
+    src = &wide;
+  }
+  const int stride = src->w * src->ch;
+  uint8_t* enc = nullptr;
+  size_t n = 0;
+  const bool alpha = src->ch == 4;
+  if (quality >= 100) {
+    n = alpha ? WebPEncodeLosslessRGBA(src->px.data(), src->w, src->h, stride, &enc)
+              : WebPEncodeLosslessRGB(src->px.data(), src->w, src->h, stride, &enc);
+  } else {
+    const float q = static_cast<float>(quality);
+    n = alpha ? WebPEncodeRGBA(src->px.data(), src->w, src->h, stride, q, &enc)
+              : WebPEncodeRGB(src->px.data(), src->w, src->h, stride, q, &enc);
+  }
+  if (enc && n > 0) out.assign(enc, enc + n);
+  WebPFree(enc);
+  return !out.empty();
+}
+
+// pic keeps its depth (16-bit PNG and TIFF); view is its 8-bit view.
+bool Encode(const std::string& ext, const imgops::Buf& pic, const imgops::Buf& view, int quality,
+            Bytes& out, std::string& err) {
+  const int stride = view.w * view.ch;
+  bool made;
+  if (ext == "png") {
+    if (pic.depth == 16) return pngwrite::Encode(pic, DeflateForPng, out, err);
+    int len = 0;
+    unsigned char* png =
+        stbi_write_png_to_mem(view.px.data(), stride, view.w, view.h, view.ch, &len);
+    if (png && len > 0) out.assign(png, png + len);
+    std::free(png);
+    made = !out.empty();
+  } else if (ext == "jpg" || ext == "jpeg") {
+    made = stbi_write_jpg_to_func(SinkToVec, &out, view.w, view.h, view.ch, view.px.data(), quality);
+  } else if (ext == "bmp") {
+    made = stbi_write_bmp_to_func(SinkToVec, &out, view.w, view.h, view.ch, view.px.data());
+  } else if (ext == "tga") {
+    made = stbi_write_tga_to_func(SinkToVec, &out, view.w, view.h, view.ch, view.px.data());
+  } else if (ext == "webp") {
+    made = EncodeWebp(view, quality, out);
+  } else if (ext == "avif") {
+    if (!avifwrite::Encode(view, quality, out, err)) return false;
+    made = true;
+  } else if (ext == "tif" || ext == "tiff") {
+    if (!tiffwrite::Encode(pic, out, err)) return false;
+    made = true;
+  } else {
+    err = TRAF("저장할 수 없는 형식입니다: .%s (png·jpg·bmp·tga·webp·avif·tif)", ext.c_str());
+    return false;
+  }
+  if (!made || out.empty()) {
+    err = TRA("그림을 만들지 못했습니다");
+    return false;
+  }
+  return true;
+}
+
+void CarryMetadata(const std::string& ext, const SaveOpt& opt, Bytes& bytes, SaveResult& res) {
+  const Loaded* m = opt.meta;
+  if (!m || !m->srcIsJpeg || m->src.empty()) return;
+  jpegmeta::Info info = jpegmeta::Scan(m->src.data(), m->src.size());
+  res.metaWanted = !info.segments.empty();
+  if (!res.metaWanted) return;
+  if (ext != "jpg" && ext != "jpeg") {
+    res.why = TRAF("저장하는 형식(.%s)이 촬영정보를 담지 못합니다", ext.c_str());
+    return;
+  }
+  std::string err;
+  // Pixels already converted to sRGB must not be tagged with the old profile.
+  if (!jpegmeta::Transplant(m->src.data(), m->src.size(), bytes, err, !m->iccConverted)) {
+    res.why = err.empty() ? std::string(TRA("촬영정보를 옮기지 못했습니다")) : err;
+    return;
+  }
+  res.metaKept = true;
+  if (opt.pixelsRotated) {
+    res.orientReset = jpegmeta::ResetOrientation(bytes);
+    if (!res.orientReset)
+      res.why = TRA("방향 표시를 되돌리지 못했습니다(다른 프로그램이 한 번 더 돌릴 수 있습니다)");
+  }
+}
+
+bool Exists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+void SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
+  imgmacio::SavedAcl acl;
+  if (existed) {
+    imgmacio::CopyAttributes(dest, tmp);
+    acl = imgmacio::SavedAcl(dest);
+  }
+  if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
+  acl.PutOn(dest);
+  SyncFolderOf(dest);
+  return true;
+}
+
+// A destination that is a symbolic link is replaced where it points, so the
+// link stays a link and the file it names gets the new picture.
+std::string RealDestination(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  return ec || target.empty() ? path : target.string();
+}
+
+bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, std::string& err) {
+  const std::string dest = RealDestination(shownPath);
+  const bool existed = Exists(dest);
+  const std::string tmp = dest + ".pvimg-part";
+  if (Exists(tmp)) {
+    err = TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
+    return false;
+  }
+  FILE* f = std::fopen(tmp.c_str(), "wbx");
+  if (!f) {
+    err = TRAF("저장할 자리에 쓸 수 없습니다: %s", shownPath.c_str());
+    return false;
+  }
+  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  bool flushed = std::fflush(f) == 0;
+  bool synced = fsync(fileno(f)) == 0;
+  bool closed = std::fclose(f) == 0;
+  if (!flushed || written != bytes.size() || !synced || !closed) {
+    std::remove(tmp.c_str());
+    err = TRAF("저장하다 끊겼습니다(원본은 그대로 있습니다): %s", shownPath.c_str());
+    return false;
+  }
+  if (SwapInto(tmp, dest, existed)) return true;
+  if (std::remove(tmp.c_str()) != 0 && Exists(tmp)) {
+    err = TRAF("저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): %s · 임시 파일이 남았습니다: %s",
+               shownPath.c_str(), tmp.c_str());
+  } else {
+    err = TRAF("저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): %s", shownPath.c_str());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
+          SaveResult* res) {
+  SaveResult local;
+  SaveResult& r = res ? *res : local;
+  r = SaveResult();
+  if (!imgops::Valid(buf)) {
+    err = TRA("저장할 그림이 온전하지 않습니다");
+    return false;
+  }
+  const std::string ext = ExtensionOf(path);
+  const imgops::Buf* pic = &buf;
+  imgops::Buf flat;
+  if (ext == "jpg" || ext == "jpeg" || ext == "bmp") {
+    std::string ignored;
+    if (!imgops::FlattenOnWhite(buf, flat, ignored)) {
+      err = TRA("투명한 부분을 처리하지 못했습니다");
+      return false;
+    }
+    pic = &flat;
+  }
+  imgops::Buf scratch;
+  const imgops::Buf& view = imgops::Need8(*pic, scratch);
+  if (!imgops::Valid(view)) {
+    err = TRA("저장할 그림이 온전하지 않습니다");
+    return false;
+  }
+  Bytes bytes;
+  if (!Encode(ext, *pic, view, opt.quality, bytes, err)) return false;
+  CarryMetadata(ext, opt, bytes, r);
+  return WriteAtomically(path, bytes, err);
+}
+
+}  // namespace imgio

@@ -1,0 +1,319 @@
+// Saving: every writable format read back by an independent decoder, the
+// metadata carried between JPEGs, and the atomic replacement's guarantees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <stb_image.h>
+
+#include "io/imgio.h"
+#include "ops/tone.h"
+#include "testutil.h"
+#include "writers_fixtures.h"
+
+using pvtest::MagickInfo;
+using pvtest::MagickPixels;
+using pvtest::TempDir;
+
+namespace {
+
+bool SaveOk(const std::string& path, const imgops::Buf& b, int quality = 90,
+            imgio::SaveResult* res = nullptr, const imgio::Loaded* meta = nullptr,
+            bool rotated = false) {
+  imgio::SaveOpt opt;
+  opt.quality = quality;
+  opt.meta = meta;
+  opt.pixelsRotated = rotated;
+  std::string err;
+  bool ok = imgio::Save(path, b, opt, err, res);
+  EXPECT_TRUE(ok) << path << ": " << err;
+  EXPECT_EQ(ok, err.empty());
+  return ok;
+}
+
+std::string SaveErr(const std::string& path, const imgops::Buf& b) {
+  std::string err;
+  EXPECT_FALSE(imgio::Save(path, b, imgio::SaveOpt(), err, nullptr)) << path;
+  return err;
+}
+
+imgops::Buf Flattened(const imgops::Buf& b) {
+  imgops::Buf out;
+  std::string err;
+  EXPECT_TRUE(imgops::FlattenOnWhite(b, out, err)) << err;
+  return out;
+}
+
+std::vector<uint8_t> Magick(const std::vector<std::string>& argv) {
+  auto r = pvtest::Run(argv);
+  return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
+struct FormatRow {
+  std::string name;
+  int ch, depth, quality;
+  std::string wantInfo;  // identify's "w h depth channels"
+  int readCh, readDepth;
+  double minPsnr;        // 0: exact
+  bool flatten;
+};
+
+TEST(Save, EveryFormatReadsBackIndependently) {
+  TempDir dir;
+  const FormatRow rows[] = {
+      {"a.png", 4, 8, 90, "21 13 8 srgba", 4, 8, 0, false},
+      {"gray.png", 1, 8, 90, "21 13 8 gray", 1, 8, 0, false},
+      {"deep.png", 3, 16, 90, "21 13 16 srgb", 3, 16, 0, false},
+      {"deepga.png", 2, 16, 90, "21 13 16 graya", 2, 16, 0, false},
+      {"a.tga", 4, 8, 90, "21 13 8 srgba", 4, 8, 0, false},
+      {"a.bmp", 4, 8, 90, "21 13 8 srgb", 3, 8, 0, true},
+      {"UP.JPG", 4, 8, 90, "21 13 8 srgb", 3, 8, 30, true},
+      // stb writes every JPEG with three components.
+      {"a.jpeg", 1, 16, 90, "21 13 8 srgb", 1, 8, 30, true},
+      {"lossless.webp", 4, 8, 100, "21 13 8 srgba", 4, 8, 0, false},
+      {"lossy.webp", 3, 8, 99, "21 13 8 srgb", 3, 8, 30, false},
+      {"a.avif", 3, 8, 90, "21 13 8 ycbcr", 3, 8, 28, false},
+      {"a.tif", 4, 16, 90, "21 13 16 srgba", 4, 16, 0, false},
+      {"b.tiff", 1, 8, 90, "21 13 8 gray", 1, 8, 0, false},
+  };
+  for (const auto& r : rows) {
+    imgops::Buf src = pvtest::Smooth(21, 13, r.ch, r.depth);
+    std::string path = dir / r.name;
+    if (!SaveOk(path, src, r.quality)) continue;
+    EXPECT_EQ(MagickInfo(path), r.wantInfo) << r.name;
+    imgops::Buf want = r.flatten ? Flattened(src) : src;
+    if (want.depth != r.readDepth) {
+      imgops::Buf scratch;
+      want = imgops::Need8(want, scratch);
+    }
+    // ImageMagick hands TGA rows over in file order unless told to turn them.
+    auto got = r.name.find(".tga") != std::string::npos
+                   ? std::vector<uint8_t>(Magick({"convert", path, "-auto-orient", "-depth", "8", "rgba:-"}))
+                   : MagickPixels(path, r.readCh, r.readDepth);
+    if (r.minPsnr == 0) {
+      EXPECT_EQ(got, want.px) << r.name;
+    } else {
+      EXPECT_GE(pvtest::Psnr(got, want.px), r.minPsnr) << r.name;
+    }
+    EXPECT_FALSE(pvtest::Exists(path + ".pvimg-part"));
+  }
+}
+
+TEST(Save, WebpGrayBecomesRgbAndQualityPicksLossless) {
+  TempDir dir;
+  imgops::Buf gray = pvtest::Noisy(9, 7, 2, 8);
+  ASSERT_TRUE(SaveOk(dir / "g.webp", gray, 100));
+  EXPECT_EQ(MagickInfo(dir / "g.webp"), "9 7 8 srgba");
+  auto rgba = MagickPixels(dir / "g.webp", 4, 8);
+  ASSERT_EQ(rgba.size(), 9u * 7 * 4);
+  for (size_t i = 0; i < 63; ++i) {
+    EXPECT_EQ(rgba[i * 4], gray.px[i * 2]);
+    EXPECT_EQ(rgba[i * 4 + 2], gray.px[i * 2]);
+    EXPECT_EQ(rgba[i * 4 + 3], gray.px[i * 2 + 1]);
+  }
+  // VP8L is lossless, VP8 lossy.
+  auto fourcc = [](const std::string& p) {
+    auto b = pvtest::ReadBytes(p);
+    return std::string(b.begin() + 12, b.begin() + 16);
+  };
+  EXPECT_EQ(fourcc(dir / "g.webp"), "VP8L");
+  ASSERT_TRUE(SaveOk(dir / "l.webp", pvtest::Smooth(9, 7, 3, 8), 99));
+  EXPECT_EQ(fourcc(dir / "l.webp"), "VP8 ");
+}
+
+TEST(Save, RefusalsLeaveNothingBehind) {
+  TempDir dir;
+  imgops::Buf ok = pvtest::Smooth(4, 4, 3, 8);
+  const std::string list = " (png·jpg·bmp·tga·webp·avif·tif)";
+  EXPECT_EQ(SaveErr(dir / "noext", ok), "저장할 수 없는 형식입니다: ." + list);
+  EXPECT_EQ(SaveErr(dir / "x.d/noext", ok), "저장할 수 없는 형식입니다: ." + list);
+  EXPECT_EQ(SaveErr(dir / "a.GIF", ok), "저장할 수 없는 형식입니다: .gif" + list);
+  imgops::Buf bad = ok;
+  bad.px.pop_back();
+  EXPECT_EQ(SaveErr(dir / "a.png", bad), "저장할 그림이 온전하지 않습니다");
+  EXPECT_FALSE(pvtest::Exists(dir / "a.png"));
+  // A backslash separates like a slash when finding the extension.
+  EXPECT_TRUE(SaveOk(dir / "x.d\\pic.png", ok));
+}
+
+// A JPEG with Exif (orientation 6), XMP and an ICC profile, loaded the way the
+// loader keeps a source.
+imgio::Loaded JpegSource(const TempDir& dir, bool withMeta) {
+  std::string path = dir / (withMeta ? "src.jpg" : "bare.jpg");
+  std::string cmd = "convert -size 16x12 gradient:red-blue -strip " + path;
+  if (withMeta) {
+    cmd += " && exiftool -q -overwrite_original -Orientation#=6 -Make=Pravik -XMP-dc:Title=Kept "
+           "'-ICC_Profile<=/usr/share/color/icc/sRGB.icc' " + path;
+  }
+  EXPECT_EQ(pvtest::Shell(cmd).status, 0) << cmd;
+  imgio::Loaded l;
+  l.src = pvtest::ReadBytes(path);
+  l.srcIsJpeg = true;
+  l.path = path;
+  int w, h, n;
+  stbi_uc* px = stbi_load_from_memory(l.src.data(), static_cast<int>(l.src.size()), &w, &h, &n, 0);
+  EXPECT_NE(px, nullptr);
+  if (px) {
+    l.buf.w = w;
+    l.buf.h = h;
+    l.buf.ch = n;
+    l.buf.px.assign(px, px + static_cast<size_t>(w) * h * n);
+    stbi_image_free(px);
+  }
+  return l;
+}
+
+std::string Exif(const std::string& path, const std::string& tag) {
+  auto r = pvtest::Run({"exiftool", "-s3", "-n", "-" + tag, path});
+  return r.out.empty() ? "" : r.out.substr(0, r.out.find('\n'));
+}
+
+TEST(Save, CameraDataTravelsBetweenJpegs) {
+  if (!pvtest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  TempDir dir;
+  imgio::Loaded src = JpegSource(dir, true);
+  ASSERT_EQ(Exif(src.path, "Orientation"), "6");
+
+  imgio::SaveResult res;
+  ASSERT_TRUE(SaveOk(dir / "out.jpg", src.buf, 90, &res, &src, true));
+  EXPECT_TRUE(res.metaWanted);
+  EXPECT_TRUE(res.metaKept);
+  EXPECT_TRUE(res.orientReset);
+  EXPECT_EQ(res.why, "");
+  EXPECT_EQ(Exif(dir / "out.jpg", "Orientation"), "1");
+  EXPECT_EQ(Exif(dir / "out.jpg", "Make"), "Pravik");
+  EXPECT_EQ(Exif(dir / "out.jpg", "XMP-dc:Title"), "Kept");
+  ASSERT_NE(Exif(src.path, "ProfileDescription"), "");
+  EXPECT_EQ(Exif(dir / "out.jpg", "ProfileDescription"), Exif(src.path, "ProfileDescription"));
+
+  // Without the rotated flag the orientation travels unchanged.
+  ASSERT_TRUE(SaveOk(dir / "same.jpg", src.buf, 90, &res, &src, false));
+  EXPECT_FALSE(res.orientReset);
+  EXPECT_EQ(Exif(dir / "same.jpg", "Orientation"), "6");
+
+  // Pixels converted from the embedded profile must not carry it any more.
+  src.iccConverted = true;
+  ASSERT_TRUE(SaveOk(dir / "srgb.jpg", src.buf, 90, &res, &src, true));
+  EXPECT_TRUE(res.metaKept);
+  EXPECT_EQ(Exif(dir / "srgb.jpg", "ProfileDescription"), "");
+  EXPECT_EQ(Exif(dir / "srgb.jpg", "Make"), "Pravik");
+
+  // Other formats cannot hold it: a warning, never a failure.
+  ASSERT_TRUE(SaveOk(dir / "out.png", src.buf, 90, &res, &src, true));
+  EXPECT_TRUE(res.metaWanted);
+  EXPECT_FALSE(res.metaKept);
+  EXPECT_EQ(res.why, "저장하는 형식(.png)이 촬영정보를 담지 못합니다");
+  EXPECT_EQ(Exif(dir / "out.png", "Make"), "");
+
+  // A source whose bytes were not kept wants nothing.
+  imgio::Loaded noBytes = src;
+  noBytes.src.clear();
+  ASSERT_TRUE(SaveOk(dir / "nb.jpg", src.buf, 90, &res, &noBytes, true));
+  EXPECT_FALSE(res.metaWanted);
+  EXPECT_EQ(res.why, "");
+
+  imgio::Loaded bare = JpegSource(dir, false);
+  ASSERT_TRUE(SaveOk(dir / "bare-out.png", bare.buf, 90, &res, &bare, true));
+  EXPECT_FALSE(res.metaWanted);
+  EXPECT_EQ(res.why, "");
+}
+
+TEST(Save, LeftoverTemporaryFileBlocksTheSave) {
+  TempDir dir;
+  std::string dest = dir / "a.png";
+  pvtest::WriteText(dest, "old");
+  pvtest::WriteText(dest + ".pvimg-part", "someone else's");
+  EXPECT_EQ(SaveErr(dest, pvtest::Smooth(4, 4, 3, 8)),
+            "임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + dest + ".pvimg-part");
+  EXPECT_EQ(pvtest::Run({"cat", dest}).out, "old");
+  EXPECT_EQ(pvtest::Run({"cat", dest + ".pvimg-part"}).out, "someone else's");
+}
+
+TEST(Save, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  std::string dest = dir / "folder.png";
+  ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+  pvtest::WriteText(dest + "/inside", "kept");
+  EXPECT_EQ(SaveErr(dest, pvtest::Smooth(4, 4, 3, 8)),
+            "저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): " + dest);
+  EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+  EXPECT_EQ(pvtest::Run({"cat", dest + "/inside"}).out, "kept");
+}
+
+TEST(Save, ReadOnlyFolderFailsBeforeTouchingTheFile) {
+  TempDir dir;
+  std::string sub = dir / "ro";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string dest = sub + "/a.png";
+  pvtest::WriteText(dest, "old");
+  chmod(dest.c_str(), 0666);
+  chmod(dir.path().c_str(), 0755);
+  // Root writes anywhere: save as an unprivileged user in a child process.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::string err;
+    bool ok = imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), imgio::SaveOpt(), err, nullptr);
+    ssize_t n = write(fds[1], err.data(), err.size());
+    (void)n;
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string err;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  ASSERT_NE(WEXITSTATUS(st), 3) << "cannot drop privileges";
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(err, "저장할 자리에 쓸 수 없습니다: " + dest);
+  EXPECT_EQ(pvtest::Run({"cat", dest}).out, "old");
+}
+
+TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
+  TempDir dir;
+  std::string dest = dir / "keep.png";
+  ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(4, 4, 3, 8)));
+  ASSERT_EQ(chmod(dest.c_str(), 0604), 0);
+  bool xattrs = pvtest::Run({"setfattr", "-n", "user.pravik", "-v", "kept", dest}).status == 0;
+  bool acls = pvtest::Run({"setfacl", "-m", "u:65534:rw", dest}).status == 0;
+  ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(5, 5, 3, 8)));
+  EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
+  struct stat st;
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  if (!acls) {
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+  if (xattrs) {
+    EXPECT_EQ(pvtest::Run({"getfattr", "--only-values", "-n", "user.pravik", dest}).out, "kept");
+  }
+  if (acls) {
+    EXPECT_NE(pvtest::Run({"getfacl", "-cpn", dest}).out.find("user:65534:rw-"), std::string::npos);
+  }
+  if (!xattrs || !acls) GTEST_SKIP() << "the temporary folder's file system lacks xattrs or ACLs";
+}
+
+TEST(Save, SymbolicLinkDestinationReplacesItsTarget) {
+  TempDir dir;
+  std::string real = dir / "real.png";
+  std::string link = dir / "link.png";
+  ASSERT_TRUE(SaveOk(real, pvtest::Smooth(4, 4, 3, 8)));
+  ASSERT_EQ(symlink("real.png", link.c_str()), 0);
+  ASSERT_TRUE(SaveOk(link, pvtest::Smooth(6, 3, 3, 8)));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(MagickInfo(real), "6 3 8 srgb");
+  EXPECT_FALSE(pvtest::Exists(link + ".pvimg-part"));
+}
+
+}  // namespace
