@@ -1,0 +1,346 @@
+// Loading and probing: one road from a file's bytes to upright pixels, the
+// format recognised by its first bytes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <stb_image.h>
+
+#include "container/avif.h"
+#include "io/imgio.h"
+#include "io/stbguard.h"
+#include "io/tiffread.h"
+#include "io/webpread.h"
+#include "meta/exif.h"
+#include "meta/jpegmeta.h"
+#include "ops/geometry.h"
+#include "platform/imgmacio.h"
+#include "pvi18n.h"
+
+namespace imgio {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// stb_image counts bytes in a signed 32-bit int.
+constexpr uint64_t kMaxFileBytes = 2147483647u;
+
+bool IsContainer(const Bytes& b) { return b.size() >= 12 && std::memcmp(&b[4], "ftyp", 4) == 0; }
+
+int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) {
+  if (!data || !dst || len <= 0 || dstCapacity <= 0) return -1;
+  return stbi_zlib_decode_buffer(reinterpret_cast<char*>(dst), dstCapacity,
+                                 reinterpret_cast<const char*>(data), len);
+}
+
+bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, Bytes& out) {
+  if (!data || len == 0 || len > kMaxFileBytes || !StbJpegSafe(data, len)) return false;
+  int iw, ih, comp;
+  if (!stbi_info_from_memory(data, static_cast<int>(len), &iw, &ih, &comp)) return false;
+  size_t bytes;
+  if (!imgops::SafeSize(iw, ih, channels > 1 ? channels : 1, bytes)) return false;
+  stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(len), &iw, &ih, &comp, channels);
+  if (!px) return false;
+  out.assign(px, px + static_cast<size_t>(iw) * ih * channels);
+  stbi_image_free(px);
+  w = iw;
+  h = ih;
+  return true;
+}
+
+bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err) {
+  return tiffread::Decode(bytes.data(), bytes.size(), img, err, InflateForTiff, JpegForTiff);
+}
+
+int ExifOrientation(const Bytes& bytes) { return jpegmeta::ReadExif(bytes.data(), bytes.size()).orientation; }
+
+std::string AvifNotes(const avif::File& f) {
+  std::string note;
+  auto add = [&note](const char* key) {
+    if (!note.empty()) note += " · ";
+    note += TRA(key);
+  };
+  if (f.hasExif) add("AVIF 안의 촬영정보는 이번 판에서 함께 옮기지 못합니다");
+  if (f.hasAlpha && f.alphaIgnored) add("투명한 부분은 이 파일에서 짝을 확실히 못 골라 살리지 못했습니다");
+  if (!f.props.icc.empty()) add("색 프로필(ICC)은 아직 적용하지 않습니다");
+  return note;
+}
+
+// Turns the pixels upright by a camera orientation; false with its message.
+bool Upright(Loaded& out, std::string& err) {
+  if (out.orientation < 2) {
+    out.uprighted = false;
+    return true;
+  }
+  imgops::Buf turned;
+  if (!imgops::ApplyOrientation(out.buf, out.orientation, turned, err)) return false;
+  out.buf = std::move(turned);
+  out.uprighted = true;
+  return true;
+}
+
+// The container road; false with handled=false when the file is not ours.
+bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& handled) {
+  handled = true;
+  avif::File file;
+  avif::Verdict verdict = avif::NotOurs;
+  std::string avifErr;
+  imgops::Buf px;
+  if (avif::Decode(bytes.data(), bytes.size(), px, file, verdict, avifErr)) {
+    out.buf = std::move(px);
+    out.orientation = 0;
+    out.uprighted = file.props.rotation != 0 || file.props.mirror;
+    out.note = AvifNotes(file);
+    return true;
+  }
+  if (verdict == avif::NotOurs) {
+    handled = false;
+    return false;
+  }
+  int orientation = 0;
+  std::string platErr;
+  if (!imgmacio::Decode(bytes.data(), bytes.size(), px, orientation, platErr)) {
+    err = platErr.empty() ? avifErr : platErr;
+    return false;
+  }
+  out.buf = std::move(px);
+  out.orientation = orientation;
+  if (orientation >= 2) {
+    imgops::Buf turned;
+    std::string ignored;
+    // A platform picture that cannot be turned is shown as decoded.
+    if (imgops::ApplyOrientation(out.buf, orientation, turned, ignored)) {
+      out.buf = std::move(turned);
+      out.uprighted = true;
+    }
+  }
+  return true;
+}
+
+// stb_image's own words for a damaged JPEG.
+const char kCorruptJpeg[] = "Corrupt JPEG";
+
+bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
+  if (!StbJpegSafe(bytes.data(), bytes.size())) {
+    err = TRAF("그림을 열지 못했습니다: %s", kCorruptJpeg);
+    return false;
+  }
+  const int len = static_cast<int>(bytes.size());
+  int w = 0, h = 0, comp = 0;
+  if (stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) {
+    size_t ignored;
+    if (!imgops::SafeSize(w, h, comp > 1 ? comp : 1, ignored)) {
+      err = TRAF("그림이 너무 큽니다(%d×%d)", w, h);
+      return false;
+    }
+  }
+  imgops::Buf& b = out.buf;
+  if (stbi_is_16_bit_from_memory(bytes.data(), len)) {
+    stbi_us* px = stbi_load_16_from_memory(bytes.data(), len, &w, &h, &comp, 0);
+    if (px) {
+      const size_t n = static_cast<size_t>(w) * h * comp;
+      b.px.resize(n * 2);
+      for (size_t i = 0; i < n; ++i) {
+        b.px[2 * i] = static_cast<uint8_t>(px[i] & 0xFF);
+        b.px[2 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
+      }
+      stbi_image_free(px);
+      b.depth = 16;
+    }
+  } else {
+    stbi_uc* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 0);
+    if (px) {
+      b.px.assign(px, px + static_cast<size_t>(w) * h * comp);
+      stbi_image_free(px);
+      b.depth = 8;
+    }
+  }
+  if (b.px.empty()) {
+    const char* why = stbi_failure_reason();
+    err = TRAF("그림을 열지 못했습니다: %s", why ? why : TRA("까닭 모름"));
+    return false;
+  }
+  b.w = w;
+  b.h = h;
+  b.ch = comp;
+
+  std::vector<uint8_t> icc = jpegmeta::ExtractIcc(bytes.data(), bytes.size());
+  if (icc.size() >= 132 && b.ch == 3) {
+    imgops::Buf converted;
+    std::string ignored;
+    if (imgmacio::IccToSrgb(b, icc, converted, ignored)) {
+      b = std::move(converted);
+      out.iccConverted = true;
+      out.note = TRA("사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.");
+    }
+  }
+  jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
+  out.orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
+  out.srcIsJpeg = scan.isJpeg;
+  return Upright(out, err);
+}
+
+bool LoadBytes(const Bytes& bytes, Loaded& out, std::string& err) {
+  if (IsContainer(bytes)) {
+    bool handled = false;
+    bool ok = LoadContainer(bytes, out, err, handled);
+    if (handled) return ok;
+  }
+  if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) {
+    webpread::Image img;
+    std::string note;
+    if (!webpread::Decode(bytes.data(), bytes.size(), img, err, &note)) return false;
+    out.buf.w = img.w;
+    out.buf.h = img.h;
+    out.buf.ch = img.ch;
+    out.buf.depth = 8;
+    out.buf.px = std::move(img.px);
+    out.note = note;
+    return true;
+  }
+  if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {
+    tiffread::Image img;
+    if (!DecodeTiff(bytes, img, err)) return false;
+    out.buf.w = img.w;
+    out.buf.h = img.h;
+    out.buf.ch = img.ch;
+    out.buf.depth = img.depth;
+    out.buf.px = std::move(img.px);
+    out.orientation = ExifOrientation(bytes);
+    return Upright(out, err);
+  }
+  return LoadGeneral(bytes, out, err);
+}
+
+bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::string& err) {
+  if (IsContainer(bytes)) {
+    avif::File file;
+    std::string avifErr;
+    avif::Verdict v = avif::Parse(bytes.data(), bytes.size(), file, avifErr);
+    if (v == avif::Ok) {
+      int deg = avif::ToXform(file.props).deg;
+      bool swap = deg == 90 || deg == 270;
+      out.w = swap ? file.props.height : file.props.width;
+      out.h = swap ? file.props.width : file.props.height;
+      out.ch = file.hasAlpha && !file.alphaIgnored ? 4 : 3;
+      out.orientation = 0;
+      return true;
+    }
+    if (v != avif::NotOurs) {
+      std::string platErr;
+      int w, h, ch, o;
+      if (!imgmacio::Info(bytes.data(), bytes.size(), w, h, ch, o, platErr)) {
+        err = platErr.empty() ? avifErr : platErr;
+        return false;
+      }
+      out = Probe{w, h, ch, o};
+      return true;
+    }
+  }
+  if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) {
+    webpread::Image img;
+    if (!webpread::Decode(bytes.data(), bytes.size(), img, err, nullptr)) return false;
+    out = Probe{img.w, img.h, img.ch, ExifOrientation(bytes)};
+    return true;
+  }
+  if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {
+    tiffread::Image img;
+    if (!DecodeTiff(bytes, img, err)) return false;
+    out = Probe{img.w, img.h, img.ch, ExifOrientation(bytes)};
+    return true;
+  }
+  int w, h, comp;
+  if (!StbJpegSafe(bytes.data(), bytes.size()) ||
+      !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
+    err = TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", path.c_str());
+    return false;
+  }
+  out = Probe{w, h, comp, ExifOrientation(bytes)};
+  return true;
+}
+
+}  // namespace
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    err = TRAF("파일을 열 수 없습니다: %s", path.c_str());
+    return false;
+  }
+  // A FIFO or a device would block or never end; a folder reads as nothing.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    err = TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", path.c_str());
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    std::fclose(f);
+    err = TRAF("파일이 너무 큽니다(2GB 넘음): %s", path.c_str());
+    return false;
+  }
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (bytes.size() + n > kMaxFileBytes) break;  // grew while being read
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  bool failed = std::ferror(f) != 0 || n > 0;
+  std::fclose(f);
+  if (failed) {
+    bytes.clear();
+    err = TRAF("파일을 읽는 중 오류가 났습니다: %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource) {
+  try {
+    Bytes bytes;
+    if (!ReadAll(path, bytes, err)) return false;
+    out.path = path;
+    if (!LoadBytes(bytes, out, err)) return false;
+    if (keepSource) out.src = std::move(bytes);
+    return true;
+  } catch (const std::bad_alloc&) {
+    out = Loaded();
+    err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
+    return false;
+  }
+}
+
+bool Info(const std::string& path, Probe& out, std::string& err) {
+  try {
+    Bytes bytes;
+    if (!ReadAll(path, bytes, err)) return false;
+    return ProbeBytes(bytes, path, out, err);
+  } catch (const std::bad_alloc&) {
+    err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
+    return false;
+  }
+}
+
+std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {
+  if (!IsContainer(fileBytes)) return fileBytes;
+  avif::File file;
+  std::string ignored;
+  avif::Verdict v = avif::Parse(fileBytes.data(), fileBytes.size(), file, ignored);
+  if (v == avif::NotOurs || !file.hasExif || file.exif.extents.empty()) return {};
+  Bytes block;
+  for (const avif::Extent& e : file.exif.extents) {
+    if (e.offset > fileBytes.size() || e.length > fileBytes.size() - e.offset) return {};
+    block.insert(block.end(), fileBytes.begin() + static_cast<ptrdiff_t>(e.offset),
+                 fileBytes.begin() + static_cast<ptrdiff_t>(e.offset + e.length));
+  }
+  if (block.size() < 4) return {};
+  uint64_t n = (uint64_t{block[0]} << 24) | (uint64_t{block[1]} << 16) | (uint64_t{block[2]} << 8) | block[3];
+  if (block.size() < n + 12) return {};
+  return Bytes(block.begin() + static_cast<ptrdiff_t>(4 + n), block.end());
+}
+
+}  // namespace imgio

@@ -1,0 +1,39 @@
+// WebP reader on libwebp: a still into 8-bit RGB or RGBA, an animation frame
+// by frame within a byte budget.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace webpread {
+
+struct Image {
+  int w = 0;
+  int h = 0;
+  int ch = 0;  // 3 RGB or 4 RGBA, 8-bit samples
+  std::vector<uint8_t> px;
+};
+
+struct Anim {
+  int w = 0;  // canvas
+  int h = 0;
+  std::vector<std::vector<uint8_t>> frames;  // whole canvas each, RGBA, composed
+  std::vector<int> delayMs;
+  bool truncated = false;  // stopped at the byte budget
+};
+
+// "RIFF" .... "WEBP".
+bool LooksLikeWebp(const uint8_t* data, size_t size);
+
+// A still, or the first frame of an animation (with a note saying so when
+// note is given). On failure out is empty and err holds the message.
+bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std::string* note);
+
+// Frames are kept while they fit in budget bytes; the first always is.
+bool DecodeAnim(const uint8_t* data, size_t size, Anim& out, std::string& err, size_t budget);
+
+// True when the chunk list holds an ANIM chunk.
+bool IsAnimated(const uint8_t* data, size_t size);
+
+}  // namespace webpread
