@@ -76,6 +76,24 @@ void AddWarning(imgio::SaveResult& save, const std::string& warning) {
   save.why = save.why.empty() ? warning : warning + " · " + save.why;
 }
 
+// A target-size step chooses the JPEG quality; only a JPEG can be fitted.
+bool FitToTarget(const Plan& plan, const std::string& src, const imgops::Buf& pic, imgio::SaveOpt& opt,
+                 std::string& warning, std::string& err) {
+  const Step* kb = KbStep(plan);
+  if (!kb) return true;
+  const std::string ext = WantedExt(plan, src);
+  if (ext != "jpg" && ext != "jpeg") {
+    warning = TRA("용량으로 맞추기는 JPG 로 저장할 때만 됩니다");
+    return true;
+  }
+  const int top = plan.quality < 1 ? 1 : plan.quality > 100 ? 100 : plan.quality;
+  const int64_t limit = static_cast<int64_t>(kb->kb) * 1024;
+  bool fitted = false;
+  if (!FitQuality(pic, top, limit, opt.quality, fitted, err)) return false;
+  if (!fitted) warning = TRAF("가장 낮은 품질로도 목표 용량(%d KB)에 맞추지 못했습니다", kb->kb);
+  return true;
+}
+
 }  // namespace
 
 bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
@@ -127,21 +145,7 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
   };
 
   std::string warning;
-  const Step* kb = KbStep(plan);
-  if (kb) {
-    const std::string ext = WantedExt(plan, src);
-    if (ext == "jpg" || ext == "jpeg") {
-      const int top = plan.quality < 1 ? 1 : plan.quality > 100 ? 100 : plan.quality;
-      const int64_t limit = static_cast<int64_t>(kb->kb) * 1024;
-      bool fitted = false;
-      if (!FitQuality(*cur, top, limit, opt.quality, fitted, result.error)) return false;
-      if (!fitted) warning = TRAF("가장 낮은 품질로도 목표 용량(%d KB)에 맞추지 못했습니다", kb->kb);
-    } else {
-      warning = TRA("용량으로 맞추기는 JPG 로 저장할 때만 됩니다");
-    }
-  }
-
-  bool madeDir = false;
+  bool madeDir = false, fitted = false;
   for (;;) {
     bool overwrite = false, skip = false;
     result.dst = PlanPath(src, plan, seq, exists, overwrite, skip);
@@ -153,6 +157,8 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
     const std::string folder = DirOf(result.dst);
     if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
     madeDir = true;
+    if (!fitted && !FitToTarget(plan, src, *cur, opt, warning, result.error)) return false;
+    fitted = true;
     std::string err;
     if (imgio::Save(result.dst, *cur, opt, err, &result.save)) break;
     if (!opt.noReplace || !result.save.taken) {
