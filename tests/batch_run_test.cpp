@@ -59,21 +59,6 @@ imgbatch::Hooks HonestHooks(Calls& calls) {
   return h;
 }
 
-// Whether imgio::Save leaves an existing file alone when asked to.
-bool SaverKeepsTakenNames() {
-  pvtest::TempDir t;
-  pvtest::WriteText(t / "x.png", "taken");
-  imgops::Buf b;
-  std::string err;
-  if (!imgops::Alloc(b, 1, 1, 1, 8, err)) return false;
-  imgio::SaveOpt opt;
-  opt.noReplace = true;
-  imgio::SaveResult res;
-  imgio::Save(t / "x.png", b, opt, err, &res);
-  auto kept = pvtest::ReadBytes(t / "x.png");
-  return res.taken && std::string(kept.begin(), kept.end()) == "taken";
-}
-
 }  // namespace
 
 TEST(BatchRun, FailuresBeforeAndAfterLoading) {
@@ -166,7 +151,6 @@ TEST(BatchRun, TrashHook) {
 // A name that appears between the check and the save is never replaced: the
 // exists hook here does not see a.jpg, as if it had been made just after.
 TEST(BatchRun, NameTakenAfterTheCheck) {
-  if (!SaverKeepsTakenNames()) GTEST_SKIP() << "imgio::Save does not honour SaveOpt::noReplace yet";
   for (int clash : {imgbatch::Number, imgbatch::Skip}) {
     SCOPED_TRACE(clash);
     pvtest::TempDir t;
