@@ -1,25 +1,200 @@
-// Placeholder until the engine's loader and saver are in: every command
-// reports that it cannot run yet.
+// The single-picture commands: info, and the eleven that load, apply one
+// operation and save.
 #include "commands.h"
 
+#include <cstring>
+
+#include "io/imgio.h"
+#include "meta/exif.h"
+#include "meta/xform.h"
+#include "ops/geometry.h"
+#include "ops/tone.h"
+#include "ops/watermark.h"
 #include "pvi18n.h"
 #include "records.h"
 
 namespace pvcli {
 
-int RunInfo(const Args&) {
-  Fail(TRAF("모르는 명령입니다: %s", "info"));
-  return 1;
+imgops::Pos PosOf(const std::string& word) {
+  if (word == "bl") return imgops::Pos::BottomLeft;
+  if (word == "tr") return imgops::Pos::TopRight;
+  if (word == "tl") return imgops::Pos::TopLeft;
+  if (word == "c") return imgops::Pos::Center;
+  return imgops::Pos::BottomRight;
 }
 
-int RunCommand(const std::string& command, const Args&) {
-  Fail(TRAF("모르는 명령입니다: %s", command.c_str()));
-  return 1;
+bool IsJpegName(const std::string& path) {
+  if (path.size() < 5) return false;
+  std::string low = path;
+  for (char& c : low) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto ends = [&low](const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return low.size() >= n && low.compare(low.size() - n, n, suffix) == 0;
+  };
+  return ends(".jpg") || ends(".jpeg");
 }
 
-int RunBatchCli(int, char**) {
-  Fail(TRAF("모르는 명령입니다: %s", "batch"));
-  return 1;
+namespace {
+
+// The camera-data members of the info record; empty when the file has none.
+std::string CameraTail(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  if (!imgio::ReadAll(path, bytes, ignored)) return "";
+  std::vector<uint8_t> block = imgio::ExifSource(bytes);
+  if (block.empty()) return "";
+  jpegmeta::Exif exif = jpegmeta::ReadExif(block.data(), block.size());
+  if (!exif.has) return "";
+  std::string tail = ",\"exif\":true";
+  if (!exif.make.empty()) tail += ",\"make\":\"" + CameraText(exif.make) + "\"";
+  if (!exif.model.empty()) tail += ",\"model\":\"" + CameraText(exif.model) + "\"";
+  return tail;
+}
+
+// The new size for resize; false with the message to print.
+bool ResizeTarget(const Args& a, int W, int H, int& nw, int& nh, std::string& err) {
+  if (a.scale > 0) return imgops::SizeFromReal(a.scale * W, a.scale * H, nw, nh, err);
+  nw = a.width;
+  nh = a.height;
+  if (nw >= 1 && nh < 1) {
+    int ignored;
+    if (!imgops::SizeFromReal(nw, static_cast<double>(nw) * H / W, ignored, nh, err)) return false;
+  } else if (nh >= 1 && nw < 1) {
+    int ignored;
+    if (!imgops::SizeFromReal(static_cast<double>(nh) * W / H, nh, nw, ignored, err)) return false;
+  }
+  if (nw >= 1 && nh >= 1) return true;
+  err = TRA("resize: --width·--height·--scale 중 하나가 필요합니다");
+  return false;
+}
+
+// Runs the operation the command word names; false with the message to print.
+bool Apply(const std::string& command, const Args& a, const imgops::Buf& in, imgops::Buf& out,
+           std::string& err) {
+  std::string opErr;
+  if (command == "convert") {
+    out = in;
+    return true;
+  }
+  if (command == "resize") {
+    int nw = 0, nh = 0;
+    if (!ResizeTarget(a, in.w, in.h, nw, nh, err)) return false;
+    if (imgops::Resize(in, nw, nh, out, opErr)) return true;
+    err = opErr;
+    return false;
+  }
+  if (command == "rotate") {
+    if (imgops::Rotate(in, a.deg, out, opErr)) return true;
+    err = "rotate: " + opErr;
+    return false;
+  }
+  if (command == "flip") {
+    bool ok;
+    if (a.axis == "h") {
+      ok = imgops::FlipH(in, out, opErr);
+    } else if (a.axis == "v") {
+      ok = imgops::FlipV(in, out, opErr);
+    } else {
+      err = TRA("flip: --axis 는 h 또는 v 입니다");
+      return false;
+    }
+    if (!ok) err = opErr;
+    return ok;
+  }
+  if (command == "crop") {
+    if (a.width < 1 || a.height < 1) {
+      err = TRA("crop: 잘라낼 --width·--height 가 필요합니다");
+      return false;
+    }
+    if (imgops::Crop(in, a.x, a.y, a.width, a.height, out, opErr)) return true;
+    err = "crop: " + opErr;
+    return false;
+  }
+  bool ok;
+  if (command == "adjust") {
+    ok = imgops::Adjust(in, a.brightness, a.contrast, out, opErr);
+  } else if (command == "grayscale") {
+    ok = imgops::Grayscale(in, out, opErr);
+  } else if (command == "autolevel") {
+    ok = imgops::AutoLevel(in, a.clip, out, opErr);
+  } else if (command == "autocontrast") {
+    ok = imgops::AutoContrast(in, a.clip, out, opErr);
+  } else if (command == "gamma") {
+    if (!a.gammaGiven) {
+      err = TRA("gamma: --gamma 값이 필요합니다(0.1~5.0)");
+      return false;
+    }
+    ok = imgops::Gamma(in, a.gamma, out, opErr);
+  } else if (command == "watermark") {
+    if (a.mark.empty()) {
+      err = TRA("watermark: --mark(겹칠 그림)이 필요합니다");
+      return false;
+    }
+    imgio::Loaded mark;
+    std::string loadErr;
+    if (!imgio::Load(a.mark, mark, loadErr, false)) {
+      err = TRAF("겹칠 그림: %s", loadErr.c_str());
+      return false;
+    }
+    ok = imgops::Watermark(in, mark.buf, PosOf(a.pos), a.opacity, out, opErr);
+  } else {
+    err = TRAF("모르는 명령입니다: %s", command.c_str());
+    return false;
+  }
+  if (!ok) err = opErr;
+  return ok;
+}
+
+}  // namespace
+
+int RunInfo(const Args& a) {
+  imgio::Probe probe;
+  std::string err;
+  if (!imgio::Info(a.in, probe, err)) {
+    Fail(err);
+    return 1;
+  }
+  int deg = jpegmeta::ToXform(probe.orientation).deg;
+  bool swap = deg == 90 || deg == 270;
+  InfoRecord(probe.w, probe.h, probe.ch, probe.orientation, swap ? probe.h : probe.w,
+             swap ? probe.w : probe.h, CameraTail(a.in));
+  return 0;
+}
+
+int RunCommand(const std::string& command, const Args& a) {
+  imgio::Loaded loaded;
+  std::string err;
+  if (!imgio::Load(a.in, loaded, err, true)) {
+    Fail(err);
+    return 1;
+  }
+  if (loaded.srcIsJpeg && !IsJpegName(a.out))
+    Warn(TRA("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다"));
+  if (!loaded.note.empty()) Warn(loaded.note);
+
+  imgops::Buf out;
+  if (!Apply(command, a, loaded.buf, out, err)) {
+    Fail(err);
+    return 1;
+  }
+
+  imgio::SaveOpt opt;
+  opt.quality = a.quality;
+  opt.meta = &loaded;
+  opt.pixelsRotated = loaded.uprighted || command == "rotate" || command == "flip";
+  imgio::SaveResult res;
+  if (!imgio::Save(a.out, out, opt, err, &res)) {
+    Fail(err);
+    return 1;
+  }
+  if (res.metaWanted && !res.metaKept)
+    Warn(res.why.empty() ? std::string(TRA("촬영정보를 옮기지 못했습니다")) : res.why);
+  else if (!res.why.empty())
+    Warn(res.why);
+  Done(out.w, out.h);
+  return 0;
 }
 
 }  // namespace pvcli

@@ -1,6 +1,7 @@
 // Every language pack: chosen by PV_LANG, complete, and giving valid records.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "pvi18n.h"
@@ -32,9 +33,40 @@ TEST(LanguagePacks, EveryLanguageButKoreanTranslates) {
   EXPECT_EQ(pvi18n_gen::kLocales[0].pack, nullptr);
 }
 
+// An error record is valid JSON when its message is a valid JSON string:
+// escapes known, no raw control byte, well-formed UTF-8.
 bool ValidJson(const std::string& line) {
-  auto r = pvtest::Run({"python3", "-c", "import json,sys; json.loads(sys.stdin.read())"}, {}, line);
-  return r.status == 0;
+  const std::string head = "{\"op\":\"error\",\"msg\":\"";
+  const std::string tail = "\"}\n";
+  if (line.size() < head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string s = line.substr(head.size(), line.size() - head.size() - tail.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"') return false;
+    if (c == '\\') {
+      if (i + 1 >= s.size()) return false;
+      char e = s[i + 1];
+      if (e == 'u') {
+        if (i + 6 > s.size()) return false;
+        for (size_t k = i + 2; k < i + 6; ++k)
+          if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+        i += 6;
+      } else if (std::strchr("\"\\/bfnrt", e)) {
+        i += 2;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
 }
 
 TEST(LanguagePacks, RecordsInEveryLanguageAreValidJson) {

@@ -302,6 +302,30 @@ TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
   if (!xattrs || !acls) GTEST_SKIP() << "the temporary folder's file system lacks xattrs or ACLs";
 }
 
+TEST(Save, NoReplaceNeverOverwrites) {
+  TempDir dir;
+  imgio::SaveOpt opt;
+  opt.noReplace = true;
+  imgio::SaveResult res;
+  std::string err;
+  ASSERT_TRUE(imgio::Save(dir / "new.png", pvtest::Smooth(4, 4, 3, 8), opt, err, &res)) << err;
+  EXPECT_FALSE(res.taken);
+  EXPECT_EQ(MagickInfo(dir / "new.png"), "4 4 8 srgb");
+  // A dangling link counts as taken too: following it would write elsewhere.
+  for (const std::string name : {"old.png", "dangling.png"}) {
+    std::string dest = dir / name;
+    if (name == "old.png") pvtest::WriteText(dest, "someone else's");
+    else ASSERT_EQ(symlink("nowhere.png", dest.c_str()), 0);
+    err.clear();
+    EXPECT_FALSE(imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), opt, err, &res));
+    EXPECT_TRUE(res.taken) << name;
+    EXPECT_EQ(err, "저장할 자리에 이미 파일이 있습니다: " + dest);
+    EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+  }
+  EXPECT_EQ(pvtest::Run({"cat", dir / "old.png"}).out, "someone else's");
+  EXPECT_FALSE(pvtest::Exists(dir / "nowhere.png"));
+}
+
 TEST(Save, SymbolicLinkDestinationReplacesItsTarget) {
   TempDir dir;
   std::string real = dir / "real.png";

@@ -11,7 +11,8 @@ namespace {
 
 // s = min(maxW / w, maxH / h, 1); each side int(s * side + 0.5), at least 1.
 void FitSize(int w, int h, double maxW, double maxH, int& nw, int& nh) {
-  double s = std::min({maxH / h, maxW / w, 1.0});
+  // A limit below zero would scale to a negative size that no int holds.
+  double s = std::max(0.0, std::min({maxH / h, maxW / w, 1.0}));
   nw = std::max(1, static_cast<int>(s * w + 0.5));
   nh = std::max(1, static_cast<int>(s * h + 0.5));
 }
@@ -28,9 +29,17 @@ bool Make(const std::string& path, int maxSide, imgops::Buf& thumb, int& srcW, i
     srcW = loaded.buf.w;
     srcH = loaded.buf.h;
     if (loaded.buf.w < 1 || loaded.buf.h < 1 || maxSide < 1) return false;
+    // An opaque 8-bit picture is already what flattening would give; only
+    // the others are copied, and the full picture is released before resampling.
     imgops::Buf flat;
-    if (!imgops::FlattenOnWhite(loaded.buf, flat, err)) return false;
-    loaded.buf = imgops::Buf();  // release the full picture before resampling
+    const bool opaque8 = loaded.buf.depth == 8 && (loaded.buf.ch == 1 || loaded.buf.ch == 3);
+    if (opaque8) {
+      if (!imgops::Valid(loaded.buf)) return false;
+      flat = std::move(loaded.buf);
+    } else if (!imgops::FlattenOnWhite(loaded.buf, flat, err)) {
+      return false;
+    }
+    loaded.buf = imgops::Buf();
     int nw, nh;
     FitSize(flat.w, flat.h, maxSide, maxSide, nw, nh);
     return imgops::Resize(flat, nw, nh, thumb, err);

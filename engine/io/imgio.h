@@ -46,6 +46,12 @@ struct SaveOpt {
   int quality = 90;
   const Loaded* meta = nullptr;  // source whose camera data, profile and XMP travel
   bool pixelsRotated = false;    // a carried orientation tag must become 1
+  // Never replace an existing file: the final rename is made without
+  // replacing (renameat2 with RENAME_NOREPLACE, or link and unlink where that
+  // is not supported), so a file that appears at the destination after the
+  // caller's check stays. When the destination is taken the temporary file is
+  // removed, the save fails and SaveResult::taken is set.
+  bool noReplace = false;
 };
 
 struct SaveResult {
@@ -53,6 +59,7 @@ struct SaveResult {
   bool metaKept = false;
   bool orientReset = false;
   std::string why;  // warning when carrying the metadata failed
+  bool taken = false;  // noReplace: the destination existed, nothing was written
 };
 
 // Encodes by the extension and replaces the destination atomically.

@@ -1,6 +1,8 @@
 // Loading and probing: one road from a file's bytes to upright pixels, the
 // format recognised by its first bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -270,36 +272,50 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
 }  // namespace
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  // Opened without waiting, so that a FIFO with no writer cannot block the
+  // open itself; the status check below then turns it away.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     err = TRAF("파일을 열 수 없습니다: %s", path.c_str());
     return false;
   }
   // A FIFO or a device would block or never end; a folder reads as nothing.
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     err = TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", path.c_str());
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-    std::fclose(f);
+    ::close(fd);
     err = TRAF("파일이 너무 큽니다(2GB 넘음): %s", path.c_str());
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* f = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
+  if (!f) {
+    ::close(fd);
+    err = TRAF("파일을 열 수 없습니다: %s", path.c_str());
     return false;
   }
   bytes.clear();
   bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[65536];
   size_t n;
+  bool tooBig = false;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (bytes.size() + n > kMaxFileBytes) break;  // grew while being read
+    if (bytes.size() + n > kMaxFileBytes) {  // grew while being read
+      tooBig = true;
+      break;
+    }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  bool failed = std::ferror(f) != 0 || n > 0;
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) {
+  if (failed || tooBig) {
     bytes.clear();
-    err = TRAF("파일을 읽는 중 오류가 났습니다: %s", path.c_str());
+    err = tooBig ? TRAF("파일이 너무 큽니다(2GB 넘음): %s", path.c_str())
+                 : TRAF("파일을 읽는 중 오류가 났습니다: %s", path.c_str());
     return false;
   }
   return true;

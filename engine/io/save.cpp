@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -188,6 +189,24 @@ bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
   return true;
 }
 
+enum class Placed { Ok, Taken, Failed };
+
+// Puts the temporary file in place only when the destination is still free,
+// so a file that appeared after the caller looked is never replaced.
+Placed PlaceNew(const std::string& tmp, const std::string& dest) {
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+    SyncFolderOf(dest);
+    return Placed::Ok;
+  }
+  if (errno == EEXIST) return Placed::Taken;
+  if (errno != EINVAL && errno != ENOSYS) return Placed::Failed;
+  // File systems without the flag: a hard link fails on an existing name too.
+  if (link(tmp.c_str(), dest.c_str()) != 0) return errno == EEXIST ? Placed::Taken : Placed::Failed;
+  unlink(tmp.c_str());
+  SyncFolderOf(dest);
+  return Placed::Ok;
+}
+
 // A destination that is a symbolic link is replaced where it points, so the
 // link stays a link and the file it names gets the new picture.
 std::string RealDestination(const std::string& path) {
@@ -198,10 +217,17 @@ std::string RealDestination(const std::string& path) {
   return ec || target.empty() ? path : target.string();
 }
 
-bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, std::string& err) {
+bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, bool noReplace,
+                     SaveResult& res, std::string& err) {
   const std::string dest = RealDestination(shownPath);
   const bool existed = Exists(dest);
   const std::string tmp = dest + ".pvimg-part";
+  struct stat st;
+  if (noReplace && (existed || lstat(dest.c_str(), &st) == 0)) {
+    res.taken = true;
+    err = TRAF("저장할 자리에 이미 파일이 있습니다: %s", shownPath.c_str());
+    return false;
+  }
   if (Exists(tmp)) {
     err = TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
     return false;
@@ -220,7 +246,18 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, std::stri
     err = TRAF("저장하다 끊겼습니다(원본은 그대로 있습니다): %s", shownPath.c_str());
     return false;
   }
-  if (SwapInto(tmp, dest, existed)) return true;
+  if (noReplace) {
+    Placed placed = PlaceNew(tmp, dest);
+    if (placed == Placed::Ok) return true;
+    if (placed == Placed::Taken) {
+      std::remove(tmp.c_str());
+      res.taken = true;
+      err = TRAF("저장할 자리에 이미 파일이 있습니다: %s", shownPath.c_str());
+      return false;
+    }
+  } else if (SwapInto(tmp, dest, existed)) {
+    return true;
+  }
   if (std::remove(tmp.c_str()) != 0 && Exists(tmp)) {
     err = TRAF("저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): %s · 임시 파일이 남았습니다: %s",
                shownPath.c_str(), tmp.c_str());
@@ -261,7 +298,7 @@ bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, s
   Bytes bytes;
   if (!Encode(ext, *pic, view, opt.quality, bytes, err)) return false;
   CarryMetadata(ext, opt, bytes, r);
-  return WriteAtomically(path, bytes, err);
+  return WriteAtomically(path, bytes, opt.noReplace, r, err);
 }
 
 }  // namespace imgio

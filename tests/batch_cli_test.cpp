@@ -1,0 +1,285 @@
+// The batch command run on a small folder of pictures made for each case:
+// files written, text lines, failure lines, summary record and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch_fixtures.h"
+#include "testutil.h"
+
+using batchfix::Identify;
+
+namespace {
+
+std::string Sub(std::string text, const std::string& dir) {
+  for (size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D", at + dir.size()))
+    text.replace(at, 2, dir);
+  return text;
+}
+
+std::string Summary(int done, int skipped, int failed) {
+  return "{\"op\":\"batch\",\"done\":" + std::to_string(done) + ",\"skipped\":" + std::to_string(skipped) +
+         ",\"failed\":" + std::to_string(failed) + "}";
+}
+
+std::string ErrRecord(const std::string& msg) { return "{\"op\":\"error\",\"msg\":\"" + msg + "\"}"; }
+
+const char* kUnsafe = "('/'·NUL 이 들었거나 '.'·'..' 입니다): ";
+
+// The folder every case starts from: a.jpg 40x20 (left red, right blue),
+// b.png 30x10, and bad.jpg that is no picture.
+class Folder {
+ public:
+  Folder() {
+    ok_ = batchfix::MakePicture(t_ / "a.jpg", 40, 20) && batchfix::MakePicture(t_ / "b.png", 30, 10);
+    pvtest::WriteText(t_ / "bad.jpg", "not a picture\n");
+  }
+  bool ok() const { return ok_; }
+  const std::string& dir() const { return t_.path(); }
+  std::string operator/(const std::string& name) const { return t_ / name; }
+  // The Trash and every setting live inside the folder.
+  std::vector<std::string> Env() const { return {"HOME=" + t_.path(), "XDG_DATA_HOME=" + (t_ / "data")}; }
+  pvtest::RunResult Batch(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{"batch"};
+    for (const auto& a : args) all.push_back(Sub(a, dir()));
+    return pvtest::RunCli(all, Env());
+  }
+
+ private:
+  pvtest::TempDir t_;
+  bool ok_ = false;
+};
+
+struct Case {
+  std::string what;
+  std::vector<std::string> args;
+  std::vector<std::string> setup;  // extra copies of a.jpg under these names
+  int status;
+  std::vector<std::string> out;    // standard output, the summary record last
+  std::vector<std::string> err;    // standard error; a trailing '*' matches a prefix
+  std::vector<std::pair<std::string, std::string>> files;  // name, "FORMAT W H" ("" must not exist)
+};
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  Folder f;
+  ASSERT_TRUE(f.ok()) << "fixtures";
+  for (const auto& name : c.setup) pvtest::WriteBytes(f / name, pvtest::ReadBytes(f / "a.jpg"));
+  auto r = f.Batch(c.args);
+  EXPECT_EQ(r.status, c.status);
+  std::vector<std::string> want;
+  for (const auto& l : c.out) want.push_back(Sub(l, f.dir()));
+  EXPECT_EQ(pvtest::Lines(r.out), want);
+  auto errLines = pvtest::Lines(r.err);
+  ASSERT_EQ(errLines.size(), c.err.size()) << r.err;
+  for (size_t i = 0; i < c.err.size(); ++i) {
+    std::string w = Sub(c.err[i], f.dir());
+    if (!w.empty() && w.back() == '*')
+      EXPECT_EQ(errLines[i].substr(0, w.size() - 1), w.substr(0, w.size() - 1));
+    else
+      EXPECT_EQ(errLines[i], w);
+  }
+  for (const auto& [name, info] : c.files) {
+    if (info.empty())
+      EXPECT_FALSE(pvtest::Exists(f / name)) << name;
+    else
+      EXPECT_EQ(Identify(f / name), info) << name;
+  }
+}
+
+}  // namespace
+
+TEST(BatchCli, Outcomes) {
+  const Case cases[] = {
+      {"convert", {"--in", "$D/a.jpg", "--to", "png"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 40 20"}}},
+      {"forced extension with a dot", {"--in", "$D/a.jpg", "--to", ".png"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 40 20"}, {"a..png", ""}}},
+      {"upper-case extension kept as lower case", {"--in", "$D/C.JPG"}, {"C.JPG"}, 0,
+       {"$D/C.JPG -> $D/C.jpg", Summary(1, 0, 0)}, {}, {{"C.jpg", "JPEG 40 20"}}},
+      {"rename numbering from 5",
+       {"--in", "$D/a.jpg", "--in", "$D/b.png", "--to", "png", "--rename", "pic_{n}", "--rename-start", "5"}, {}, 0,
+       {"$D/a.jpg -> $D/pic_5.png", "$D/b.png -> $D/pic_6.png", Summary(2, 0, 0)}, {},
+       {{"pic_5.png", "PNG 40 20"}, {"pic_6.png", "PNG 30 10"}}},
+      {"start before the rename has no effect",
+       {"--rename-start", "5", "--rename", "pic_{n}", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/pic_1.jpg", Summary(1, 0, 0)}, {}, {{"pic_1.jpg", "JPEG 40 20"}}},
+      {"the last rename decides, both started at 7",
+       {"--rename", "a_{n}", "--rename", "b_{n}", "--rename-start", "7", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/b_7.jpg", Summary(1, 0, 0)}, {}, {{"b_7.jpg", "JPEG 40 20"}, {"a_7.jpg", ""}}},
+      {"name placeholder", {"--rename", "{name}-{n}", "--in", "$D/a.jpg", "--in", "$D/b.png"}, {}, 0,
+       {"$D/a.jpg -> $D/a-1.jpg", "$D/b.png -> $D/b-2.png", Summary(2, 0, 0)}, {},
+       {{"a-1.jpg", "JPEG 40 20"}, {"b-2.png", "PNG 30 10"}}},
+      {"number clash", {"--in", "$D/a.jpg"}, {"a (2).jpg"}, 0,
+       {"$D/a.jpg -> $D/a (3).jpg", Summary(1, 0, 0)}, {}, {{"a (3).jpg", "JPEG 40 20"}}},
+      {"skip clash", {"--clash", "skip", "--to", "png", "--in", "$D/a.jpg", "--in", "$D/b.png"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", "건너뜀: $D/b.png (이미 있습니다)", Summary(1, 1, 0)}, {},
+       {{"a.png", "PNG 40 20"}, {"b (2).png", ""}}},
+      {"everything skipped exits 0", {"--clash", "skip", "--in", "$D/a.jpg"}, {}, 0,
+       {"건너뜀: $D/a.jpg (이미 있습니다)", Summary(0, 1, 0)}, {}, {{"a.jpg", "JPEG 40 20"}}},
+      {"overwrite clash", {"--clash", "overwrite", "--rotate", "90", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/a.jpg (덮어씀)", Summary(1, 0, 0)}, {}, {{"a.jpg", "JPEG 20 40"}}},
+      {"subfolder", {"--sub", "out", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/out/a.jpg", Summary(1, 0, 0)}, {}, {{"out/a.jpg", "JPEG 40 20"}}},
+      {"pinned folder with missing parents", {"--dir", "$D/x/y/z", "--to", "png", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/x/y/z/a.png", Summary(1, 0, 0)}, {}, {{"x/y/z/a.png", "PNG 40 20"}}},
+      {"pinned folder with a trailing /", {"--dir", "$D/x/", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/x/a.jpg", Summary(1, 0, 0)}, {}, {{"x/a.jpg", "JPEG 40 20"}}},
+      {"the later destination wins", {"--dir", "$D/x", "--sub", "out", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/out/a.jpg", Summary(1, 0, 0)}, {}, {{"out/a.jpg", "JPEG 40 20"}, {"x", ""}}},
+      {"prefix and suffix", {"--prefix", "p_", "--suffix", "_s", "--prefix", "q_", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/q_a_s.jpg", Summary(1, 0, 0)}, {}, {{"q_a_s.jpg", "JPEG 40 20"}}},
+      {"resize by percent", {"--resize-pct", "50", "--to", "png", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 20 10"}}},
+      {"resize the long side", {"--resize-long", "10", "--to", "png", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 10 5"}}},
+      {"steps in order", {"--resize-pct", "200", "--rotate", "90", "--resize-long", "30", "--to", "png", "--in",
+                          "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 15 30"}}},
+      {"a failing input among good ones",
+       {"--to", "png", "--in", "$D/a.jpg", "--in", "$D/bad.jpg", "--in", "$D/gone.jpg", "--in", "$D/b.png"}, {}, 1,
+       {"$D/a.jpg -> $D/a.png", "$D/b.png -> $D/b (2).png", Summary(2, 0, 2)},
+       {"실패: $D/bad.jpg — *", "실패: $D/gone.jpg — *"}, {{"bad.png", ""}, {"gone.png", ""}}},
+      {"a rename pattern that leaves the folder", {"--rename", "../{name}", "--in", "$D/a.jpg"}, {}, 1,
+       {Summary(0, 0, 1)},
+       {std::string("실패: $D/a.jpg — 파일 이름으로 쓸 수 없습니다") + kUnsafe + "../a.jpg"}, {}},
+      {"a resize that fails after loading", {"--resize-pct", "0", "--to", "png", "--in", "$D/a.jpg"}, {}, 1,
+       {Summary(0, 0, 1)}, {"실패: $D/a.jpg — 비율은 0 보다 커야 합니다"}, {{"a.png", ""}}},
+      {"quality 0 goes to the saver", {"--quality", "0", "--to", "png", "--in", "$D/a.jpg"}, {}, 0,
+       {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 40 20"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(BatchCli, RefusedBeforeAnyFile) {
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{}, "batch: --in 이 하나 이상 필요합니다"},
+      {{"--to", "png", "--delete-original"}, "batch: --in 이 하나 이상 필요합니다"},
+      {{"--in", "$D/a.jpg", "--rotate", "45"}, "회전은 90·180·270 도만 됩니다"},
+      {{"--in", "$D/a.jpg", "--flip", "x"}, "--flip 은 h 또는 v 입니다: x"},
+      {{"--in", "$D/a.jpg", "--flip"}, "--flip 은 h 또는 v 입니다: "},
+      {{"--in", "$D/a.jpg", "--clash", "maybe"}, "--clash 는 number·skip·overwrite 중 하나여야 합니다: maybe"},
+      {{"--in", "$D/a.jpg", "--clash"}, "--clash 는 number·skip·overwrite 중 하나여야 합니다: "},
+      {{"--in", "$D/a.jpg", "--quality", "abc"}, "--quality 의 값이 숫자가 아닙니다: abc"},
+      {{"--in", "$D/a.jpg", "--resize-pct", "x"}, "--resize-pct 의 값이 숫자가 아닙니다: x"},
+      {{"--in", "$D/a.jpg", "--resize-long", "1.5"}, "--resize-long 의 값이 숫자가 아닙니다: 1.5"},
+      {{"--in", "$D/a.jpg", "--rename-start", "x"}, "--rename-start 의 값이 숫자가 아닙니다: x"},
+      {{"--in", "$D/a.jpg", "--rotate", "x", "--bogus"}, "--rotate 의 값이 숫자가 아닙니다: x"},
+      {{"--in", "$D/a.jpg", "--bogus", "--flip", "x"}, "batch: 모르는 옵션입니다: --bogus"},
+      {{"--in", "$D/a.jpg", "--Sub", "x"}, "batch: 모르는 옵션입니다: --Sub"},
+      {{"--in", "$D/a.jpg", "--to"}, "--to 뒤에 값이 없습니다"},
+      {{"--in", "$D/a.jpg", "--dir", ""}, "저장할 폴더를 골라 주십시오"},
+      {{"--in", "$D/a.jpg", "--sub", ""}, "하위 폴더 이름을 적어 주십시오"},
+      {{"--in", "$D/a.jpg", "--sub", ".."}, std::string("하위 폴더 이름으로 쓸 수 없습니다") + kUnsafe + ".."},
+      {{"--in", "$D/a.jpg", "--sub", "a/../.."}, std::string("하위 폴더 이름으로 쓸 수 없습니다") + kUnsafe + "a/../.."},
+      {{"--in", "$D/a.jpg", "--prefix", "../"}, std::string("앞에 붙일 글자로 쓸 수 없습니다") + kUnsafe + "../"},
+      {{"--in", "$D/a.jpg", "--suffix", "/x"}, std::string("뒤에 붙일 글자로 쓸 수 없습니다") + kUnsafe + "/x"},
+      {{"--in", "$D/a.jpg", "--to", "png/../../x"}, std::string("확장자로 쓸 수 없습니다") + kUnsafe + "png/../../x"},
+      {{"--in", "$D/a.jpg", "--to", ".."}, std::string("확장자로 쓸 수 없습니다") + kUnsafe + ".."},
+  };
+  for (const auto& [args, msg] : rows) {
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    auto r = f.Batch(args);
+    EXPECT_EQ(r.status, 1) << msg;
+    EXPECT_EQ(r.out, ErrRecord(msg) + "\n");
+    EXPECT_EQ(r.err, "") << msg;
+    EXPECT_EQ(batchfix::Listing(f.dir()), "a.jpg|b.png|bad.jpg") << msg;
+  }
+}
+
+TEST(BatchCli, TurnsAndMirrors) {
+  // a.jpg is red on the left and blue on the right; PNG output keeps the
+  // colours exact enough to read the corners.
+  const char* red = "255,0,0";
+  const char* blue = "0,0,255";
+  struct Row {
+    std::vector<std::string> steps;
+    const char* size;
+    const char* topLeft;
+    const char* bottomLeft;
+  } rows[] = {
+      {{"--rotate", "90"}, "PNG 20 40", red, blue},
+      {{"--rotate", "270"}, "PNG 20 40", blue, red},
+      {{"--rotate", "180"}, "PNG 40 20", blue, blue},
+      {{"--flip", "h"}, "PNG 40 20", blue, blue},
+      {{"--flip", "v"}, "PNG 40 20", red, red},
+      {{"--flip", "h", "--rotate", "90"}, "PNG 20 40", blue, red},
+  };
+  for (const Row& row : rows) {
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    std::vector<std::string> args{"--in", "$D/a.jpg", "--to", "png"};
+    args.insert(args.end(), row.steps.begin(), row.steps.end());
+    auto r = f.Batch(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = f / "a.png";
+    EXPECT_EQ(Identify(out), row.size) << row.steps[0];
+    EXPECT_EQ(batchfix::Colour(out, 1, 1), row.topLeft) << row.steps[0];
+    EXPECT_EQ(batchfix::Colour(out, 1, Identify(out) == "PNG 20 40" ? 38 : 18), row.bottomLeft) << row.steps[0];
+  }
+}
+
+TEST(BatchCli, QualityReachesTheEncoder) {
+  for (int q : {30, 85}) {
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    auto r = f.Batch({"--in", "$D/b.png", "--to", "jpg", "--quality", std::to_string(q)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(batchfix::JpegQuality(f / "b.jpg"), q);
+  }
+}
+
+TEST(BatchCli, DeleteOriginalToTheTrash) {
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  auto r = f.Batch({"--in", "$D/a.jpg", "--in", "$D/b.png", "--to", "png", "--clash", "overwrite",
+                    "--delete-original"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                                             Sub("$D/b.png -> $D/b.png (덮어씀)", f.dir()),
+                                                             Summary(2, 0, 0)}));
+  EXPECT_EQ(r.err, "");
+  // a.jpg went to the Trash; b.png was replaced by its own result and stays.
+  EXPECT_FALSE(pvtest::Exists(f / "a.jpg"));
+  EXPECT_EQ(Identify(f / "data/Trash/files/a.jpg"), "JPEG 40 20");
+  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+  EXPECT_EQ(Identify(f / "b.png"), "PNG 30 10");
+  EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/b.png"));
+}
+
+TEST(BatchCli, SourceKeptWhenTheTrashFails) {
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  // The Trash cannot be made below a plain file.
+  pvtest::WriteText(f / "blocker", "x");
+  std::vector<std::string> env{"HOME=" + (f / "blocker/home"), "XDG_DATA_HOME=" + (f / "blocker/data")};
+  auto r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png", "--delete-original"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()), Summary(1, 0, 0)}));
+  auto err = pvtest::Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind(Sub("원본을 남겼습니다: $D/a.jpg — 원본을 지우지 못했습니다", f.dir()), 0), 0u) << err[0];
+  EXPECT_EQ(Identify(f / "a.jpg"), "JPEG 40 20");
+  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+}
+
+TEST(BatchCli, EnglishLines) {
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  auto env = f.Env();
+  env.push_back("PV_LANG=en");
+  auto r = pvtest::RunCli({"batch", "--clash", "skip", "--in", f / "a.jpg", "--in", f / "bad.jpg"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("Skipped: $D/a.jpg (already exists)", f.dir()), Summary(0, 1, 1)}));
+  EXPECT_EQ(r.err.rfind(Sub("Failed: $D/bad.jpg — ", f.dir()), 0), 0u) << r.err;
+  r = pvtest::RunCli({"batch", "--clash", "overwrite", "--in", f / "b.png"}, env);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/b.png -> $D/b.png (overwritten)", f.dir()), Summary(1, 0, 0)}));
+  r = pvtest::RunCli({"batch", "--flip", "x"}, env);
+  EXPECT_EQ(r.out, ErrRecord("--flip must be h or v: x") + "\n");
+}

@@ -1,0 +1,232 @@
+// The single-picture commands run on the built program: exact records, exit
+// status, and the written file read back by ImageMagick.
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+#include "writers_fixtures.h"
+
+using pvtest::RunCli;
+using pvtest::TempDir;
+
+namespace {
+
+std::string Err(const std::string& msg) { return "{\"op\":\"error\",\"msg\":\"" + msg + "\"}\n"; }
+std::string Warn(const std::string& msg) { return "{\"op\":\"warn\",\"msg\":\"" + msg + "\"}\n"; }
+std::string Done(int w, int h) {
+  return "{\"op\":\"done\",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}\n";
+}
+const std::string kJpegWarn = Warn("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다");
+
+std::string Sh(const std::string& cmd) {
+  auto r = pvtest::Shell(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  return r.out;
+}
+
+std::string Tag(const std::string& path, const std::string& tag) {
+  auto r = pvtest::Run({"exiftool", "-s3", "-n", "-" + tag, path});
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+std::vector<uint8_t> Rgb(const std::string& path) { return pvtest::MagickPixels(path, 3, 8); }
+
+class CliCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string d = dir_->path();
+    // A busy 100x75 picture, as PNG and as a JPEG with camera data.
+    Sh("convert -size 100x75 plasma:fractal -seed 7 " + d + "/p.png");
+    Sh("convert -size 100x75 xc: -fx 'i/w' -fill red -draw 'rectangle 3,5 20,30' " + d + "/p.png");
+    Sh("convert " + d + "/p.png -quality 95 " + d + "/cam.jpg && exiftool -q -overwrite_original "
+       "-Make=Pravik -Model=One -Orientation#=6 " + d + "/cam.jpg");
+    Sh("convert " + d + "/p.png -strip " + d + "/bare.jpg");
+    Sh("convert -size 3x3 xc:gray " + d + "/three.png");
+    Sh("convert -size 10x10 xc:gray " + d + "/ten.png");
+    Sh("convert -size 400x300 xc:gray " + d + "/wide.png");
+    Sh("convert -size 2x2 xc:red " + d + "/mark.png");
+    Sh("convert -size 6x4 xc:white PNG24:" + d + "/white.png");
+    pvtest::WriteText(d + "/not.png", "this is not a picture");
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string P(const std::string& name) { return (*dir_) / name; }
+  static TempDir* dir_;
+};
+TempDir* CliCommands::dir_ = nullptr;
+
+TEST_F(CliCommands, Info) {
+  auto r = RunCli({"info", "--in", P("cam.jpg")});
+  EXPECT_EQ(r.out,
+            "{\"op\":\"info\",\"width\":100,\"height\":75,\"channels\":3,\"orientation\":6,"
+            "\"displayWidth\":75,\"displayHeight\":100,\"exif\":true,\"make\":\"Pravik\",\"model\":\"One\"}\n");
+  EXPECT_EQ(r.status, 0);
+  r = RunCli({"info", "--in", P("p.png")});
+  EXPECT_EQ(r.out,
+            "{\"op\":\"info\",\"width\":100,\"height\":75,\"channels\":3,\"orientation\":0,"
+            "\"displayWidth\":100,\"displayHeight\":75}\n");
+  r = RunCli({"info", "--in", P("not.png")});
+  EXPECT_EQ(r.out, Err("그림 정보를 읽지 못했습니다(형식을 모릅니다): " + P("not.png")));
+  EXPECT_EQ(r.status, 1);
+  r = RunCli({"info", "--in", P("missing.png")});
+  EXPECT_EQ(r.out, Err("파일을 열 수 없습니다: " + P("missing.png")));
+}
+
+TEST_F(CliCommands, InfoEscapesCameraTexts) {
+  TempDir d;
+  Sh("cp " + P("bare.jpg") + " " + d / "q.jpg");
+  // exiftool writes the bytes as given: a quote, a backslash and a control byte.
+  Sh("exiftool -q -overwrite_original '-Make=Pr\"av\\ik' \"-Model=$(printf 'Te\\001st')\" " + d / "q.jpg");
+  auto r = RunCli({"info", "--in", d / "q.jpg"});
+  EXPECT_NE(r.out.find(",\"exif\":true,\"make\":\"Pr\\\"av\\\\ik\",\"model\":\"Test\"}"), std::string::npos)
+      << r.out;
+}
+
+struct Row {
+  std::vector<std::string> args;  // "@name" is a fixture, "%name" an output in the test's folder
+  std::string want;               // exact standard output
+  int status;
+};
+
+TEST_F(CliCommands, RecordsAndStatus) {
+  const Row rows[] = {
+      {{"convert", "--in", "@cam.jpg", "--out", "%a.png"},
+       kJpegWarn + Warn("저장하는 형식(.png)이 촬영정보를 담지 못합니다") + Done(75, 100), 0},
+      {{"convert", "--in", "@bare.jpg", "--out", "%b.png"}, kJpegWarn + Done(100, 75), 0},
+      {{"convert", "--in", "@cam.jpg", "--out", "%OUT.JPEG"}, Done(75, 100), 0},
+      {{"resize", "--scale", "0.5", "--in", "@three.png", "--out", "%c.png"}, Done(2, 2), 0},
+      {{"resize", "--scale", "0.01", "--in", "@ten.png", "--out", "%d.png"}, Done(1, 1), 0},
+      {{"resize", "--width", "100", "--in", "@wide.png", "--out", "%e.png"}, Done(100, 75), 0},
+      {{"resize", "--height", "30", "--in", "@wide.png", "--out", "%e2.png"}, Done(40, 30), 0},
+      {{"resize", "--width", "7", "--height", "9", "--in", "@wide.png", "--out", "%e3.png"}, Done(7, 9), 0},
+      {{"resize", "--scale", "nan", "--width", "5", "--in", "@wide.png", "--out", "%e4.png"}, Done(5, 4), 0},
+      {{"resize", "--width", "0", "--height", "0", "--in", "@wide.png", "--out", "%f.png"},
+       Err("resize: --width·--height·--scale 중 하나가 필요합니다"), 1},
+      // Sizes from a factor beyond the limits are refused before any conversion.
+      {{"resize", "--scale", "1e300", "--in", "@wide.png", "--out", "%f.png"}, Err("바꿀 크기가 너무 큽니다"), 1},
+      {{"resize", "--scale", "inf", "--in", "@wide.png", "--out", "%f.png"}, Err("바꿀 크기가 너무 큽니다"), 1},
+      {{"resize", "--width", "2000000000", "--in", "@wide.png", "--out", "%f.png"}, Err("바꿀 크기가 너무 큽니다"), 1},
+      {{"rotate", "--deg", "45", "--in", "@cam.jpg", "--out", "%g.png"},
+       kJpegWarn + Err("rotate: 돌릴 수 있는 각도는 90·180·270 입니다"), 1},
+      {{"rotate", "--deg", "90", "--in", "@p.png", "--out", "%h.png"}, Done(75, 100), 0},
+      {{"flip", "--in", "@p.png", "--out", "%i.png"}, Err("flip: --axis 는 h 또는 v 입니다"), 1},
+      {{"flip", "--axis", "H", "--in", "@p.png", "--out", "%i.png"}, Err("flip: --axis 는 h 또는 v 입니다"), 1},
+      {{"crop", "--x", "-5", "--y", "-5", "--width", "10", "--height", "10", "--in", "@p.png", "--out", "%j.png"},
+       Done(5, 5), 0},
+      {{"crop", "--width", "10", "--in", "@p.png", "--out", "%j.png"},
+       Err("crop: 잘라낼 --width·--height 가 필요합니다"), 1},
+      {{"crop", "--x", "100", "--width", "5", "--height", "5", "--in", "@p.png", "--out", "%j.png"},
+       Err("crop: 자르려는 자리가 그림 밖입니다"), 1},
+      {{"gamma", "--in", "@p.png", "--out", "%k.png"}, Err("gamma: --gamma 값이 필요합니다(0.1~5.0)"), 1},
+      {{"gamma", "--gamma", "2.2", "--in", "@p.png", "--out", "%k.png"}, Done(100, 75), 0},
+      {{"adjust", "--brightness", "10", "--contrast", "-5", "--in", "@p.png", "--out", "%l.png"}, Done(100, 75), 0},
+      {{"autolevel", "--in", "@p.png", "--out", "%m.png"}, Done(100, 75), 0},
+      {{"autocontrast", "--clip", "2", "--in", "@p.png", "--out", "%n.png"}, Done(100, 75), 0},
+      {{"watermark", "--in", "@p.png", "--out", "%o.png"}, Err("watermark: --mark(겹칠 그림)이 필요합니다"), 1},
+      {{"watermark", "--mark", "@missing.png", "--in", "@p.png", "--out", "%o.png"},
+       Err("겹칠 그림: 파일을 열 수 없습니다: @missing.png"), 1},
+      {{"blur", "--in", "@cam.jpg", "--out", "%q.png"}, kJpegWarn + Err("모르는 명령입니다: blur"), 1},
+      {{"blur", "--in", "@missing.png", "--out", "%q.png"}, Err("파일을 열 수 없습니다: @missing.png"), 1},
+      {{"convert", "--in", "@not.png", "--out", "%q.png"},
+       Err("그림을 열지 못했습니다: unknown image type"), 1},
+      {{"convert", "--in", "@p.png", "--out", "%q.xyz"},
+       Err("저장할 수 없는 형식입니다: .xyz (png·jpg·bmp·tga·webp·avif·tif)"), 1},
+  };
+  TempDir out;
+  auto expand = [&](std::string s) {
+    for (auto [mark, base] : {std::pair<char, std::string>{'@', dir_->path()}, {'%', out.path()}}) {
+      for (size_t at; (at = s.find(mark)) != std::string::npos;) s.replace(at, 1, base + "/");
+    }
+    return s;
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> args;
+    std::string shown;
+    for (const auto& a : r.args) {
+      args.push_back(expand(a));
+      shown += a + " ";
+    }
+    auto res = RunCli(args);
+    EXPECT_EQ(res.out, expand(r.want)) << shown;
+    EXPECT_EQ(res.status, r.status) << shown;
+  }
+}
+
+// Exact operations compared with ImageMagick doing the same to the source.
+TEST_F(CliCommands, PixelsMatchAnIndependentTool) {
+  struct Case {
+    std::vector<std::string> ours;
+    std::string magick;
+  } cases[] = {
+      {{"convert"}, ""},
+      {{"rotate", "--deg", "90"}, "-rotate 90"},
+      {{"rotate", "--deg", "270"}, "-rotate 270"},
+      {{"flip", "--axis", "h"}, "-flop"},
+      {{"flip", "--axis", "v"}, "-flip"},
+      {{"crop", "--x", "10", "--y", "20", "--width", "30", "--height", "15"}, "-crop 30x15+10+20 +repage"},
+  };
+  TempDir out;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.ours;
+    for (const std::string& a : std::vector<std::string>{"--in", P("p.png"), "--out", out / "ours.png"})
+      args.push_back(a);
+    auto r = RunCli(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    Sh("convert " + P("p.png") + " " + c.magick + " " + out / "theirs.png");
+    EXPECT_EQ(pvtest::MagickInfo(out / "ours.png"), pvtest::MagickInfo(out / "theirs.png")) << c.magick;
+    EXPECT_EQ(Rgb(out / "ours.png"), Rgb(out / "theirs.png")) << c.magick;
+  }
+  // Grayscale keeps three equal channels.
+  ASSERT_EQ(RunCli({"grayscale", "--in", P("p.png"), "--out", out / "g.png"}).status, 0);
+  auto g = Rgb(out / "g.png");
+  ASSERT_EQ(g.size(), 100u * 75 * 3);
+  for (size_t i = 0; i < g.size(); i += 3) {
+    ASSERT_EQ(g[i], g[i + 1]);
+    ASSERT_EQ(g[i], g[i + 2]);
+  }
+}
+
+TEST_F(CliCommands, UprightPictureSavedWithOrientationReset) {
+  if (!pvtest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  TempDir out;
+  auto r = RunCli({"crop", "--width", "50", "--height", "60", "--in", P("cam.jpg"), "--out", out / "c.jpg"});
+  EXPECT_EQ(r.out, Done(50, 60));
+  EXPECT_EQ(Tag(out / "c.jpg", "Orientation"), "1");
+  EXPECT_EQ(Tag(out / "c.jpg", "Make"), "Pravik");
+  // Rotated by the command on an upright source: also reset.
+  r = RunCli({"rotate", "--deg", "90", "--in", P("cam.jpg"), "--out", out / "r.jpg"});
+  EXPECT_EQ(r.out, Done(100, 75));
+  EXPECT_EQ(Tag(out / "r.jpg", "Orientation"), "1");
+}
+
+TEST_F(CliCommands, WatermarkPlacesTheOverlay) {
+  TempDir out;
+  auto r = RunCli({"watermark", "--mark", P("mark.png"), "--pos", "tl", "--in", P("white.png"), "--out",
+                   out / "w.png"});
+  ASSERT_EQ(r.out, Done(6, 4));
+  auto px = Rgb(out / "w.png");
+  ASSERT_EQ(px.size(), 6u * 4 * 3);
+  auto at = [&](int x, int y) { return std::vector<int>{px[(y * 6 + x) * 3], px[(y * 6 + x) * 3 + 1], px[(y * 6 + x) * 3 + 2]}; };
+  EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(at(1, 1), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(at(2, 2), (std::vector<int>{255, 255, 255}));
+}
+
+TEST_F(CliCommands, FailedSaveLeavesTheOutputUntouched) {
+  TempDir out;
+  std::string dest = out / "keep.png";
+  pvtest::WriteText(dest, "earlier");
+  pvtest::WriteText(dest + ".pvimg-part", "busy");
+  auto r = RunCli({"convert", "--in", P("p.png"), "--out", dest});
+  EXPECT_EQ(r.out, Err("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + dest + ".pvimg-part"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Run({"cat", dest}).out, "earlier");
+}
+
+TEST_F(CliCommands, JpegQualityReachesTheEncoder) {
+  TempDir out;
+  ASSERT_EQ(RunCli({"convert", "--quality", "20", "--in", P("p.png"), "--out", out / "lo.jpg"}).status, 0);
+  ASSERT_EQ(RunCli({"convert", "--quality", "100", "--in", P("p.png"), "--out", out / "hi.jpg"}).status, 0);
+  EXPECT_LT(pvtest::ReadBytes(out / "lo.jpg").size() * 2, pvtest::ReadBytes(out / "hi.jpg").size());
+}
+
+}  // namespace

@@ -1,0 +1,736 @@
+// Loading and probing: every road from a file to upright pixels, with
+// fixtures made by ImageMagick, exiftool, cwebp, avifenc, heif-enc and tiffcp.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <stb_image.h>
+
+#include "avif_fixtures.h"
+#include "container/avif.h"
+#include "io/imgio.h"
+#include "meta/exif.h"
+#include "meta_fixtures.h"
+#include "platform/imgmacio.h"
+#include "pvi18n.h"
+#include "readers_fixtures.h"
+#include "testutil.h"
+#include "writers_fixtures.h"
+
+namespace {
+
+using imgops::Buf;
+using Bytes = std::vector<uint8_t>;
+
+const char kIccNote[] = "사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.";
+
+struct Result {
+  bool ok = false;
+  imgio::Loaded l;
+  std::string err;
+};
+
+Result LoadFile(const std::string& path, bool keep = false) {
+  Result r;
+  r.ok = imgio::Load(path, r.l, r.err, keep);
+  return r;
+}
+
+struct Probed {
+  bool ok = false;
+  imgio::Probe p;
+  std::string err;
+};
+
+Probed ProbeFile(const std::string& path) {
+  Probed r;
+  r.ok = imgio::Info(path, r.p, r.err);
+  return r;
+}
+
+// The picture turned by the camera orientation's definition (the 0th row
+// and column of the stored picture are at ...): 2 top right, 3 bottom right,
+// 4 bottom left, 5 left top, 6 right top, 7 right bottom, 8 left bottom.
+Buf Turn(const Buf& in, int o) {
+  const int W = in.w, H = in.h, ps = in.ch * in.depth / 8;
+  Buf out = in;
+  const bool swap = o >= 5;
+  out.w = swap ? H : W;
+  out.h = swap ? W : H;
+  for (int y = 0; y < out.h; ++y)
+    for (int x = 0; x < out.w; ++x) {
+      int sx = x, sy = y;
+      switch (o) {
+        case 2: sx = W - 1 - x; break;
+        case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+        case 4: sy = H - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = H - 1 - x; break;
+        case 7: sx = W - 1 - y; sy = H - 1 - x; break;
+        case 8: sx = W - 1 - y; sy = x; break;
+        default: break;
+      }
+      std::memcpy(&out.px[(size_t(y) * out.w + x) * ps], &in.px[(size_t(sy) * W + sx) * ps], size_t(ps));
+    }
+  return out;
+}
+
+bool HaveTools() {
+  for (const char* t : {"convert", "exiftool", "cwebp", "avifenc", "heif-enc", "tiffcp"})
+    if (!pvtest::HaveTool(t)) return false;
+  return true;
+}
+
+class Load : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTools()) GTEST_SKIP() << "fixture tools missing";
+  }
+  std::string P(const std::string& name) const { return dir / name; }
+  // Writes a picture as PAM and as PNG (for the encoders that take PNG).
+  void Source(const std::string& stem, const Buf& b) {
+    pvtest::WritePam(P(stem + ".pam"), b.w, b.h, b.ch, b.depth, b.px);
+    ASSERT_EQ(pvtest::Run({"convert", P(stem + ".pam"), P(stem + ".png")}).status, 0);
+  }
+  void Sh(const std::string& cmd) {
+    auto r = pvtest::Shell("cd '" + dir.path() + "' && " + cmd);
+    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  }
+  pvtest::TempDir dir;
+};
+
+// One row per road and format: the decoded facts and the pixels against the
+// source (exactly for lossless files, within a tolerance for lossy ones).
+TEST_F(Load, EveryRoadAndFormat) {
+  const Buf rgb = pvtest::Noisy(24, 16, 3, 8, 3), rgba = pvtest::Noisy(24, 16, 4, 8, 4),
+            deep = pvtest::Noisy(24, 16, 3, 16, 5), gray = pvtest::Noisy(24, 16, 1, 8, 6),
+            soft = pvtest::Smooth(24, 16, 3, 8);
+  Buf rgbA = rgb;
+  rgbA.ch = 4;
+  rgbA.px.clear();
+  for (size_t i = 0; i < rgb.px.size(); i += 3) rgbA.px.insert(rgbA.px.end(), {rgb.px[i], rgb.px[i + 1], rgb.px[i + 2], 255});
+  Source("rgb", rgb);
+  Source("rgba", rgba);
+  Source("deep", deep);
+  Source("gray", gray);
+  Source("soft", soft);
+  Sh("convert -size 24x16 xc:'rgb(250,10,20)' xc:blue -loop 0 two.gif");
+
+  struct Case {
+    const char* file;
+    const char* cmd;
+    int ch, depth;
+    const Buf* want;  // null: no pixel check
+    int tol;
+    bool jpeg;
+  } cases[] = {
+      {"a.jpg", "convert soft.pam -sampling-factor 1x1 -quality 95 a.jpg", 3, 8, &soft, 6, true},
+      {"g.jpg", "convert soft.pam -colorspace gray -quality 95 g.jpg", 1, 8, nullptr, 0, true},
+      {"a.png", "convert rgb.pam PNG24:a.png", 3, 8, &rgb, 0, false},
+      {"rgba.png", "convert rgba.pam PNG32:rgba.png", 4, 8, &rgba, 0, false},
+      {"deep.png", "convert deep.pam PNG48:deep.png", 3, 16, &deep, 0, false},
+      {"gray.png", "convert gray.pam -type Grayscale gray.png", 1, 8, &gray, 0, false},
+      {"a.bmp", "convert rgb.pam BMP3:a.bmp", 3, 8, &rgb, 0, false},
+      {"a.tga", "convert rgb.pam a.tga", 3, 8, nullptr, 0, false},  // rows: see below
+      {"a.psd", "convert rgb.pam a.psd", 4, 8, &rgbA, 0, false},  // stb_image adds opaque alpha
+      {"a.hdr", "convert soft.pam a.hdr", 3, 8, nullptr, 0, false},
+      {"a.ppm", "convert rgb.pam a.ppm", 3, 8, &rgb, 0, false},
+      {"a.pgm", "convert gray.pam a.pgm", 1, 8, &gray, 0, false},
+      {"zip.tif", "convert rgb.pam -compress zip zip.tif", 3, 8, &rgb, 0, false},
+      {"deep.tif", "convert deep.pam -compress zip deep.tif", 3, 16, &deep, 0, false},
+      {"jpeg.tif", "convert soft.pam -compress none plain.tif && tiffcp -c jpeg:95 plain.tif jpeg.tif", 3, 8,
+       &soft, 16, false},
+      {"a.webp", "cwebp -quiet -lossless rgb.png -o a.webp", 3, 8, &rgb, 0, false},
+      {"rgba.webp", "cwebp -quiet -lossless -exact rgba.png -o rgba.webp", 4, 8, &rgba, 0, false},
+      {"a.avif", "avifenc -s 10 -y 444 --min 0 --max 2 soft.png a.avif >/dev/null", 3, 8, &soft, 6, false},
+      {"a.heic", "heif-enc -q 95 -p chroma=444 soft.png -o a.heic >/dev/null", 3, 8, &soft, 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Sh(c.cmd);
+    const std::string path = P(c.file);
+    Result r = LoadFile(path, true);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.l.buf.w, 24);
+    EXPECT_EQ(r.l.buf.h, 16);
+    EXPECT_EQ(r.l.buf.ch, c.ch);
+    EXPECT_EQ(r.l.buf.depth, c.depth);
+    EXPECT_TRUE(imgops::Valid(r.l.buf));
+    // ImageMagick's TIFF states orientation 1; the other files state none.
+    const int orient = std::strstr(c.file, ".tif") ? 1 : 0;
+    EXPECT_EQ(r.l.orientation, orient);
+    EXPECT_FALSE(r.l.uprighted);
+    EXPECT_EQ(r.l.srcIsJpeg, c.jpeg);
+    EXPECT_EQ(r.l.note, "");
+    EXPECT_FALSE(r.l.iccConverted);
+    EXPECT_EQ(r.l.path, path);
+    EXPECT_EQ(r.l.src, pvtest::ReadBytes(path));
+    if (c.want) {
+      ASSERT_EQ(c.want->ch, r.l.buf.ch);
+      EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, c.want->px, c.depth), c.tol);
+    }
+    // The probe tells the same size and channels without the pixels.
+    Probed p = ProbeFile(path);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.p.w, 24);
+    EXPECT_EQ(p.p.h, 16);
+    EXPECT_EQ(p.p.ch, c.ch);
+    EXPECT_EQ(p.p.orientation, orient);
+    // Without keepSource nothing is kept.
+    Result plain = LoadFile(path, false);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_TRUE(plain.l.src.empty());
+    EXPECT_EQ(plain.l.buf.px, r.l.buf.px);
+  }
+
+  // ImageMagick writes TGA rows top-down under a bottom-left origin: its
+  // upright reading is the reference.
+  Sh("convert a.tga -auto-orient tga.png");
+  Result t = LoadFile(P("a.tga"));
+  ASSERT_TRUE(t.ok) << t.err;
+  EXPECT_EQ(t.l.buf.px, pvtest::MagickPixels(P("tga.png"), 3, 8));
+
+  // The first frame of a GIF, as RGBA.
+  Result g = LoadFile(P("two.gif"));
+  ASSERT_TRUE(g.ok) << g.err;
+  EXPECT_EQ(g.l.buf.w, 24);
+  EXPECT_EQ(g.l.buf.h, 16);
+  ASSERT_EQ(g.l.buf.ch, 4);
+  EXPECT_EQ(g.l.note, "");
+  for (size_t i = 0; i < g.l.buf.px.size(); i += 4) {
+    ASSERT_EQ(g.l.buf.px[i], 250) << i;
+    ASSERT_EQ(g.l.buf.px[i + 1], 10) << i;
+    ASSERT_EQ(g.l.buf.px[i + 2], 20) << i;
+    ASSERT_EQ(g.l.buf.px[i + 3], 255) << i;
+  }
+  Probed gp = ProbeFile(P("two.gif"));
+  ASSERT_TRUE(gp.ok) << gp.err;
+  EXPECT_EQ(gp.p.w, 24);
+  EXPECT_EQ(gp.p.h, 16);
+}
+
+const char* kOrientName[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                              "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+
+// A PNG with an eXIf orientation against ImageMagick turning the same
+// picture by that orientation.
+TEST_F(Load, PngExifOrientationsMatchImageMagick) {
+  Source("src", pvtest::Noisy(7, 4, 3, 8, 9));
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string png = P("o" + std::to_string(o) + ".png");
+    Sh("cp src.png '" + png + "' && exiftool -q -overwrite_original -Orientation#=" + std::to_string(o) + " '" +
+       png + "'");
+    ASSERT_EQ(metafix::ExifToolValues(png, {"-Orientation"}), std::vector<std::string>{std::to_string(o)});
+    const std::string ref = P("ref" + std::to_string(o) + ".png");
+    Sh(std::string("convert src.png -orient ") + kOrientName[o] + " -auto-orient '" + ref + "'");
+
+    Result r = LoadFile(png);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.orientation, o);
+    EXPECT_EQ(r.l.uprighted, o >= 2);
+    EXPECT_FALSE(r.l.srcIsJpeg);
+    EXPECT_EQ(r.l.note, "");
+    EXPECT_EQ(r.l.buf.w, o >= 5 ? 4 : 7);
+    EXPECT_EQ(r.l.buf.h, o >= 5 ? 7 : 4);
+    EXPECT_EQ(r.l.buf.px, pvtest::MagickPixels(ref, 3, 8));
+
+    // The probe tells the stored size and the orientation.
+    Probed p = ProbeFile(png);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.p.w, 7);
+    EXPECT_EQ(p.p.h, 4);
+    EXPECT_EQ(p.p.orientation, o);
+  }
+}
+
+// One JPEG, its orientation tag changed: each load is the orientation-1
+// load turned by the definition (same decoder, so exact).
+TEST_F(Load, JpegOrientations) {
+  Sh("convert -size 9x5 gradient:red-blue -quality 90 base.jpg");
+  Result plain = LoadFile(P("base.jpg"));
+  ASSERT_TRUE(plain.ok) << plain.err;
+  EXPECT_EQ(plain.l.orientation, 0);  // no camera data
+  EXPECT_FALSE(plain.l.uprighted);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string jpg = P("o" + std::to_string(o) + ".jpg");
+    Sh("cp base.jpg '" + jpg + "' && exiftool -q -overwrite_original -Orientation#=" + std::to_string(o) + " '" +
+       jpg + "'");
+    Result r = LoadFile(jpg);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.orientation, o);
+    EXPECT_EQ(r.l.uprighted, o >= 2);
+    EXPECT_TRUE(r.l.srcIsJpeg);
+    const Buf want = Turn(plain.l.buf, o);
+    EXPECT_EQ(r.l.buf.w, want.w);
+    EXPECT_EQ(r.l.buf.h, want.h);
+    EXPECT_EQ(r.l.buf.px, want.px);
+
+    Probed p = ProbeFile(jpg);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.p.w, 9);
+    EXPECT_EQ(p.p.h, 5);
+    EXPECT_EQ(p.p.ch, 3);
+    EXPECT_EQ(p.p.orientation, o);
+  }
+}
+
+// TIFF takes its orientation from its own directory; 16-bit samples survive the turn.
+TEST_F(Load, TiffOrientation) {
+  const Buf deep = pvtest::Noisy(6, 4, 3, 16, 11);
+  Source("deep", deep);
+  for (int o : {1, 3, 6, 8}) {
+    SCOPED_TRACE(o);
+    const std::string tif = P("o" + std::to_string(o) + ".tif");
+    Sh(std::string("convert deep.pam -orient ") + kOrientName[o] + " -compress zip '" + tif + "'");
+    Result r = LoadFile(tif);
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.orientation, o);
+    EXPECT_EQ(r.l.uprighted, o >= 2);
+    EXPECT_FALSE(r.l.srcIsJpeg);
+    EXPECT_EQ(r.l.buf.depth, 16);
+    const Buf want = Turn(deep, o);
+    EXPECT_EQ(r.l.buf.w, want.w);
+    EXPECT_EQ(r.l.buf.px, want.px);
+    Probed p = ProbeFile(tif);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.p.w, 6);
+    EXPECT_EQ(p.p.orientation, o);
+  }
+}
+
+// A WebP is never turned, but its probe tells the orientation.
+TEST_F(Load, WebpOrientationIsProbedNotApplied) {
+  const Buf rgb = pvtest::Noisy(10, 6, 3, 8, 12);
+  Source("rgb", rgb);
+  Sh("cwebp -quiet -lossless rgb.png -o o.webp && exiftool -q -overwrite_original -Orientation#=6 o.webp");
+  Result r = LoadFile(P("o.webp"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.l.orientation, 0);
+  EXPECT_FALSE(r.l.uprighted);
+  EXPECT_EQ(r.l.buf.w, 10);
+  EXPECT_EQ(r.l.buf.px, rgb.px);
+  Probed p = ProbeFile(P("o.webp"));
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(p.p.w, 10);
+  EXPECT_EQ(p.p.h, 6);
+  EXPECT_EQ(p.p.ch, 3);
+  EXPECT_EQ(p.p.orientation, 6);
+}
+
+// An AVIF's rotation is applied by its reader and reported; a HEIC's
+// orientation is applied by the loader after the platform decoder.
+TEST_F(Load, ContainerRotation) {
+  const Buf rgb = pvtest::Smooth(16, 8, 3, 8);
+  Source("rgb", rgb);
+  Sh("avifenc -s 10 -y 444 --min 0 --max 2 --irot 1 rgb.png r.avif >/dev/null");
+  Result r = LoadFile(P("r.avif"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.l.orientation, 0);
+  EXPECT_TRUE(r.l.uprighted);
+  EXPECT_EQ(r.l.buf.w, 8);  // 90 degrees anticlockwise
+  EXPECT_EQ(r.l.buf.h, 16);
+  EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, Turn(rgb, 8).px, 8), 6);
+  Probed p = ProbeFile(P("r.avif"));
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(p.p.w, 8);
+  EXPECT_EQ(p.p.h, 16);
+  EXPECT_EQ(p.p.ch, 3);
+  EXPECT_EQ(p.p.orientation, 0);
+
+  // A HEIC whose container turns it 90 degrees clockwise (irot 3): the
+  // platform decoder reports orientation 6 and the loader turns the pixels.
+  Sh("heif-enc -q 95 -p chroma=444 rgb.png -o plain.heic >/dev/null");
+  const Bytes heic = pvtest::ReadBytes(P("plain.heic"));
+  auto box = [&](const std::string& type) {
+    const size_t at = avifx::FindBox(heic, type);
+    EXPECT_NE(at, std::string::npos) << type;
+    if (at == std::string::npos) return Bytes{};
+    const size_t size = size_t(heic[at]) << 24 | size_t(heic[at + 1]) << 16 | size_t(heic[at + 2]) << 8 | heic[at + 3];
+    return Bytes(heic.begin() + long(at), heic.begin() + long(at + size));
+  };
+  // heif-enc codes a small picture as one 64 x 64 tile of a grid that cuts
+  // it back to size; the same, with the grid turned.
+  const size_t tileIspe = avifx::FindBox(heic, "ispe");
+  ASSERT_NE(tileIspe, std::string::npos);
+  const Bytes hvcC = box("hvcC"), mdat = box("mdat");
+  const Bytes tileSize(heic.begin() + long(tileIspe), heic.begin() + long(tileIspe + 20));
+  ASSERT_GT(mdat.size(), 8u);
+  avifx::Mini m;
+  m.major = "heic";
+  m.compat = {"mif1", "heic"};
+  m.primary = 2;
+  m.items.push_back({1, "hvc1", Bytes(mdat.begin() + 8, mdat.end()), true});
+  m.items.push_back({2, "grid", avifx::GridRecord(1, 1, 16, 8)});
+  m.props = {hvcC, tileSize, avifx::Ispe(16, 8), avifx::Irot(3)};
+  m.assoc = {{1, 1, true}, {1, 2, false}, {2, 3, false}, {2, 4, true}};
+  m.refs = {{"dimg", 2, {1}}};
+  pvtest::WriteBytes(P("turned.heic"), m.Build());
+  r = LoadFile(P("turned.heic"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.l.orientation, 6);
+  EXPECT_TRUE(r.l.uprighted);
+  EXPECT_EQ(r.l.note, "");
+  EXPECT_FALSE(r.l.srcIsJpeg);
+  EXPECT_EQ(r.l.buf.w, 8);
+  EXPECT_EQ(r.l.buf.h, 16);
+  EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, Turn(rgb, 6).px, 8), 8);
+  // The platform's probe tells the stored size and the orientation.
+  p = ProbeFile(P("turned.heic"));
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(p.p.w, 16);
+  EXPECT_EQ(p.p.h, 8);
+  EXPECT_EQ(p.p.ch, 3);
+  EXPECT_EQ(p.p.orientation, 6);
+
+  // Neither reader can read it: the platform's message.
+  Bytes broken = m.Build();
+  const size_t hv = avifx::FindBox(broken, "mdat");
+  ASSERT_NE(hv, std::string::npos);
+  broken.resize(hv + 12);
+  pvtest::WriteBytes(P("broken.heic"), broken);
+  r = LoadFile(P("broken.heic"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.err.empty());
+  imgops::Buf px;
+  int o = 0;
+  std::string platErr;
+  EXPECT_FALSE(imgmacio::Decode(broken.data(), broken.size(), px, o, platErr));
+  EXPECT_EQ(r.err, platErr);
+}
+
+// An RGB JPEG with an embedded wide-gamut profile is converted to sRGB.
+TEST_F(Load, IccProfileIsConvertedForRgbJpegOnly) {
+  const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  const std::string srgb = "/usr/share/color/icc/sRGB.icc";
+  const std::string grayIcc = "/usr/share/color/icc/Gray.icc";
+  if (!pvtest::Exists(adobe) || !pvtest::Exists(srgb) || !pvtest::Exists(grayIcc))
+    GTEST_SKIP() << "icc-profiles-free missing";
+  Sh("convert -size 32x16 gradient:black-white -fill 'rgb(230,40,40)' -draw 'rectangle 0,0 9,7' "
+     "-fill 'rgb(40,200,60)' -draw 'rectangle 21,0 31,7' -type TrueColor -sampling-factor 1x1 -quality 95 "
+     "plain.jpg");
+  Sh("convert plain.jpg -profile '" + adobe + "' -quality 95 -sampling-factor 1x1 wide.jpg");
+  Sh("convert wide.jpg -intent Perceptual -profile '" + srgb + "' -depth 8 want.png");
+
+  Result r = LoadFile(P("wide.jpg"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_TRUE(r.l.iccConverted);
+  EXPECT_EQ(r.l.note, kIccNote);
+  ASSERT_EQ(r.l.buf.ch, 3);
+  const auto want = pvtest::MagickPixels(P("want.png"), 3, 8);
+  const auto unconverted = pvtest::MagickPixels(P("wide.jpg"), 3, 8);
+  ASSERT_GT(pvtest::MaxDiff(unconverted, want, 8), 10);  // the conversion shows
+  EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, want, 8), 4);
+
+  // A gray JPEG with a gray profile: neither converted nor noted.
+  Sh("convert plain.jpg -colorspace gray -profile '" + grayIcc + "' gray.jpg");
+  ASSERT_EQ(pvtest::MagickInfo(P("gray.jpg")).substr(0, 5), "32 16");
+  r = LoadFile(P("gray.jpg"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.l.buf.ch, 1);
+  EXPECT_FALSE(r.l.iccConverted);
+  EXPECT_EQ(r.l.note, "");
+
+  // An RGB JPEG whose profile is under 132 bytes counts as having none.
+  Result base = LoadFile(P("plain.jpg"));
+  ASSERT_TRUE(base.ok) << base.err;
+  Bytes plain = pvtest::ReadBytes(P("plain.jpg"));
+  Bytes shortIcc(131, 0);
+  std::memcpy(&shortIcc[36], "acsp", 4);
+  std::memcpy(&shortIcc[16], "RGB ", 4);
+  Bytes chunk = metafix::IccChunk(1, 1, shortIcc);
+  plain.insert(plain.begin() + 2, chunk.begin(), chunk.end());
+  pvtest::WriteBytes(P("short.jpg"), plain);
+  r = LoadFile(P("short.jpg"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_FALSE(r.l.iccConverted);
+  EXPECT_EQ(r.l.note, "");
+  EXPECT_EQ(r.l.buf.px, base.l.buf.px);
+
+  // A PNG's own profile is not looked at.
+  Sh("convert plain.jpg -profile '" + adobe + "' wide.png");
+  r = LoadFile(P("wide.png"));
+  ASSERT_TRUE(r.ok) << r.err;
+  EXPECT_FALSE(r.l.iccConverted);
+  EXPECT_EQ(r.l.note, "");
+}
+
+// Exif, an unused alpha and an ICC profile: three notes in this order.
+TEST_F(Load, AvifNotesJoinedInOrder) {
+  const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (!pvtest::Exists(adobe)) GTEST_SKIP() << "icc-profiles-free missing";
+  Sh("convert -size 128x128 gradient:red-blue -alpha set -channel A -fx 'i/w' +channel PNG32:a.png");
+  // Orientation 1: avifenc would turn an Exif orientation into the container's own.
+  Sh("convert -size 8x8 xc:gray a.jpg && exiftool -q -overwrite_original -Orientation#=1 a.jpg && "
+     "exiftool -b -Exif a.jpg > exif.bin");
+  const std::string e = TRA("AVIF 안의 촬영정보는 이번 판에서 함께 옮기지 못합니다");
+  const std::string a = TRA("투명한 부분은 이 파일에서 짝을 확실히 못 골라 살리지 못했습니다");
+  const std::string i = TRA("색 프로필(ICC)은 아직 적용하지 않습니다");
+  struct {
+    const char* file;
+    std::string opts;
+    std::string note;
+  } cases[] = {
+      {"all.avif", "-g 2x2 --exif exif.bin --icc '" + adobe + "'", e + " · " + a + " · " + i},
+      {"ei.avif", "--exif exif.bin --icc '" + adobe + "'", e + " · " + i},  // alpha used: no note
+      {"ai.avif", "-g 2x2 --icc '" + adobe + "'", a + " · " + i},
+      {"e.avif", "--exif exif.bin", e},
+      {"none.avif", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Sh("avifenc -s 10 " + c.opts + " a.png " + c.file + " >/dev/null");
+    Result r = LoadFile(P(c.file));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.note, c.note);
+    EXPECT_FALSE(r.l.iccConverted);
+    EXPECT_EQ(r.l.orientation, 0);
+    EXPECT_FALSE(r.l.uprighted);
+    Probed p = ProbeFile(P(c.file));
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.p.ch, r.l.buf.ch);
+    EXPECT_EQ(p.p.w, 128);
+  }
+}
+
+TEST_F(Load, ExifSource) {
+  Sh("convert -size 8x8 xc:gray a.jpg && exiftool -q -overwrite_original -Orientation#=3 a.jpg && "
+     "exiftool -b -Exif a.jpg > exif.bin && convert -size 8x8 xc:gray a.png");
+  const Bytes jpg = pvtest::ReadBytes(P("a.jpg"));
+  EXPECT_EQ(imgio::ExifSource(jpg), jpg);  // the whole file
+  EXPECT_TRUE(imgio::ExifSource({}).empty());
+  const Bytes eleven(jpg.begin(), jpg.begin() + 11);
+  EXPECT_EQ(imgio::ExifSource(eleven), eleven);
+
+  Sh("avifenc -s 10 a.png plain.avif >/dev/null && avifenc -s 10 --exif exif.bin a.png exif.avif >/dev/null");
+  EXPECT_TRUE(imgio::ExifSource(pvtest::ReadBytes(P("plain.avif"))).empty());
+
+  Bytes avif = pvtest::ReadBytes(P("exif.avif"));
+  const Bytes block = imgio::ExifSource(avif);
+  EXPECT_EQ(block, pvtest::ReadBytes(P("exif.bin")));  // from the TIFF header on
+  EXPECT_EQ(jpegmeta::ReadExif(block.data(), block.size()).orientation, 3);
+
+  // An offset field that points past the block gives nothing.
+  avif::File f;
+  std::string err;
+  ASSERT_EQ(avif::Parse(avif.data(), avif.size(), f, err), avif::Ok) << err;
+  ASSERT_TRUE(f.hasExif);
+  ASSERT_EQ(f.exif.extents.size(), 1u);
+  const size_t at = size_t(f.exif.extents[0].offset);
+  const uint32_t len = uint32_t(f.exif.extents[0].length);
+  for (uint32_t n : {len - 12 + 1, len, 0xFFFFFFFFu}) {
+    Bytes bad = avif;
+    bad[at] = uint8_t(n >> 24);
+    bad[at + 1] = uint8_t(n >> 16);
+    bad[at + 2] = uint8_t(n >> 8);
+    bad[at + 3] = uint8_t(n);
+    EXPECT_TRUE(imgio::ExifSource(bad).empty()) << n;
+  }
+  // The largest offset the block still holds N + 12 bytes for is taken.
+  Bytes edge = avif;
+  const uint32_t n = len - 12;
+  edge[at] = uint8_t(n >> 24);
+  edge[at + 1] = uint8_t(n >> 16);
+  edge[at + 2] = uint8_t(n >> 8);
+  edge[at + 3] = uint8_t(n);
+  EXPECT_EQ(imgio::ExifSource(edge), Bytes(avif.begin() + long(at + 4 + n), avif.begin() + long(at + len)));
+
+  // An extent running past the end of the file gives nothing.
+  Bytes cut(avif.begin(), avif.begin() + long(at + len - 1));
+  EXPECT_TRUE(imgio::ExifSource(cut).empty());
+}
+
+// The 12-byte "ftyp" file that is not ours and the empty file end on the
+// general road with stb_image's own reason.
+TEST_F(Load, NotOursAndEmptyEndWithStbReason) {
+  const Bytes ftyp = {0, 0, 0, 12, 'f', 't', 'y', 'p', 'z', 'z', 'z', 'z'};
+  for (const Bytes& b : {ftyp, Bytes{}}) {
+    pvtest::WriteBytes(P("x.bin"), b);
+    int w, h, c;
+    ASSERT_EQ(stbi_load_from_memory(b.data(), int(b.size()), &w, &h, &c, 0), nullptr);
+    const std::string reason = stbi_failure_reason();
+    ASSERT_FALSE(reason.empty());
+    Result r = LoadFile(P("x.bin"), true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, TRAF("그림을 열지 못했습니다: %s", reason.c_str()));
+    EXPECT_TRUE(r.l.src.empty());
+    Probed p = ProbeFile(P("x.bin"));
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", P("x.bin").c_str()));
+  }
+}
+
+// Paths that are not pictures to read: refused with their messages, for
+// every function that reads a file, and never waited on.
+TEST_F(Load, Refusals) {
+  const std::string missing = P("missing.jpg"), folder = P("sub"), fifo = P("pipe"), big = P("big.jpg");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  Sh("truncate -s 3G big.jpg");
+  struct {
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {missing, TRAF("파일을 열 수 없습니다: %s", missing.c_str())},
+      {folder, TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", folder.c_str())},
+      {fifo, TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", fifo.c_str())},
+      {"/dev/zero", TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", "/dev/zero")},
+      {big, TRAF("파일이 너무 큽니다(2GB 넘음): %s", big.c_str())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Bytes bytes = {1, 2, 3};
+    std::string err;
+    EXPECT_FALSE(imgio::ReadAll(c.path, bytes, err));
+    EXPECT_EQ(err, c.err);
+    Result r = LoadFile(c.path, true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, c.err);
+    Probed p = ProbeFile(c.path);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, c.err);
+  }
+
+  // A file read in full; an empty one reads as nothing.
+  Sh("convert -size 3x2 xc:red PNG24:ok.png && : > empty");
+  Bytes bytes = {9};
+  std::string err;
+  ASSERT_TRUE(imgio::ReadAll(P("ok.png"), bytes, err));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(bytes, pvtest::ReadBytes(P("ok.png")));
+  ASSERT_TRUE(imgio::ReadAll(P("empty"), bytes, err));
+  EXPECT_TRUE(bytes.empty());
+}
+
+// A file closed to the reader fails at the open (checked in a child that
+// gives up root, since tests run as root).
+TEST_F(Load, UnreadableFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  Sh("convert -size 3x2 xc:red PNG24:locked.png && chmod 600 locked.png && chmod 755 .");
+  const std::string path = P("locked.png");
+  const std::string want = TRAF("파일을 열 수 없습니다: %s", path.c_str());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    imgio::Loaded l;
+    std::string err;
+    const bool loaded = imgio::Load(path, l, err, false);
+    _exit(!loaded && err == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A header whose size the engine's guard refuses (stb_image itself would
+// take 4e8 gray pixels), before any pixel memory is taken.
+TEST_F(Load, TooLargeHeader) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr = metafix::Cat({metafix::U32(20000, true), metafix::U32(20000, true), {8, 0, 0, 0, 0}});
+  Bytes chunk = metafix::PngChunk("IHDR", ihdr);
+  png.insert(png.end(), chunk.begin(), chunk.end());
+  Bytes end = metafix::PngChunk("IEND", {});
+  png.insert(png.end(), end.begin(), end.end());
+  pvtest::WriteBytes(P("huge.png"), png);
+  Result r = LoadFile(P("huge.png"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.err, TRAF("그림이 너무 큽니다(%d×%d)", 20000, 20000));
+  // The probe has no guard: it tells the stored size.
+  Probed p = ProbeFile(P("huge.png"));
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_EQ(p.p.w, 20000);
+  EXPECT_EQ(p.p.h, 20000);
+  EXPECT_EQ(p.p.ch, 1);
+}
+
+// Another reader's failure comes back unchanged.
+TEST_F(Load, ReaderMessagesPassThrough) {
+  Source("rgb", pvtest::Noisy(20, 10, 3, 8, 2));
+  Sh("cwebp -quiet rgb.png -o a.webp && convert rgb.pam -compress zip a.tif");
+  for (const char* name : {"a.webp", "a.tif"}) {
+    SCOPED_TRACE(name);
+    Bytes b = pvtest::ReadBytes(P(name));
+    b.resize(b.size() / 2);
+    pvtest::WriteBytes(P(std::string("cut-") + name), b);
+    Result r = LoadFile(P(std::string("cut-") + name), true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(r.l.src.empty());
+    Probed p = ProbeFile(P(std::string("cut-") + name));
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, r.err);
+  }
+}
+
+// The offsets of every DHT segment in a JPEG, entropy-coded data included.
+std::vector<size_t> DhtOffsets(const Bytes& b, size_t& firstSos) {
+  std::vector<size_t> out;
+  firstSos = 0;
+  for (size_t i = 2; i + 3 < b.size(); ++i) {
+    if (b[i] != 0xFF) continue;
+    if (b[i + 1] == 0xC4) out.push_back(i);
+    if (b[i + 1] == 0xDA && !firstSos) firstSos = i;
+  }
+  return out;
+}
+
+// Huffman counts that add up to more than 256 would overflow stb_image's
+// table: such files are refused, wherever the table stands.
+TEST_F(Load, OverfullHuffmanTablesAreRefused) {
+  Sh("convert -size 64x48 gradient:red-blue -quality 90 base.jpg && "
+     "convert -size 64x48 gradient:red-blue -quality 90 -interlace JPEG prog.jpg");
+  struct {
+    const char* src;
+    bool afterScan;
+  } cases[] = {{"base.jpg", false}, {"prog.jpg", false}, {"prog.jpg", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.src) + (c.afterScan ? " after the first scan" : ""));
+    Bytes b = pvtest::ReadBytes(P(c.src));
+    size_t sos = 0;
+    std::vector<size_t> dht = DhtOffsets(b, sos);
+    size_t at = 0;
+    for (size_t d : dht)
+      if ((d > sos) == c.afterScan) {
+        at = d;
+        break;
+      }
+    ASSERT_NE(at, 0u);
+    for (int i = 0; i < 16; ++i) b[at + 5 + i] = 17;  // 272 codes
+    const std::string path = P("bad" + std::to_string(n++) + ".jpg");
+    pvtest::WriteBytes(path, b);
+    Result r = LoadFile(path);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, TRAF("그림을 열지 못했습니다: %s", "Corrupt JPEG"));
+    Probed p = ProbeFile(path);
+    EXPECT_FALSE(p.ok);
+  }
+  // The untouched files still load.
+  EXPECT_TRUE(LoadFile(P("base.jpg")).ok);
+  EXPECT_TRUE(LoadFile(P("prog.jpg")).ok);
+
+  // The same table inside a JPEG-compressed TIFF.
+  Sh("convert -size 64x48 gradient:red-blue -depth 8 -compress none plain.tif && tiffcp -c jpeg -r 16 plain.tif j.tif");
+  Bytes t = pvtest::ReadBytes(P("j.tif"));
+  ASSERT_TRUE(LoadFile(P("j.tif")).ok);
+  size_t sos = 0;
+  std::vector<size_t> dht = DhtOffsets(t, sos);
+  ASSERT_FALSE(dht.empty());
+  for (int i = 0; i < 16; ++i) t[dht[0] + 5 + i] = 17;
+  pvtest::WriteBytes(P("bad.tif"), t);
+  Result r = LoadFile(P("bad.tif"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(r.err.empty());
+}
+
+}  // namespace
