@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "anim/imganim.h"
+#include "batch/imgbatch.h"
+#include "batch/names.h"
 #include "container/avif.h"
 #include "io/imgio.h"
 #include "io/tiffread.h"
@@ -110,6 +115,86 @@ inline void Info(const uint8_t* data, size_t size) {
   std::string err;
   imgio::InfoFromBytes(bytes, "fuzz.img", probe, err);
   imgio::ExifSource(bytes);
+}
+
+// Batch name builder: the input is cut into the texts and numbers of a plan
+// (each text one length byte and its bytes). Whatever the texts, a plan that
+// Validate and CheckName accept must put its output straight into its folder.
+inline void BatchNames(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  auto text = [&] {
+    const size_t len = at < size ? data[at++] : 0;
+    const size_t n = std::min(len, size - at);
+    std::string s(reinterpret_cast<const char*>(data) + at, n);
+    at += n;
+    return s;
+  };
+  auto number = [&] {
+    int32_t v = 0;
+    const size_t n = std::min<size_t>(4, size - at);
+    std::memcpy(&v, data + at, n);
+    at += n;
+    return v;
+  };
+  auto real = [&] {
+    double v = 0;
+    const size_t n = std::min<size_t>(8, size - at);
+    std::memcpy(&v, data + at, n);
+    at += n;
+    return v;
+  };
+  const std::string src = text();
+  imgbatch::Plan plan;
+  plan.where = number() & 3;
+  plan.clash = number() & 3;
+  plan.subName = text();
+  plan.pinned = text();
+  plan.prefix = text();
+  plan.suffix = text();
+  plan.forceExt = text();
+  plan.deleteOriginal = true;
+  const int seq = number();
+  const int taken = number() & 1023;  // how many candidate names exist already
+  while (at < size) {
+    imgbatch::Step step;
+    step.kind = number() % 6;
+    step.deg = number();
+    step.mode = number() % 6;
+    step.pct = real();
+    step.w = number();
+    step.h = number();
+    step.keepRatio = number() & 1;
+    step.axis = number();
+    step.kb = number();
+    step.pattern = text();
+    step.start = number();
+    step.nameCase = number() % 4;
+    plan.steps.push_back(step);
+  }
+  std::string err;
+  const bool valid = imgbatch::Validate(plan, err);
+  for (const imgbatch::Step& step : plan.steps) {
+    int w = 0, h = 0;
+    imgbatch::PlanSize(step.w, step.h, step, w, h, err);
+    imgbatch::PlanSize(4000, 3000, step, w, h, err);
+    imgbatch::ApplyRename(src, step, seq);
+  }
+  const bool named = imgbatch::CheckName(src, plan, seq, err);
+  int asked = 0;
+  const auto exists = [&](const std::string&) { return asked++ < taken; };
+  bool overwrite = false, skip = false;
+  const std::string dst = imgbatch::PlanPath(src, plan, seq, exists, overwrite, skip);
+  imgbatch::DirOf(src);
+  imgbatch::ExtOf(src);
+  if (!valid || !named || skip) return;
+  std::string folder = imgbatch::DirOf(src);
+  if (plan.where == imgbatch::Pinned) folder = plan.pinned;
+  else if (plan.where == imgbatch::Sub) folder = imgbatch::Join(folder, plan.subName);
+  const std::string within = imgbatch::Join(folder, "");
+  const std::string name = dst.substr(std::min(within.size(), dst.size()));
+  if (dst.compare(0, within.size(), within) != 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    std::abort();  // the output would leave its folder
 }
 
 }  // namespace pvfuzz
