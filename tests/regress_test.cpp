@@ -13,6 +13,7 @@
 
 #include "../fuzz/entries.h"
 #include "io/imgio.h"
+#include "avif_fixtures.h"
 #include "io/stbguard.h"
 #include "testutil.h"
 
@@ -76,6 +77,74 @@ std::vector<size_t> HuffmanTables(const Bytes& j) {
     p += 2 + len;
   }
   return at;
+}
+
+// An AVIF whose primary item (and, when asked, an Exif item) has `count`
+// extents of `length` bytes each, all naming the start of the file.
+Bytes RepeatedExtents(uint16_t count, uint32_t length, bool exif) {
+  using namespace avifx;
+  Bytes infe1, infe2, iloc, ipma;
+  Put16(infe1, 1), Put16(infe1, 0), PutStr(infe1, "av01"), Put8(infe1, 0);
+  Put16(infe2, 2), Put16(infe2, 0), PutStr(infe2, "Exif"), Put8(infe2, 0);
+  Bytes iinf;
+  Put16(iinf, exif ? 2 : 1);
+  iinf = Cat({iinf, FullBox("infe", 2, 0, infe1), exif ? FullBox("infe", 2, 0, infe2) : Bytes()});
+  Put8(iloc, 0x04), Put8(iloc, 0x00), Put16(iloc, exif ? 2 : 1);  // lengths only, 4 bytes
+  for (uint16_t id = 1; id <= (exif ? 2 : 1); ++id) {
+    Put16(iloc, id), Put16(iloc, 0), Put16(iloc, count);
+    for (uint16_t e = 0; e < count; ++e) Put32(iloc, length);
+  }
+  Put32(ipma, 1), Put16(ipma, 1), Put8(ipma, 2), Put8(ipma, 1), Put8(ipma, 2);
+  Bytes pitm, hdlr(4, 0);
+  Put16(pitm, 1);
+  PutStr(hdlr, "pict"), hdlr.resize(hdlr.size() + 13, 0);
+  const Bytes meta = FullBox(
+      "meta", 0, 0,
+      Cat({FullBox("hdlr", 0, 0, hdlr), FullBox("pitm", 0, 0, pitm), FullBox("iinf", 0, 0, iinf),
+           FullBox("iloc", 0, 0, iloc),
+           Box("iprp", Cat({Box("ipco", Cat({Ispe(8, 8), Av1C()})), FullBox("ipma", 0, 0, ipma)}))}));
+  Bytes ftyp;
+  PutStr(ftyp, "avif"), Put32(ftyp, 0), PutStr(ftyp, "avifmif1");
+  Bytes file = Cat({Box("ftyp", ftyp), meta});
+  const size_t fill = length > file.size() + 8 ? length - file.size() - 8 : 0;
+  return Cat({file, Box("mdat", Bytes(fill, 0))});
+}
+
+// A grid whose `refs` tile references all name id 2, which `items` av01 items
+// carry; iloc gives each of them one 8-byte extent, and as items share the
+// id, the last one gathers them all. The grid record asks for 25 tiles.
+Bytes ManyTileReferences(uint32_t items, uint32_t refs) {
+  using namespace avifx;
+  Bytes iinf, iloc, iref;
+  Put16(iinf, uint16_t(items + 1));
+  Bytes grid, tile;
+  Put16(grid, 1), Put16(grid, 0), PutStr(grid, "grid"), Put8(grid, 0);
+  Put16(tile, 2), Put16(tile, 0), PutStr(tile, "av01"), Put8(tile, 0);
+  iinf = Cat({iinf, FullBox("infe", 2, 0, grid)});
+  for (uint32_t i = 0; i < items; ++i) iinf = Cat({iinf, FullBox("infe", 2, 0, tile)});
+  Put8(iloc, 0x44), Put8(iloc, 0x00), Put16(iloc, uint16_t(items + 1));
+  for (uint32_t i = 0; i <= items; ++i) Put16(iloc, i == 0 ? 1 : 2), Put16(iloc, 0), Put16(iloc, 1), Put32(iloc, 0), Put32(iloc, 8);
+  for (uint32_t left = refs; left > 0;) {
+    const uint16_t n = uint16_t(std::min<uint32_t>(left, 65535));
+    Bytes dimg;
+    Put16(dimg, 1), Put16(dimg, n);
+    for (uint16_t k = 0; k < n; ++k) Put16(dimg, 2);
+    iref = Cat({iref, Box("dimg", dimg)});
+    left -= n;
+  }
+  Bytes ipma, pitm, hdlr(4, 0), ftyp;
+  Put32(ipma, 1), Put16(ipma, 2), Put8(ipma, 1), Put8(ipma, 1);
+  Put16(pitm, 1);
+  PutStr(hdlr, "pict"), hdlr.resize(hdlr.size() + 13, 0);
+  PutStr(ftyp, "avif"), Put32(ftyp, 0), PutStr(ftyp, "avifmif1");
+  const Bytes meta =
+      FullBox("meta", 0, 0,
+              Cat({FullBox("hdlr", 0, 0, hdlr), FullBox("pitm", 0, 0, pitm), FullBox("iinf", 0, 0, iinf),
+                   FullBox("iloc", 0, 0, iloc), FullBox("iref", 0, 0, iref),
+                   Box("iprp", Cat({Box("ipco", Av1C()), FullBox("ipma", 0, 0, ipma)}))}));
+  // The grid record is read at offset 0: the ftyp box's size and name give
+  // 1 x 25 tiles of a 0x6674 x 0x7970 canvas.
+  return Cat({Box("ftyp", ftyp), meta});
 }
 
 }  // namespace
@@ -207,4 +276,49 @@ TEST(Regress, HdrScanlineCutShortIsRefused) {
     EXPECT_FALSE(imgio::StbHdrSafe(part.data(), part.size()));
     EXPECT_EQ(LoadError(part), "그림을 열지 못했습니다: corrupt");
   }
+}
+
+// Extents may name the same bytes again; an item whose extents add up to more
+// than the whole file is refused before its data is gathered (600 kB would
+// otherwise ask for 39 GB).
+TEST(Regress, ExtentsLongerThanTheFileAreRefused) {
+  const Bytes big = RepeatedExtents(65535, 600000, true);
+  ASSERT_LT(big.size(), 600100u);
+  imgops::Buf out;
+  avif::File file;
+  avif::Verdict verdict = avif::NotOurs;
+  std::string err;
+  EXPECT_FALSE(avif::Decode(big.data(), big.size(), out, file, verdict, err));
+  EXPECT_EQ(verdict, avif::Broken);
+  EXPECT_EQ(err, "그림 자료가 파일 밖을 가리킵니다");
+  EXPECT_TRUE(imgio::ExifSource(big).empty());
+  EXPECT_NE(LoadError(big), "메모리가 모자라 이 그림을 열지 못했습니다");
+
+  // Two extents that each name the whole file are already too much; one is not.
+  const Bytes two = RepeatedExtents(2, 2000, false);
+  err.clear();
+  EXPECT_FALSE(avif::Decode(two.data(), two.size(), out, file, verdict, err));
+  EXPECT_EQ(err, "그림 자료가 파일 밖을 가리킵니다");
+  const Bytes one = RepeatedExtents(1, 2000, false);
+  err.clear();
+  EXPECT_FALSE(avif::Decode(one.data(), one.size(), out, file, verdict, err));
+  EXPECT_EQ(err, "AVIF 그림을 풀지 못했습니다(깨졌거나 우리가 모르는 방식입니다)");
+}
+
+// Tile references are counted, and no more tiles are copied than the grid
+// holds: 225 kB of references to one item with thousands of extents would
+// otherwise take gigabytes of copies.
+TEST(Regress, ManyTileReferencesAreCountedNotCopied) {
+  const Bytes small = ManyTileReferences(1, 25);
+  avif::File file;
+  std::string err;
+  EXPECT_EQ(avif::Parse(small.data(), small.size(), file, err), avif::Ok) << err;
+  EXPECT_EQ(file.tiles.size(), 25u);
+
+  const Bytes many = ManyTileReferences(3000, 60000);
+  ASSERT_LT(many.size(), 250000u);
+  EXPECT_EQ(avif::Parse(many.data(), many.size(), file, err), avif::Broken);
+  EXPECT_EQ(err, "격자 조각 수가 적힌 것과 다릅니다(60000 / 25)");
+  EXPECT_LE(file.tiles.size(), 25u);
+  EXPECT_NE(LoadError(many), "메모리가 모자라 이 그림을 열지 못했습니다");
 }

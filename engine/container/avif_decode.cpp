@@ -65,14 +65,17 @@ RunResult DecodeOne(const std::vector<uint8_t>& in, Run& run) {
 // The decoder's input: the av1C configOBUs, then the item's extents.
 bool JoinItem(const uint8_t* data, size_t size, const Props& props, const Item& item,
               std::vector<uint8_t>& in, std::string& err) {
-  uint64_t total = props.av1C.size() > 4 ? props.av1C.size() - 4 : 0;
+  uint64_t total = 0;
   for (const Extent& e : item.extents) {
-    if (e.offset > size || e.length > size - e.offset) {
+    // Extents may name the same bytes again and again; data longer than the
+    // whole file is refused before it is gathered.
+    if (e.offset > size || e.length > size - e.offset || e.length > size - total) {
       err = TRA("그림 자료가 파일 밖을 가리킵니다");
       return false;
     }
     total += e.length;
   }
+  total += props.av1C.size() > 4 ? props.av1C.size() - 4 : 0;
   if (total == 0) {
     err = TRA("그림 자료가 비어 있습니다");
     return false;

@@ -1,6 +1,7 @@
 // Box walk of AVIF/HEIF files: finds the primary item, its properties, its
 // tiles, alpha and Exif items, and decides who decodes the file.
 #include <map>
+#include <set>
 
 #include "container/avif.h"
 #include "pvi18n.h"
@@ -253,12 +254,6 @@ void ParseIinf(const Reader& r, const Box& iinf, std::vector<Item>& items) {
   }
 }
 
-Item* FindItem(std::vector<Item>& items, uint32_t id) {
-  for (size_t i = items.size(); i-- > 0;)
-    if (items[i].id == id) return &items[i];
-  return nullptr;
-}
-
 const Item* FindItem(const std::vector<Item>& items, uint32_t id) {
   for (size_t i = items.size(); i-- > 0;)
     if (items[i].id == id) return &items[i];
@@ -277,6 +272,9 @@ void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items,
   p += 6;
   uint32_t count = 0;
   if (!r.Id(p, version >= 2, count)) return;
+  // The item FindItem would give for each id, looked up once per entry.
+  std::map<uint32_t, Item*> byId;
+  for (Item& it : items) byId[it.id] = &it;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t id = 0, method = 0, dataRef = 0, nExtents = 0;
     if (!r.Id(p, version >= 2, id)) return;
@@ -289,7 +287,8 @@ void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items,
     uint64_t base = 0;
     if (!r.Sized(p, baseSize, base) || !r.U16(p, nExtents)) return;
     p += 2;
-    Item* item = FindItem(items, id);
+    const auto hit = byId.find(id);
+    Item* item = hit == byId.end() ? nullptr : hit->second;
     if (item && method != 0) item->constructed = true;
     if (item) methods[id] = method & 15;
     for (uint32_t e = 0; e < nExtents; ++e) {
@@ -365,10 +364,12 @@ bool IsAlphaAux(const Props& p) {
   return p.auxType.empty() || p.auxType.find("auxiliary:alpha") != std::string::npos;
 }
 
-bool IsDimgTarget(const Meta& m, uint32_t id) {
-  for (const Ref& ref : m.dimg)
-    if (ref.to == id) return true;
-  return false;
+// The item that FindItem gives for each id (the last one listed), for
+// lookups over long reference lists.
+std::map<uint32_t, const Item*> LastById(const std::vector<Item>& items) {
+  std::map<uint32_t, const Item*> byId;
+  for (const Item& it : items) byId[it.id] = &it;
+  return byId;
 }
 
 // Picks the alpha of the item `owner`: by auxl reference first, else by the
@@ -387,17 +388,26 @@ void FindAlpha(const Meta& m, File& f, uint32_t owner, bool grid) {
       f.alphaIgnored = true;
     }
   };
+  // Once a second candidate has made the alpha ignored, further ones change
+  // nothing; stopping there keeps long lists linear.
+  const std::map<uint32_t, const Item*> byId = LastById(m.items);
   for (const Ref& ref : m.auxl) {
+    if (f.alphaIgnored) return;
     if (ref.to != owner) continue;
-    const Item* it = FindItem(m.items, ref.from);
+    const auto hit = byId.find(ref.from);
+    const Item* it = hit == byId.end() ? nullptr : hit->second;
     if (!it || !typeOk(*it) || it->extents.empty()) continue;
     const Props p = PropsOf(m, it->id);
     if (IsAlphaAux(p)) take(*it, p);
   }
   if (f.hasAlpha) return;
+  std::set<uint32_t> dimgTargets;
+  if (grid)
+    for (const Ref& ref : m.dimg) dimgTargets.insert(ref.to);
   for (const Item& it : m.items) {
+    if (f.alphaIgnored) return;
     if (it.id == owner || !typeOk(it) || !it.hidden || it.extents.empty()) continue;
-    if (grid && IsDimgTarget(m, it.id)) continue;
+    if (grid && dimgTargets.count(it.id) != 0) continue;
     const Props p = PropsOf(m, it.id);
     if (IsAlphaAux(p)) take(it, p);
   }
@@ -423,8 +433,10 @@ Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
   f.isGrid = true;
   // HEIC photos are grids of HEVC tiles: they are the platform's, whatever
   // their grid record says.
+  const std::map<uint32_t, const Item*> byId = LastById(m.items);
   for (const Ref& ref : m.dimg) {
-    const Item* tile = ref.from == f.primaryId ? FindItem(m.items, ref.to) : nullptr;
+    const auto hit = ref.from == f.primaryId ? byId.find(ref.to) : byId.end();
+    const Item* tile = hit == byId.end() ? nullptr : hit->second;
     if (tile && (tile->type == "hvc1" || tile->type == "hev1"))
       return Fail(Platform,
                   TRA("HEIC(아이폰) 사진입니다 — 이 프로그램은 아직 HEIC 을 열지 못합니다(HEVC 는 특허 때문에 해독기를 싣지 않습니다)"),
@@ -464,15 +476,24 @@ Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
   if (f.gridWidth < 1 || f.gridHeight < 1)
     return Fail(Broken, TRA("격자 정보가 이상합니다"), err);
 
+  // Every (reference, item) pair counts, in reference order; items are looked
+  // up by id and no more tiles are copied than the grid holds, so that a few
+  // kilobytes of references to many items of one id cost neither quadratic
+  // time nor a copy per pair.
+  std::map<uint32_t, std::vector<const Item*>> av01;
+  for (const Item& it : m.items)
+    if (it.type == "av01" && !it.extents.empty()) av01[it.id].push_back(&it);
+  const size_t expected = size_t(f.gridRows) * size_t(f.gridCols);
+  size_t found = 0;
   for (const Ref& ref : m.dimg) {
     if (ref.from != f.primaryId) continue;
-    for (const Item& it : m.items)
-      if (it.id == ref.to && it.type == "av01" && !it.extents.empty()) f.tiles.push_back(it);
+    const auto hit = av01.find(ref.to);
+    if (hit == av01.end()) continue;
+    for (const Item* it : hit->second)
+      if (++found <= expected) f.tiles.push_back(*it);
   }
-  const size_t expected = size_t(f.gridRows) * size_t(f.gridCols);
-  if (f.tiles.size() != expected)
-    return Fail(Broken, TRAF("격자 조각 수가 적힌 것과 다릅니다(%zu / %zu)", f.tiles.size(), expected),
-                err);
+  if (found != expected)
+    return Fail(Broken, TRAF("격자 조각 수가 적힌 것과 다릅니다(%zu / %zu)", found, expected), err);
 
   f.tileProps.assign(f.tiles.size(), Props());
   if (m.hasIpma) {

@@ -376,6 +376,8 @@ std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {
   Bytes block;
   for (const avif::Extent& e : file.exif.extents) {
     if (e.offset > fileBytes.size() || e.length > fileBytes.size() - e.offset) return {};
+    // Extents naming the same bytes again cannot make a block longer than the file.
+    if (e.length > fileBytes.size() - block.size()) return {};
     block.insert(block.end(), fileBytes.begin() + static_cast<ptrdiff_t>(e.offset),
                  fileBytes.begin() + static_cast<ptrdiff_t>(e.offset + e.length));
   }
