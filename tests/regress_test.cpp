@@ -15,6 +15,7 @@
 #include "io/imgio.h"
 #include "avif_fixtures.h"
 #include "io/stbguard.h"
+#include "platform/imgmacio.h"
 #include "testutil.h"
 
 namespace {
@@ -321,4 +322,16 @@ TEST(Regress, ManyTileReferencesAreCountedNotCopied) {
   EXPECT_EQ(err, "격자 조각 수가 적힌 것과 다릅니다(60000 / 25)");
   EXPECT_LE(file.tiles.size(), 25u);
   EXPECT_NE(LoadError(many), "메모리가 모자라 이 그림을 열지 못했습니다");
+}
+
+// libheif hands out the colour description together with an error when its
+// primaries are unknown; the platform decoder frees it all the same (the
+// sanitizer build's leak check holds this), and the picture still decodes.
+TEST(Regress, UnknownNclxPrimariesLeakNothing) {
+  const Bytes heif = Regress("fuzz_load/heif-nclx-unknown-primaries.avif");
+  imgops::Buf out;
+  int orientation = -1;
+  std::string err;
+  EXPECT_TRUE(imgmacio::Decode(heif.data(), heif.size(), out, orientation, err)) << err;
+  EXPECT_TRUE(imgops::Valid(out));
 }

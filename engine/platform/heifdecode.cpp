@@ -97,8 +97,11 @@ bool ToSrgb(const heif_image_handle* handle, imgops::Buf& b) {
     return false;
   }
   heif_color_profile_nclx* raw = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) return false;
+  const heif_error got = heif_image_handle_get_nclx_color_profile(handle, &raw);
+  // libheif hands the profile out with an error too (unknown primaries); it
+  // is ours to free either way.
   std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+  if (got.code != heif_error_Ok || !nclx) return false;
   int prim = nclx->color_primaries, transfer = nclx->transfer_characteristics;
   bool srgbPrimaries = prim == heif_color_primaries_ITU_R_BT_709_5 || prim == heif_color_primaries_unspecified;
   bool srgbCurve = transfer == heif_transfer_characteristic_IEC_61966_2_1 ||
