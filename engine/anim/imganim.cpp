@@ -51,7 +51,13 @@ WalkEnd WalkGif(const uint8_t* d, size_t n, size_t maxImages, Walk& walk) {
       if (pos + 2 > n) return WalkEnd::RanPast;
       const uint8_t label = d[pos + 1];
       pos += 2;
-      if (label == 0xF9 && pos + 2 <= n && d[pos] == 4 && ((d[pos + 1] >> 2) & 7) == 3)
+      if (label == 0xF9 && pos < n && d[pos] != 4) {
+        // stb_image skips a control block of another size without its
+        // sub-block chain; walking it the same way keeps us in step with it.
+        pos += 1 + uint64_t{d[pos]};
+        continue;
+      }
+      if (label == 0xF9 && pos + 2 <= n && ((d[pos + 1] >> 2) & 7) == 3)
         walk.restoreFlags.push_back(size_t(pos + 1));
       if (!skipSubBlocks()) return WalkEnd::RanPast;
     } else {
