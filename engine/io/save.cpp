@@ -281,7 +281,10 @@ bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, s
   const std::string ext = ExtensionOf(path);
   const imgops::Buf* pic = &buf;
   imgops::Buf flat;
-  if (ext == "jpg" || ext == "jpeg" || ext == "bmp") {
+  // Only transparency needs compositing; an opaque picture goes straight to
+  // its 8-bit view, without a copy when it already has 8 bits.
+  const bool hasAlpha = buf.ch == 2 || buf.ch == 4;
+  if (hasAlpha && (ext == "jpg" || ext == "jpeg" || ext == "bmp")) {
     std::string ignored;
     if (!imgops::FlattenOnWhite(buf, flat, ignored)) {
       err = TRA("투명한 부분을 처리하지 못했습니다");
