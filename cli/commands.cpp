@@ -6,7 +6,7 @@
 
 #include "io/imgio.h"
 #include "meta/exif.h"
-#include "meta/xform.h"
+#include "base/xform.h"
 #include "ops/geometry.h"
 #include "ops/tone.h"
 #include "ops/watermark.h"

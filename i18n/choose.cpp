@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 
 namespace pvi18n_rt {
 namespace {

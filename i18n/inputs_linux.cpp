@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 
 namespace pvi18n_rt {
 namespace {

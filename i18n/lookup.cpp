@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 
 namespace pvi18n_rt {
 

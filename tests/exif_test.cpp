@@ -8,7 +8,7 @@
 
 #include "meta/exif.h"
 #include "meta/jpegmeta.h"
-#include "meta/xform.h"
+#include "base/xform.h"
 #include "meta_fixtures.h"
 #include "testutil.h"
 

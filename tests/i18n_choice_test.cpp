@@ -1,7 +1,7 @@
 // The language choice as a pure function of its inputs.
 #include <gtest/gtest.h>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 
 using pvi18n_rt::ChooseLanguage;
 using pvi18n_rt::LangInputs;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "pvi18n.h"
+#include "pvi18n_internal.h"
 #include "testutil.h"
 
 namespace {

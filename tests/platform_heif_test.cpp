@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "meta/xform.h"
+#include "base/xform.h"
 #include "platform/heifgeom.h"
 #include "platform/imgmacio.h"
 #include "platform_fixtures.h"

@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "pvi18n.h"
 
 namespace imganim {
 namespace {
 
-constexpr int64_t kMaxArea = imgops::kMaxPixels;
 
 enum class WalkEnd { Done, MoreImages, RanPast, BadHeader };
 
@@ -88,9 +88,9 @@ bool LoadAnim(const uint8_t* data, size_t size, Anim& out, std::string& err, siz
   const bool gif = size >= 10 && std::memcmp(data, "GIF", 3) == 0;
   int64_t screenW = 0, screenH = 0;
   if (gif) {
-    screenW = data[6] | data[7] << 8;
-    screenH = data[8] | data[9] << 8;
-    if (screenW <= 0 || screenH <= 0 || screenW * screenH > kMaxArea) {
+    screenW = pvbytes::Le16(data + 6);
+    screenH = pvbytes::Le16(data + 8);
+    if (screenW <= 0 || screenH <= 0 || screenW * screenH > imgops::MaxPixels()) {
       err = TRA("움직이는 그림의 치수가 이상합니다.");
       return false;
     }

@@ -38,7 +38,7 @@ RunResult DecodeOne(const std::vector<uint8_t>& in, Run& run) {
   // the size limit stops absurd headers before our own check.
   s.n_threads = 1;
   s.max_frame_delay = 1;
-  s.frame_size_limit = unsigned(imgops::kMaxPixels);
+  s.frame_size_limit = unsigned(imgops::MaxPixels());
   if (dav1d_open(&run.ctx, &s) < 0) {
     run.ctx = nullptr;
     return RunResult::Open;

@@ -5,19 +5,15 @@
 
 #include <algorithm>
 
-#include "io/pngwrite.h"
+#include "base/bytes.h"
 #include "pvi18n.h"
 
 namespace avifwrite {
 
 namespace {
 
-using pngwrite::U32;
-
-void U16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
+using pvbytes::PutBe16;
+using pvbytes::PutBe32;
 
 void Text(std::vector<uint8_t>& out, const char* s, size_t n) {
   out.insert(out.end(), reinterpret_cast<const uint8_t*>(s), reinterpret_cast<const uint8_t*>(s) + n);
@@ -26,18 +22,12 @@ void Text(std::vector<uint8_t>& out, const char* s, size_t n) {
 // Starts a box; its size is filled in by End.
 size_t Box(std::vector<uint8_t>& out, const char type[4]) {
   size_t at = out.size();
-  U32(out, 0);
+  PutBe32(out, 0);
   Text(out, type, 4);
   return at;
 }
 
-void End(std::vector<uint8_t>& out, size_t at) {
-  uint32_t size = static_cast<uint32_t>(out.size() - at);
-  out[at] = static_cast<uint8_t>(size >> 24);
-  out[at + 1] = static_cast<uint8_t>(size >> 16);
-  out[at + 2] = static_cast<uint8_t>(size >> 8);
-  out[at + 3] = static_cast<uint8_t>(size);
-}
+void End(std::vector<uint8_t>& out, size_t at) { pvbytes::SetBe32(out, at, static_cast<uint32_t>(out.size() - at)); }
 
 void Full(std::vector<uint8_t>& out, uint8_t version, uint32_t flags) {
   out.push_back(version);
@@ -46,12 +36,6 @@ void Full(std::vector<uint8_t>& out, uint8_t version, uint32_t flags) {
   out.push_back(static_cast<uint8_t>(flags));
 }
 
-void Patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  out[at] = static_cast<uint8_t>(v >> 24);
-  out[at + 1] = static_cast<uint8_t>(v >> 16);
-  out[at + 2] = static_cast<uint8_t>(v >> 8);
-  out[at + 3] = static_cast<uint8_t>(v);
-}
 
 // AV1's leb128(): at most 8 bytes. count is 0 when the data ends first or
 // the eighth byte still says that more follow.
@@ -229,8 +213,8 @@ void Pixi(std::vector<uint8_t>& out, int channels) {
 void Infe(std::vector<uint8_t>& out, uint16_t id, uint32_t flags, const char* name, size_t nameLen) {
   size_t at = Box(out, "infe");
   Full(out, 2, flags);
-  U16(out, id);
-  U16(out, 0);
+  PutBe16(out, id);
+  PutBe16(out, 0);
   Text(out, "av01", 4);
   Text(out, name, nameLen + 1);
   End(out, at);
@@ -281,7 +265,7 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
 
   size_t box = Box(out, "ftyp");
   Text(out, "avif", 4);
-  U32(out, 0);
+  PutBe32(out, 0);
   Text(out, "avifmif1miafMA1B", 16);
   End(out, box);
 
@@ -290,17 +274,17 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
 
   box = Box(out, "hdlr");
   Full(out, 0, 0);
-  U32(out, 0);
+  PutBe32(out, 0);
   Text(out, "pict", 4);
-  U32(out, 0);
-  U32(out, 0);
-  U32(out, 0);
+  PutBe32(out, 0);
+  PutBe32(out, 0);
+  PutBe32(out, 0);
   out.push_back(0);
   End(out, box);
 
   box = Box(out, "pitm");
   Full(out, 0, 0);
-  U16(out, 1);
+  PutBe16(out, 1);
   End(out, box);
 
   // Extent offsets are known only once mdat is placed.
@@ -309,26 +293,26 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
   Full(out, 0, 0);
   out.push_back(0x44);  // offset_size 4, length_size 4
   out.push_back(0x00);  // base_offset_size 0
-  U16(out, hasAlpha ? 2 : 1);
-  U16(out, 1);
-  U16(out, 0);
-  U16(out, 1);
+  PutBe16(out, hasAlpha ? 2 : 1);
+  PutBe16(out, 1);
+  PutBe16(out, 0);
+  PutBe16(out, 1);
   colourOffsetAt = out.size();
-  U32(out, 0);
-  U32(out, static_cast<uint32_t>(colour.size()));
+  PutBe32(out, 0);
+  PutBe32(out, static_cast<uint32_t>(colour.size()));
   if (hasAlpha) {
-    U16(out, 2);
-    U16(out, 0);
-    U16(out, 1);
+    PutBe16(out, 2);
+    PutBe16(out, 0);
+    PutBe16(out, 1);
     alphaOffsetAt = out.size();
-    U32(out, 0);
-    U32(out, static_cast<uint32_t>(alpha.size()));
+    PutBe32(out, 0);
+    PutBe32(out, static_cast<uint32_t>(alpha.size()));
   }
   End(out, box);
 
   box = Box(out, "iinf");
   Full(out, 0, 0);
-  U16(out, hasAlpha ? 2 : 1);
+  PutBe16(out, hasAlpha ? 2 : 1);
   Infe(out, 1, 0, "Image", 5);
   if (hasAlpha) Infe(out, 2, 1, "Alpha", 5);  // flags 1: hidden
   End(out, box);
@@ -337,9 +321,9 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
     box = Box(out, "iref");
     Full(out, 0, 0);
     size_t auxl = Box(out, "auxl");
-    U16(out, 2);
-    U16(out, 1);
-    U16(out, 1);
+    PutBe16(out, 2);
+    PutBe16(out, 1);
+    PutBe16(out, 1);
     End(out, auxl);
     End(out, box);
   }
@@ -349,15 +333,15 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
   Av1C(out, colourSeq, false);  // 1
   box = Box(out, "ispe");       // 2
   Full(out, 0, 0);
-  U32(out, static_cast<uint32_t>(width));
-  U32(out, static_cast<uint32_t>(height));
+  PutBe32(out, static_cast<uint32_t>(width));
+  PutBe32(out, static_cast<uint32_t>(height));
   End(out, box);
   Pixi(out, 3);                 // 3
   box = Box(out, "colr");       // 4
   Text(out, "nclx", 4);
-  U16(out, 1);
-  U16(out, 13);
-  U16(out, 1);
+  PutBe16(out, 1);
+  PutBe16(out, 13);
+  PutBe16(out, 1);
   out.push_back(0x80);  // full range
   End(out, box);
   if (hasAlpha) {
@@ -373,14 +357,14 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
 
   box = Box(out, "ipma");
   Full(out, 0, 0);
-  U32(out, hasAlpha ? 2 : 1);
+  PutBe32(out, hasAlpha ? 2 : 1);
   static const uint8_t kColourAssoc[] = {0x81, 0x02, 0x03, 0x04};
   static const uint8_t kAlphaAssoc[] = {0x85, 0x02, 0x06, 0x87};
-  U16(out, 1);
+  PutBe16(out, 1);
   out.push_back(4);
   out.insert(out.end(), kColourAssoc, kColourAssoc + 4);
   if (hasAlpha) {
-    U16(out, 2);
+    PutBe16(out, 2);
     out.push_back(4);
     out.insert(out.end(), kAlphaAssoc, kAlphaAssoc + 4);
   }
@@ -395,8 +379,8 @@ bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& co
   out.insert(out.end(), alpha.begin(), alpha.end());
   End(out, box);
 
-  Patch32(out, colourOffsetAt, static_cast<uint32_t>(colourAt));
-  if (hasAlpha) Patch32(out, alphaOffsetAt, static_cast<uint32_t>(alphaAt));
+  pvbytes::SetBe32(out, colourOffsetAt, static_cast<uint32_t>(colourAt));
+  if (hasAlpha) pvbytes::SetBe32(out, alphaOffsetAt, static_cast<uint32_t>(alphaAt));
   return true;
 }
 

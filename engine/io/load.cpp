@@ -11,6 +11,7 @@
 #include <stb_image.h>
 
 #include "container/avif.h"
+#include "base/bytes.h"
 #include "io/imgio.h"
 #include "io/stbguard.h"
 #include "io/tiffread.h"
@@ -382,7 +383,7 @@ std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {
                  fileBytes.begin() + static_cast<ptrdiff_t>(e.offset + e.length));
   }
   if (block.size() < 4) return {};
-  uint64_t n = (uint64_t{block[0]} << 24) | (uint64_t{block[1]} << 16) | (uint64_t{block[2]} << 8) | block[3];
+  const uint64_t n = pvbytes::Be32(block.data());
   if (block.size() < n + 12) return {};
   return Bytes(block.begin() + static_cast<ptrdiff_t>(4 + n), block.end());
 }

@@ -4,18 +4,14 @@
 #include <array>
 #include <mutex>
 
+#include "base/bytes.h"
 #include "pvi18n.h"
 
 namespace pngwrite {
 
-void U32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
 namespace {
+
+using pvbytes::PutBe32;
 
 // Several threads may save their first PNG at the same moment.
 std::once_flag gCrcOnce;
@@ -39,13 +35,13 @@ uint32_t Crc32(const uint8_t* bytes, size_t length, uint32_t seed) {
 }
 
 void Chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-  U32(out, static_cast<uint32_t>(size));
+  PutBe32(out, static_cast<uint32_t>(size));
   const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
   out.insert(out.end(), t, t + 4);
   if (size) out.insert(out.end(), data, data + size);
   uint32_t crc = Crc32(t, 4, 0xFFFFFFFFu);
   crc = Crc32(data, size, crc);
-  U32(out, crc ^ 0xFFFFFFFFu);
+  PutBe32(out, crc ^ 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -90,8 +86,8 @@ bool Encode(const imgops::Buf& b, Deflate deflate, std::vector<uint8_t>& out, st
   static const uint8_t kColourType[5] = {0, 0, 4, 2, 6};
   uint8_t ihdr[13];
   std::vector<uint8_t> head;
-  U32(head, static_cast<uint32_t>(b.w));
-  U32(head, static_cast<uint32_t>(b.h));
+  PutBe32(head, static_cast<uint32_t>(b.w));
+  PutBe32(head, static_cast<uint32_t>(b.h));
   std::copy(head.begin(), head.end(), ihdr);
   ihdr[8] = static_cast<uint8_t>(b.depth);
   ihdr[9] = kColourType[b.ch];

@@ -17,7 +17,4 @@ using Deflate = bool (*)(const uint8_t* data, size_t size, std::vector<uint8_t>&
 // no filtering, one IDAT, no ancillary chunks. out is emptied first.
 bool Encode(const imgops::Buf& b, Deflate deflate, std::vector<uint8_t>& out, std::string& err);
 
-// Appends v big-endian; the AVIF container writer uses it too.
-void U32(std::vector<uint8_t>& out, uint32_t v);
-
 }  // namespace pngwrite

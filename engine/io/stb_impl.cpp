@@ -1,5 +1,6 @@
-// The one translation unit that holds stb's implementations; their global
-// settings are left as the library ships them.
+// The one translation unit that holds stb's reader and writer (the resizer
+// lives with the operations); their global settings are left as the library
+// ships them.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -28,8 +29,6 @@
 #endif
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

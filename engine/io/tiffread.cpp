@@ -17,8 +17,7 @@ struct Entry {
   uint64_t pos = 0;
 };
 
-constexpr uint64_t kMaxSide = 40000;
-constexpr uint64_t kMaxArea = imgops::kMaxPixels;
+constexpr uint64_t kMaxSide = imgops::kMaxFileSide;
 // zlib cannot expand by more than this: a 258-byte match costs at least 2 bits.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 
@@ -303,7 +302,7 @@ bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, cons
       return fail("TIFF 타일의 크기가 이상합니다");
     across = (w + chunkW - 1) / chunkW;
   }
-  if (w * h > kMaxArea) return fail("TIFF 가 너무 큽니다");
+  if (w * h > uint64_t(imgops::MaxPixels())) return fail("TIFF 가 너무 큽니다");
 
   const uint64_t chunks = tiled ? across * ((h + chunkRows - 1) / chunkRows) : (h + chunkRows - 1) / chunkRows;
   if (offE->count < chunks) return fail("TIFF 의 그림 조각 수가 모자랍니다");

@@ -1,5 +1,6 @@
 #include "io/tiffwrite.h"
 
+#include "base/bytes.h"
 #include "pvi18n.h"
 
 namespace tiffwrite {
@@ -9,15 +10,8 @@ namespace {
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 
-void U16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void U32(std::vector<uint8_t>& out, uint32_t v) {
-  U16(out, static_cast<uint16_t>(v));
-  U16(out, static_cast<uint16_t>(v >> 16));
-}
+using pvbytes::PutLe16;
+using pvbytes::PutLe32;
 
 struct Entry {
   uint16_t tag;
@@ -83,21 +77,21 @@ bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err) {
   out.reserve(static_cast<size_t>(pos));
   out.push_back('I');
   out.push_back('I');
-  U16(out, 42);
-  U32(out, static_cast<uint32_t>(ifd));
+  PutLe16(out, 42);
+  PutLe32(out, static_cast<uint32_t>(ifd));
   out.insert(out.end(), b.px.begin(), b.px.end());
-  U16(out, static_cast<uint16_t>(entries.size()));
+  PutLe16(out, static_cast<uint16_t>(entries.size()));
   for (const Entry& e : entries) {
-    U16(out, e.tag);
-    U16(out, e.type);
-    U32(out, e.count);
-    U32(out, e.value);
+    PutLe16(out, e.tag);
+    PutLe16(out, e.type);
+    PutLe32(out, e.count);
+    PutLe32(out, e.value);
   }
-  U32(out, 0);
+  PutLe32(out, 0);
   for (const Entry& e : entries) {
     if (e.array.empty()) continue;
     if (out.size() & 1) out.push_back(0);
-    for (uint16_t v : e.array) U16(out, v);
+    for (uint16_t v : e.array) PutLe16(out, v);
   }
   return true;
 }

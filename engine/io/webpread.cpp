@@ -6,25 +6,23 @@
 #include <cstring>
 #include <utility>
 
+#include "base/bytes.h"
 #include "ops/buf.h"
 #include "pvi18n.h"
 
 namespace webpread {
 namespace {
 
-constexpr int64_t kMaxSide = 40000;
-constexpr int64_t kMaxArea = imgops::kMaxPixels;
+constexpr int64_t kMaxSide = imgops::kMaxFileSide;
 
-bool TooLarge(int64_t w, int64_t h) { return w > kMaxSide || h > kMaxSide || w * h > kMaxArea; }
+bool TooLarge(int64_t w, int64_t h) { return w > kMaxSide || h > kMaxSide || w * h > imgops::MaxPixels(); }
 
 int Delay(int64_t ms) {
   if (ms <= 10) return 100;
   return ms > 60000 ? 60000 : int(ms);
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using pvbytes::Le32;
 
 }  // namespace
 

@@ -4,15 +4,15 @@
 #include <climits>
 #include <cstring>
 
-#include "meta/bytes.h"
+#include "base/bytes.h"
 #include "meta/jpegmeta.h"
 
 namespace jpegmeta {
 namespace {
 
-using bytes::Fits;
-using bytes::U16;
-using bytes::U32;
+using pvbytes::Fits;
+using pvbytes::U16;
+using pvbytes::U32;
 
 enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSRational = 10 };
 
@@ -131,7 +131,7 @@ struct Taken {
 void ReadBlock(const uint8_t* data, const ExifBlock& blk, Exif& x, Taken& taken) {
   if (blk.end < blk.begin || blk.end - blk.begin < 8) return;
   Block b{data, blk.begin, blk.end, false};
-  if (!bytes::TiffHeader(data + b.begin, b.be)) return;
+  if (!pvbytes::TiffHeader(data + b.begin, b.be)) return;
   std::vector<Ent> ifd0;
   WalkIfd(data, b.begin, b.end, b.be, U32(data + b.begin + 4, b.be), ifd0);
   if (ifd0.empty()) return;
@@ -195,7 +195,7 @@ bool Is(const uint8_t* p, const char* text, size_t n) { return std::memcmp(p, te
 void PngBlocks(const uint8_t* data, size_t size, std::vector<ExifBlock>& out) {
   size_t pos = 8;
   while (pos + 8 <= size) {
-    const uint64_t len = bytes::Be32(data + pos);
+    const uint64_t len = pvbytes::Be32(data + pos);
     if (!Fits(pos + 8, len + 4, size)) return;
     const uint8_t* type = data + pos + 4;
     if (Is(type, "eXIf", 4) && len >= 8) out.push_back({pos + 8, size_t(pos + 8 + len)});
@@ -207,7 +207,7 @@ void PngBlocks(const uint8_t* data, size_t size, std::vector<ExifBlock>& out) {
 void WebpBlocks(const uint8_t* data, size_t size, std::vector<ExifBlock>& out) {
   size_t pos = 12;
   while (pos + 8 <= size) {
-    const uint64_t len = bytes::Le32(data + pos + 4);
+    const uint64_t len = pvbytes::Le32(data + pos + 4);
     if (!Fits(pos + 8, len, size)) return;
     if (Is(data + pos, "EXIF", 4) && len >= 8) {
       size_t begin = pos + 8;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "meta/xform.h"
+#include "base/xform.h"
 
 namespace jpegmeta {
 

@@ -4,17 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "meta/bytes.h"
+#include "base/bytes.h"
 #include "pvi18n.h"
 
 namespace jpegmeta {
 namespace {
 
-using bytes::Be16;
-using bytes::Be32;
-using bytes::Fits;
-using bytes::U16;
-using bytes::U32;
+using pvbytes::Be16;
+using pvbytes::Be32;
+using pvbytes::Fits;
+using pvbytes::U16;
+using pvbytes::U32;
 
 // ITU-T T.81 Table K.1, row order.
 const int kStdLuma[64] = {
@@ -87,7 +87,7 @@ bool FindIfd0(const uint8_t* data, size_t size, const Segment& seg, Ifd0& out) {
   if (!Fits(seg.offset, 18, end)) return false;
   const size_t tiff = seg.offset + 10;
   bool be = false;
-  if (!bytes::TiffHeader(data + tiff, be)) return false;
+  if (!pvbytes::TiffHeader(data + tiff, be)) return false;
   const uint64_t ifd = uint64_t(tiff) + U32(data + tiff + 4, be);
   if (!Fits(ifd, 2, end)) return false;
   const uint32_t count = U16(data + ifd, be);

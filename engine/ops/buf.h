@@ -18,14 +18,16 @@ struct Buf {
 
 // Each side and the pixel count are at most this many.
 constexpr int64_t kMaxSide = 300000000;
-#ifdef PV_FUZZ_MAX_PIXELS
-// Fuzz builds only: a lower ceiling keeps every picture the guards let through
-// within the fuzzer's memory and time, so that anything bigger shows a
-// missing guard.
-constexpr int64_t kMaxPixels = PV_FUZZ_MAX_PIXELS;
-#else
 constexpr int64_t kMaxPixels = 300000000;
-#endif
+// The side limit of the TIFF and WebP readers, whose headers are checked
+// against it before any pixel memory is taken.
+constexpr int64_t kMaxFileSide = 40000;
+
+// The pixel ceiling in force: kMaxPixels, unless lowered. Only the fuzz
+// targets lower it, so that every picture the guards let through stays within
+// the fuzzer's memory and time and anything bigger shows a missing guard.
+int64_t MaxPixels();
+void LowerMaxPixels(int64_t ceiling);
 
 // Size guard for decoders: false when the picture breaks the limits,
 // otherwise bytes = w * h * ch (times bytesPerSample in the second form).

@@ -7,7 +7,7 @@
 
 #include <stb_image_resize.h>
 
-#include "meta/xform.h"
+#include "base/xform.h"
 #include "pvi18n.h"
 
 namespace imgops {
@@ -178,7 +178,7 @@ bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
   // Sizes first, so that a refused request does not demote a 16-bit picture.
   Buf scratch;
   const Buf* v = nullptr;
-  if (w <= kMaxSide && h <= kMaxSide && int64_t{w} * h <= kMaxPixels) v = &Need8(in, scratch);
+  if (w <= kMaxSide && h <= kMaxSide && int64_t{w} * h <= MaxPixels()) v = &Need8(in, scratch);
   if (!v || v->ch < 1 || v->ch > 4) {
     err = TRA("바꿀 크기가 너무 큽니다");
     return false;
@@ -199,7 +199,7 @@ bool SizeFromReal(double w, double h, int& outW, int& outH, std::string& err) {
   const double maxSide = static_cast<double>(kMaxSide);
   const double rw = std::isfinite(w) ? std::max(std::trunc(w + 0.5), 1.0) : maxSide + 1;
   const double rh = std::isfinite(h) ? std::max(std::trunc(h + 0.5), 1.0) : maxSide + 1;
-  if (rw > maxSide || rh > maxSide || rw * rh > static_cast<double>(kMaxPixels)) {
+  if (rw > maxSide || rh > maxSide || rw * rh > static_cast<double>(MaxPixels())) {
     err = TRA("바꿀 크기가 너무 큽니다");
     return false;
   }

@@ -117,7 +117,7 @@ bool Grayscale(const Buf& in, Buf& out, std::string& err) {
 
 bool FlattenOnWhite(const Buf& in, Buf& out, std::string& err) {
   if (!CheckInput(in, kInvalid, err)) return false;
-  if (in.w > kMaxSide || in.h > kMaxSide || int64_t{in.w} * in.h > kMaxPixels) {
+  if (in.w > kMaxSide || in.h > kMaxSide || int64_t{in.w} * in.h > MaxPixels()) {
     err = TRA("크기가 너무 큽니다");
     return false;
   }

@@ -231,7 +231,7 @@ def main():
 
     src_names = {k: f"kKey{i}" for i, k in enumerate(keys)}
     out = ["// Generated from i18n/po by i18n/tools/po2tables.py; do not edit.",
-           '#include "pvi18n.h"', "", "namespace pvi18n_gen {", "namespace {"]
+           '#include "pvi18n_internal.h"', "", "namespace pvi18n_gen {", "namespace {"]
     for k in keys:
         out.append(f"const char {src_names[k]}[] = {c_literal(k)};")
     out.append("}  // namespace")

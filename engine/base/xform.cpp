@@ -1,4 +1,4 @@
-#include "meta/xform.h"
+#include "base/xform.h"
 
 namespace jpegmeta {
 
