@@ -26,13 +26,18 @@ bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err) 
     err = TRA("그림이 너무 큽니다(치수 계산이 넘칩니다)");
     return false;
   }
-  out.w = static_cast<int>(w);
-  out.h = static_cast<int>(h);
-  out.ch = ch;
-  out.depth = depth;
-  out.px.assign(bytes, 0);
-  return true;
+  // The samples first: when memory runs out, out keeps its old header too.
+  return GuardAlloc(err, [&] {
+    out.px.assign(bytes, 0);
+    out.w = static_cast<int>(w);
+    out.h = static_cast<int>(h);
+    out.ch = ch;
+    out.depth = depth;
+    return true;
+  });
 }
+
+void OutOfMemory(std::string& err) { err = TRA("메모리가 모자라 이 그림을 열지 못했습니다"); }
 
 bool Demote8(const Buf& in, Buf& out, std::string& err) {
   if (!Valid(in)) {
@@ -40,8 +45,13 @@ bool Demote8(const Buf& in, Buf& out, std::string& err) {
     return false;
   }
   if (in.depth == 8) {
-    if (&in != &out) out = in;
-    return true;
+    if (&in == &out) return true;
+    // Copied aside, so that a failed copy leaves out whole.
+    return GuardAlloc(err, [&] {
+      Buf copy = in;
+      out = std::move(copy);
+      return true;
+    });
   }
   Buf res;
   if (!Alloc(res, in.w, in.h, in.ch, 8, err)) return false;

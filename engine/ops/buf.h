@@ -1,6 +1,7 @@
 // The one in-memory picture of the engine and its size guard.
 #pragma once
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ bool Valid(const Buf& b);
 // Sets out's header and a zero-filled pixel array; refuses a depth other than
 // 8 and 16 and any size beyond the limits before allocating.
 bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err);
+
+// Sets err to the engine's message for exhausted memory.
+void OutOfMemory(std::string& err);
+
+// Runs body (returning bool, building its result aside and moving it into
+// its output only at the end); a failed allocation inside becomes false with
+// the memory message, so no public entry lets std::bad_alloc escape into a
+// caller's event loop.
+template <typename Body>
+bool GuardAlloc(std::string& err, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    OutOfMemory(err);
+    return false;
+  }
+}
 
 // 8-bit copy of in: a 16-bit sample keeps its high byte.
 bool Demote8(const Buf& in, Buf& out, std::string& err);

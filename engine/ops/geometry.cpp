@@ -179,8 +179,12 @@ bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
   Buf scratch;
   const Buf* v = nullptr;
   if (w <= kMaxSide && h <= kMaxSide && int64_t{w} * h <= MaxPixels()) v = &Need8(in, scratch);
-  if (!v || v->ch < 1 || v->ch > 4) {
+  if (!v) {
     err = TRA("바꿀 크기가 너무 큽니다");
+    return false;
+  }
+  if (!Valid(*v)) {  // in was valid: only memory can fail here
+    OutOfMemory(err);
     return false;
   }
   Buf res;

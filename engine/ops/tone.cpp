@@ -90,6 +90,65 @@ bool StretchTable(const uint64_t (&hist)[256], uint64_t pixels, double clipPct, 
 
 int Luma(const uint8_t* p) { return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000; }
 
+// The curve through the points, or identity for none.
+bool CurveLut(const std::vector<CurvePoint>& points, std::vector<uint8_t>& lut, std::string& err) {
+  lut.resize(256);
+  for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(i);
+  if (points.empty()) return true;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const CurvePoint& p = points[k];
+    if (p.x < 0 || p.x > 255 || p.y < 0 || p.y > 255) {
+      err = TRA("커브의 점은 0~255 안에 있어야 합니다.");
+      return false;
+    }
+    if (k > 0 && p.x <= points[k - 1].x) {
+      err = TRA("커브의 점은 왼쪽에서 오른쪽으로, 겹치지 않게 놓여야 합니다.");
+      return false;
+    }
+  }
+  const size_t n = points.size();
+  if (n == 1) {
+    std::fill(lut.begin(), lut.end(), static_cast<uint8_t>(points[0].y));
+    return true;
+  }
+  std::vector<double> d(n - 1), m(n);
+  for (size_t k = 0; k + 1 < n; ++k)
+    d[k] = static_cast<double>(points[k + 1].y - points[k].y) / (points[k + 1].x - points[k].x);
+  m[0] = d[0];
+  m[n - 1] = d[n - 2];
+  for (size_t k = 1; k + 1 < n; ++k) m[k] = (d[k - 1] + d[k]) / 2;
+  // Limiting the tangents keeps each segment monotone (no overshoot).
+  for (size_t k = 0; k + 1 < n; ++k) {
+    if (d[k] == 0) {
+      m[k] = m[k + 1] = 0;
+      continue;
+    }
+    const double a = m[k] / d[k], b = m[k + 1] / d[k], s = a * a + b * b;
+    if (s > 9) {
+      m[k] = 3 * a * d[k] / std::sqrt(s);
+      m[k + 1] = 3 * b * d[k] / std::sqrt(s);
+    }
+  }
+  size_t k = 0;
+  for (int j = 0; j < 256; ++j) {
+    const double x = j;
+    double v;
+    if (x <= points[0].x) {
+      v = points[0].y;
+    } else if (x >= points[n - 1].x) {
+      v = points[n - 1].y;
+    } else {
+      while (!(x <= points[k + 1].x)) ++k;
+      const double h = points[k + 1].x - points[k].x;
+      const double t = (x - points[k].x) / h, t2 = t * t, t3 = t2 * t;
+      v = points[k].y * (2 * t3 - 3 * t2 + 1) + h * m[k] * (t3 - 2 * t2 + t) +
+          points[k + 1].y * (3 * t2 - 2 * t3) + h * m[k + 1] * (t3 - t2);
+    }
+    lut[j] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Adjust(const Buf& in, int brightness, int contrast, Buf& out, std::string& err) {
@@ -124,6 +183,10 @@ bool FlattenOnWhite(const Buf& in, Buf& out, std::string& err) {
   if (in.ch == 1 || in.ch == 3) return Demote8(in, out, err);
   Buf scratch;
   const Buf& v = Need8(in, scratch);
+  if (!Valid(v)) {  // in was valid: only memory can fail here
+    OutOfMemory(err);
+    return false;
+  }
   Buf res;
   if (!Alloc(res, v.w, v.h, v.ch - 1, 8, err)) return false;
   const int cc = res.ch;
@@ -203,13 +266,15 @@ bool Levels(const Buf& in, int inBlack, int inWhite, double gamma, int outBlack,
     err = TRA("감마는 0.1~10.0 입니다.");
     return false;
   }
-  std::vector<uint8_t> lut(256);
-  for (int i = 0; i < 256; ++i) {
-    const double t = std::clamp(static_cast<double>(i - inBlack) / (inWhite - inBlack), 0.0, 1.0);
-    const double v = std::pow(t, 1.0 / gamma) * (outWhite - outBlack) + outBlack;
-    lut[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
-  }
-  return ApplyLut(in, lut, out, err);
+  return GuardAlloc(err, [&] {
+    std::vector<uint8_t> lut(256);
+    for (int i = 0; i < 256; ++i) {
+      const double t = std::clamp(static_cast<double>(i - inBlack) / (inWhite - inBlack), 0.0, 1.0);
+      const double v = std::pow(t, 1.0 / gamma) * (outWhite - outBlack) + outBlack;
+      lut[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
+    }
+    return ApplyLut(in, lut, out, err);
+  });
 }
 
 bool ApplyLut(const Buf& in, const std::vector<uint8_t>& lut, Buf& out, std::string& err) {
@@ -225,61 +290,6 @@ bool ApplyLut(const Buf& in, const std::vector<uint8_t>& lut, Buf& out, std::str
 
 bool BuildCurveLut(const std::vector<CurvePoint>& points, std::vector<uint8_t>& lut,
                    std::string& err) {
-  lut.resize(256);
-  for (int i = 0; i < 256; ++i) lut[i] = static_cast<uint8_t>(i);
-  if (points.empty()) return true;
-  for (size_t k = 0; k < points.size(); ++k) {
-    const CurvePoint& p = points[k];
-    if (p.x < 0 || p.x > 255 || p.y < 0 || p.y > 255) {
-      err = TRA("커브의 점은 0~255 안에 있어야 합니다.");
-      return false;
-    }
-    if (k > 0 && p.x <= points[k - 1].x) {
-      err = TRA("커브의 점은 왼쪽에서 오른쪽으로, 겹치지 않게 놓여야 합니다.");
-      return false;
-    }
-  }
-  const size_t n = points.size();
-  if (n == 1) {
-    std::fill(lut.begin(), lut.end(), static_cast<uint8_t>(points[0].y));
-    return true;
-  }
-  std::vector<double> d(n - 1), m(n);
-  for (size_t k = 0; k + 1 < n; ++k)
-    d[k] = static_cast<double>(points[k + 1].y - points[k].y) / (points[k + 1].x - points[k].x);
-  m[0] = d[0];
-  m[n - 1] = d[n - 2];
-  for (size_t k = 1; k + 1 < n; ++k) m[k] = (d[k - 1] + d[k]) / 2;
-  // Limiting the tangents keeps each segment monotone (no overshoot).
-  for (size_t k = 0; k + 1 < n; ++k) {
-    if (d[k] == 0) {
-      m[k] = m[k + 1] = 0;
-      continue;
-    }
-    const double a = m[k] / d[k], b = m[k + 1] / d[k], s = a * a + b * b;
-    if (s > 9) {
-      m[k] = 3 * a * d[k] / std::sqrt(s);
-      m[k + 1] = 3 * b * d[k] / std::sqrt(s);
-    }
-  }
-  size_t k = 0;
-  for (int j = 0; j < 256; ++j) {
-    const double x = j;
-    double v;
-    if (x <= points[0].x) {
-      v = points[0].y;
-    } else if (x >= points[n - 1].x) {
-      v = points[n - 1].y;
-    } else {
-      while (!(x <= points[k + 1].x)) ++k;
-      const double h = points[k + 1].x - points[k].x;
-      const double t = (x - points[k].x) / h, t2 = t * t, t3 = t2 * t;
-      v = points[k].y * (2 * t3 - 3 * t2 + 1) + h * m[k] * (t3 - 2 * t2 + t) +
-          points[k + 1].y * (3 * t2 - 2 * t3) + h * m[k + 1] * (t3 - t2);
-    }
-    lut[j] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
-  }
-  return true;
+  return GuardAlloc(err, [&] { return CurveLut(points, lut, err); });
 }
-
 }  // namespace imgops

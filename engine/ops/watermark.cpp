@@ -21,8 +21,8 @@ bool Watermark(const Buf& base, const Buf& overlay, Pos pos, int opacity, Buf& o
   if (!Demote8(base, res, err)) return false;
   Buf scratch;
   const Buf& ov = Need8(overlay, scratch);
-  if (!Valid(ov)) {
-    err = TRA("겹칠 그림이 온전하지 않습니다");
+  if (!Valid(ov)) {  // overlay was valid: only memory can fail here
+    OutOfMemory(err);
     return false;
   }
 

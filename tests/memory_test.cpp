@@ -1,0 +1,129 @@
+// Exhausted memory at every public entry that allocates: each case runs in a
+// child process whose address space is capped just above what it already
+// uses, so that the entry's own large allocation fails for real. The entry
+// must return false with the memory message and leave its output as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "ops/buf.h"
+#include "ops/geometry.h"
+#include "ops/tone.h"
+#include "ops/watermark.h"
+#include "pvi18n.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+using imgops::Buf;
+using Op = std::function<bool(const Buf& in, Buf& out, std::string& err)>;
+
+// 2000 x 1500 RGBA at 16 bits: 24 MB in, 12 to 24 MB out for every case.
+Buf BigInput() {
+  Buf b;
+  std::string err;
+  EXPECT_TRUE(imgops::Alloc(b, 2000, 1500, 4, 16, err)) << err;
+  for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = uint8_t(i * 7);
+  return b;
+}
+
+// The process's address space in bytes, as the kernel counts it for the cap.
+uint64_t AddressSpace() {
+  unsigned long pages = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+  std::fclose(f);
+  return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs op in a child under the cap; the child's exit status is 0 when the
+// entry failed cleanly, 1 when it succeeded, 2 for a wrong message, 3 when the
+// output changed. A std::bad_alloc that escapes ends the child by a signal.
+int RunCapped(const Buf& in, const Op& op) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Buf out;
+    out.w = out.h = 1;
+    out.ch = 1;
+    out.px = {42};
+    const rlim_t cap = AddressSpace() + (8u << 20);
+    const rlimit lim = {cap, cap};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+    std::string err;
+    if (op(in, out, err)) _exit(1);
+    if (err != TRA("메모리가 모자라 이 그림을 열지 못했습니다")) _exit(2);
+    if (out.w != 1 || out.h != 1 || out.ch != 1 || out.px.size() != 1 || out.px[0] != 42) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Case {
+  const char* name;
+  Op op;
+};
+
+const Case kOps[] = {
+    {"Rotate", [](const Buf& in, Buf& out, std::string& e) { return imgops::Rotate(in, 90, out, e); }},
+    {"FlipH", [](const Buf& in, Buf& out, std::string& e) { return imgops::FlipH(in, out, e); }},
+    {"FlipV", [](const Buf& in, Buf& out, std::string& e) { return imgops::FlipV(in, out, e); }},
+    {"Crop", [](const Buf& in, Buf& out, std::string& e) { return imgops::Crop(in, 0, 0, 1900, 1400, out, e); }},
+    {"ApplyOrientation",
+     [](const Buf& in, Buf& out, std::string& e) { return imgops::ApplyOrientation(in, 6, out, e); }},
+    {"Resize", [](const Buf& in, Buf& out, std::string& e) { return imgops::Resize(in, 2500, 1800, out, e); }},
+    {"Demote8", [](const Buf& in, Buf& out, std::string& e) { return imgops::Demote8(in, out, e); }},
+    {"Adjust", [](const Buf& in, Buf& out, std::string& e) { return imgops::Adjust(in, 10, 10, out, e); }},
+    {"Grayscale", [](const Buf& in, Buf& out, std::string& e) { return imgops::Grayscale(in, out, e); }},
+    {"FlattenOnWhite", [](const Buf& in, Buf& out, std::string& e) { return imgops::FlattenOnWhite(in, out, e); }},
+    {"AutoLevel", [](const Buf& in, Buf& out, std::string& e) { return imgops::AutoLevel(in, 0.5, out, e); }},
+    {"AutoContrast", [](const Buf& in, Buf& out, std::string& e) { return imgops::AutoContrast(in, 0.5, out, e); }},
+    {"Gamma", [](const Buf& in, Buf& out, std::string& e) { return imgops::Gamma(in, 1.5, out, e); }},
+    {"Levels",
+     [](const Buf& in, Buf& out, std::string& e) { return imgops::Levels(in, 10, 240, 1.2, 0, 255, out, e); }},
+    {"ApplyLut",
+     [](const Buf& in, Buf& out, std::string& e) {
+       return imgops::ApplyLut(in, std::vector<uint8_t>(256, 7), out, e);
+     }},
+    {"Watermark",
+     [](const Buf& in, Buf& out, std::string& e) {
+       return imgops::Watermark(in, in, imgops::Pos::Center, 50, out, e);
+     }},
+};
+
+TEST(MemoryExhausted, EveryOperationFailsCleanly) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves address space; a cap cannot be set under it";
+  const Buf in = BigInput();
+  for (const Case& c : kOps) EXPECT_EQ(RunCapped(in, c.op), 0) << c.name;
+}
+
+// The same operations with room to spare succeed in the child: the cap, not
+// the case, makes them fail above.
+TEST(MemoryExhausted, WithoutTheCapTheyWork) {
+  const Buf in = BigInput();
+  for (const Case& c : kOps) {
+    Buf out;
+    std::string err;
+    EXPECT_TRUE(c.op(in, out, err)) << c.name << ": " << err;
+  }
+}
+
+}  // namespace
