@@ -48,6 +48,18 @@ struct Props {
   bool fullRange = false;
 };
 
+// The colour description of every AVIF the engine writes: BT.709 primaries,
+// sRGB transfer, BT.709 matrix (the weights the writer converts with), full
+// range. The AV1 sequence header and the nclx property both state it, and a
+// reader prefers the property, so the two are written from this one record.
+struct Nclx {
+  uint16_t primaries;
+  uint16_t transfer;
+  uint16_t matrix;
+  bool fullRange;
+};
+inline constexpr Nclx kWrittenColour{1, 13, 1, true};
+
 struct File {
   uint32_t primaryId = 0;
   Item primary;

@@ -3,22 +3,17 @@
 #include <map>
 #include <set>
 
+#include "base/bytes.h"
+#include "base/fourcc.h"
+#include "base/isobox.h"
 #include "container/avif.h"
 #include "pvi18n.h"
 
 namespace avif {
 namespace {
 
-constexpr uint32_t Fourcc(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
-struct Box {
-  uint32_t type = 0;
-  size_t payload = 0;
-  size_t end = 0;
-};
+using isobox::Box;
+using pvbytes::Fourcc;
 
 struct Prop {
   uint32_t type = 0;
@@ -41,7 +36,7 @@ struct Ref {
 struct Reader {
   const uint8_t* d;
   size_t n;
-  bool Fits(size_t pos, size_t len) const { return pos <= n && len <= n - pos; }
+  bool Fits(size_t pos, size_t len) const { return pvbytes::Fits(pos, len, n); }
   bool U8(size_t pos, uint32_t& v) const {
     if (!Fits(pos, 1)) return false;
     v = d[pos];
@@ -49,20 +44,24 @@ struct Reader {
   }
   bool U16(size_t pos, uint32_t& v) const {
     if (!Fits(pos, 2)) return false;
-    v = (uint32_t(d[pos]) << 8) | d[pos + 1];
+    v = pvbytes::Be16(d + pos);
     return true;
   }
   bool U32(size_t pos, uint32_t& v) const {
     if (!Fits(pos, 4)) return false;
-    v = (uint32_t(d[pos]) << 24) | (uint32_t(d[pos + 1]) << 16) |
-        (uint32_t(d[pos + 2]) << 8) | d[pos + 3];
+    v = pvbytes::Be32(d + pos);
     return true;
   }
   bool U64(size_t pos, uint64_t& v) const {
-    uint32_t hi = 0, lo = 0;
-    if (!U32(pos, hi) || !U32(pos + 4, lo)) return false;
-    v = (uint64_t(hi) << 32) | lo;
+    if (!Fits(pos, 8)) return false;
+    v = pvbytes::Be64(d + pos);
     return true;
+  }
+  // The version and flags of the full box whose payload starts at pos.
+  bool Full(size_t pos, isobox::FullHeader& full) const { return isobox::ReadFull(d, n, pos, full); }
+  // The children of a box, after skip bytes of its payload.
+  isobox::Children Kids(const Box& parent, size_t skip = 0) const {
+    return isobox::Children(d, n, parent, skip);
   }
   // A field of 0, 4 or 8 bytes at pos, which then moves past it.
   bool Sized(size_t& pos, unsigned bytes, uint64_t& v) const {
@@ -100,40 +99,17 @@ std::string TypeStr(uint32_t code) {
   return s;
 }
 
-bool NextBox(const uint8_t* d, size_t n, size_t& pos, size_t limit, Box& box) {
-  if (limit > n || pos > limit || limit - pos < 8) return false;
-  const Reader r{d, n};
-  uint32_t size32 = 0, type = 0;
-  r.U32(pos, size32);
-  r.U32(pos + 4, type);
-  uint64_t size = size32;
-  size_t header = 8;
-  if (size32 == 0) {
-    size = limit - pos;
-  } else if (size32 == 1) {
-    if (limit - pos < 16) return false;
-    r.U64(pos + 8, size);
-    header = 16;
-  }
-  if (size > uint64_t(limit - pos) || size < header) return false;
-  box.type = type;
-  box.payload = pos + header;
-  box.end = pos + size_t(size);
-  pos = box.end;
-  return true;
-}
-
 // Reads every item's associations at once.
-void ParseIpma(const uint8_t* d, size_t n, const Box& ipma, AssocMap& out) {
-  const Reader r{d, n};
+void ParseIpma(const Reader& r, const Box& ipma, AssocMap& out) {
   size_t p = ipma.payload;
-  uint32_t version = 0, flagsLow = 0, count = 0;
-  if (!r.U8(p, version) || !r.U8(p + 3, flagsLow) || !r.U32(p + 4, count)) return;
-  const bool wideIndex = flagsLow & 1;
+  isobox::FullHeader full;
+  uint32_t count = 0;
+  if (!r.Full(p, full) || !r.U32(p + 4, count)) return;
+  const bool wideIndex = full.flags & 1;
   p += 8;
   for (uint32_t e = 0; e < count; ++e) {
     uint32_t id = 0, nAssoc = 0;
-    if (!r.Id(p, version != 0, id) || !r.U8(p, nAssoc)) return;
+    if (!r.Id(p, full.version != 0, id) || !r.U8(p, nAssoc)) return;
     ++p;
     for (uint32_t a = 0; a < nAssoc; ++a) {
       uint32_t v = 0;
@@ -219,6 +195,9 @@ struct Meta {
   std::vector<Item> items;
   std::vector<Prop> props;
   bool hasIpma = false;
+  Box ipma;  // the last one
+  bool hasIloc = false;
+  Box iloc;  // the last one, read once the items are known
   AssocMap assoc;
   std::vector<Ref> dimg;
   std::vector<Ref> auxl;
@@ -227,29 +206,34 @@ struct Meta {
   Box idat;
 };
 
+// One infe entry; false when its fields do not fit.
+bool ReadInfe(const Reader& r, const Box& infe, Item& item) {
+  const size_t p = infe.payload;
+  isobox::FullHeader full;
+  uint32_t prot = 0, type = 0;
+  if (!r.Full(p, full)) return false;
+  item.hidden = full.flags & 1;
+  if (full.version <= 1) return r.U16(p + 4, item.id) && r.U16(p + 6, prot);
+  if (full.version == 2) {
+    if (!r.U16(p + 4, item.id) || !r.U16(p + 6, prot) || !r.U32(p + 8, type)) return false;
+  } else if (!r.U32(p + 4, item.id) || !r.U16(p + 8, prot) || !r.U32(p + 10, type)) {
+    return false;
+  }
+  item.type = TypeStr(type);
+  return true;
+}
+
 void ParseIinf(const Reader& r, const Box& iinf, std::vector<Item>& items) {
-  uint32_t version = 0, count = 0;
-  if (!r.U8(iinf.payload, version)) return;
+  isobox::FullHeader full;
+  uint32_t count = 0;
+  if (!r.Full(iinf.payload, full)) return;
   size_t pos = iinf.payload + 4;
-  if (!r.Id(pos, version != 0, count)) return;
+  if (!r.Id(pos, full.version != 0, count)) return;
+  isobox::Children entries(r.d, r.n, pos, iinf.end);
   Box infe;
-  for (uint32_t i = 0; i < count && NextBox(r.d, r.n, pos, iinf.end, infe); ++i) {
-    if (infe.type != Fourcc("infe")) continue;
-    const size_t p = infe.payload;
-    uint32_t ver = 0, flags = 0, prot = 0, type = 0;
+  for (uint32_t i = 0; i < count && entries.Next(infe); ++i) {
     Item item;
-    if (!r.U8(p, ver) || !r.U8(p + 3, flags)) continue;
-    item.hidden = flags & 1;
-    if (ver <= 1) {
-      if (!r.U16(p + 4, item.id) || !r.U16(p + 6, prot)) continue;
-    } else if (ver == 2) {
-      if (!r.U16(p + 4, item.id) || !r.U16(p + 6, prot) || !r.U32(p + 8, type)) continue;
-      item.type = TypeStr(type);
-    } else {
-      if (!r.U32(p + 4, item.id) || !r.U16(p + 8, prot) || !r.U32(p + 10, type)) continue;
-      item.type = TypeStr(type);
-    }
-    if (item.id == 0) continue;
+    if (infe.type != Fourcc("infe") || !ReadInfe(r, infe, item) || item.id == 0) continue;
     items.push_back(std::move(item));
   }
 }
@@ -263,8 +247,10 @@ const Item* FindItem(const std::vector<Item>& items, uint32_t id) {
 void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items,
                std::map<uint32_t, uint32_t>& methods) {
   size_t p = iloc.payload;
-  uint32_t version = 0, sizes = 0, sizes2 = 0;
-  if (!r.U8(p, version) || !r.U8(p + 4, sizes) || !r.U8(p + 5, sizes2)) return;
+  isobox::FullHeader full;
+  uint32_t sizes = 0, sizes2 = 0;
+  if (!r.Full(p, full) || !r.U8(p + 4, sizes) || !r.U8(p + 5, sizes2)) return;
+  const uint32_t version = full.version;
   const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15;
   const unsigned baseSize = sizes2 >> 4;
   const bool v12 = version == 1 || version == 2;
@@ -310,12 +296,12 @@ void ParseIloc(const Reader& r, const Box& iloc, std::vector<Item>& items,
 // Reference pairs of the types that matter; ids past the reference's own box
 // are not read, so a short box cannot claim thousands of pairs.
 void ParseIref(const Reader& r, const Box& iref, Meta& m) {
-  uint32_t version = 0;
-  if (!r.U8(iref.payload, version)) return;
-  const bool wide = version != 0;
-  size_t pos = iref.payload + 4;
+  isobox::FullHeader full;
+  if (!r.Full(iref.payload, full)) return;
+  const bool wide = full.version != 0;
+  isobox::Children refs = r.Kids(iref, 4);
   Box ref;
-  while (NextBox(r.d, r.n, pos, iref.end, ref)) {
+  while (refs.Next(ref)) {
     std::vector<Ref>* list = ref.type == Fourcc("dimg")   ? &m.dimg
                              : ref.type == Fourcc("auxl") ? &m.auxl
                                                           : nullptr;
@@ -333,18 +319,18 @@ void ParseIref(const Reader& r, const Box& iref, Meta& m) {
   }
 }
 
-void ParseIprp(const Reader& r, const Box& iprp, Meta& m, Box& ipma, bool& hasIpma) {
-  size_t pos = iprp.payload;
+void ParseIprp(const Reader& r, const Box& iprp, Meta& m) {
+  isobox::Children children = r.Kids(iprp);
   Box child;
-  while (NextBox(r.d, r.n, pos, iprp.end, child)) {
+  while (children.Next(child)) {
     if (child.type == Fourcc("ipco")) {
-      size_t p = child.payload;
+      isobox::Children props = r.Kids(child);
       Box prop;
-      while (NextBox(r.d, r.n, p, child.end, prop))
+      while (props.Next(prop))
         m.props.push_back({prop.type, std::vector<uint8_t>(r.d + prop.payload, r.d + prop.end)});
     } else if (child.type == Fourcc("ipma")) {
-      ipma = child;
-      hasIpma = true;
+      m.ipma = child;
+      m.hasIpma = true;
     }
   }
 }
@@ -429,19 +415,21 @@ Verdict Fail(Verdict v, std::string msg, std::string& err) {
   return v;
 }
 
-Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
-  f.isGrid = true;
-  // HEIC photos are grids of HEVC tiles: they are the platform's, whatever
-  // their grid record says.
+// HEIC photos are grids of HEVC tiles: they are the platform's, whatever
+// their grid record says.
+bool HasHevcTile(const Meta& m, uint32_t grid) {
   const std::map<uint32_t, const Item*> byId = LastById(m.items);
   for (const Ref& ref : m.dimg) {
-    const auto hit = ref.from == f.primaryId ? byId.find(ref.to) : byId.end();
+    const auto hit = ref.from == grid ? byId.find(ref.to) : byId.end();
     const Item* tile = hit == byId.end() ? nullptr : hit->second;
-    if (tile && (tile->type == "hvc1" || tile->type == "hev1"))
-      return Fail(Platform,
-                  TRA("HEIC(아이폰) 사진입니다 — 이 프로그램은 아직 HEIC 을 열지 못합니다(HEVC 는 특허 때문에 해독기를 싣지 않습니다)"),
-                  err);
+    if (tile && (tile->type == "hvc1" || tile->type == "hev1")) return true;
   }
+  return false;
+}
+
+// The ImageGrid record at the grid item's first extent: rows, columns and
+// output size.
+Verdict ReadGridRecord(const Reader& r, const Meta& m, File& f, std::string& err) {
   if (f.primary.extents.empty())
     return Fail(Broken, TRA("격자 정보가 어디 있는지 찾지 못했습니다"), err);
   // A record kept in idat is located inside that box, not in the file.
@@ -475,11 +463,14 @@ Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
   f.gridHeight = int32_t(h);
   if (f.gridWidth < 1 || f.gridHeight < 1)
     return Fail(Broken, TRA("격자 정보가 이상합니다"), err);
+  return Ok;
+}
 
-  // Every (reference, item) pair counts, in reference order; items are looked
-  // up by id and no more tiles are copied than the grid holds, so that a few
-  // kilobytes of references to many items of one id cost neither quadratic
-  // time nor a copy per pair.
+// Every (reference, item) pair counts, in reference order; items are looked
+// up by id and no more tiles are copied than the grid holds, so that a few
+// kilobytes of references to many items of one id cost neither quadratic
+// time nor a copy per pair.
+Verdict CollectTiles(const Meta& m, File& f, std::string& err) {
   std::map<uint32_t, std::vector<const Item*>> av01;
   for (const Item& it : m.items)
     if (it.type == "av01" && !it.extents.empty()) av01[it.id].push_back(&it);
@@ -494,7 +485,11 @@ Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
   }
   if (found != expected)
     return Fail(Broken, TRAF("격자 조각 수가 적힌 것과 다릅니다(%zu / %zu)", found, expected), err);
+  return Ok;
+}
 
+// The tiles' and the grid's properties; the grid borrows what it lacks.
+Verdict ApplyGridProps(const Meta& m, File& f, std::string& err) {
   f.tileProps.assign(f.tiles.size(), Props());
   if (m.hasIpma) {
     for (size_t i = 0; i < f.tiles.size(); ++i) f.tileProps[i] = PropsOf(m, f.tiles[i].id);
@@ -506,7 +501,19 @@ Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
     f.props.height = f.gridHeight;
   }
   if (f.props.av1C.empty()) return Fail(Broken, TRA("격자 조각의 AV1 설정이 없습니다"), err);
+  return Ok;
+}
 
+Verdict ParseGrid(const Reader& r, const Meta& m, File& f, std::string& err) {
+  f.isGrid = true;
+  if (HasHevcTile(m, f.primaryId))
+    return Fail(Platform,
+                TRA("HEIC(아이폰) 사진입니다 — 이 프로그램은 아직 HEIC 을 열지 못합니다(HEVC 는 특허 때문에 해독기를 싣지 않습니다)"),
+                err);
+  Verdict v = ReadGridRecord(r, m, f, err);
+  if (v == Ok) v = CollectTiles(m, f, err);
+  if (v == Ok) v = ApplyGridProps(m, f, err);
+  if (v != Ok) return v;
   // Grid tiles are decoded without their alpha, so an alpha found here is
   // reported as not restored rather than dropped unseen.
   FindAlpha(m, f, f.primaryId, true);
@@ -538,96 +545,84 @@ Verdict ParseSingle(const Meta& m, File& f, std::string& err) {
   return Ok;
 }
 
-}  // namespace
-
-bool Available() { return true; }
-
-Verdict Parse(const uint8_t* data, size_t size, File& file, std::string& err) {
-  file = File();
-  if (!data || size < 16) return Fail(NotOurs, TRA("파일이 너무 짧습니다"), err);
-  const Reader r{data, size};
-
-  size_t pos = 0;
-  Box box;
-  bool accepted = false;
-  if (NextBox(data, size, pos, size, box) && box.type == Fourcc("ftyp") &&
-      box.end - box.payload >= 4) {
-    auto ok = [](uint32_t b) {
-      return b == Fourcc("avif") || b == Fourcc("avis") || b == Fourcc("heic") ||
-             b == Fourcc("heix") || b == Fourcc("mif1") || b == Fourcc("msf1");
-    };
-    uint32_t brand = 0;
-    r.U32(box.payload, brand);
+// The first box must be ftyp naming one accepted brand, as its major brand
+// or among the compatible brands that fit wholly in the box.
+bool BrandAccepted(const Reader& r) {
+  Box ftyp;
+  if (!isobox::Read(r.d, r.n, 0, r.n, ftyp) || ftyp.type != Fourcc("ftyp") ||
+      ftyp.PayloadSize() < 4)
+    return false;
+  auto ok = [](uint32_t b) {
+    return b == Fourcc("avif") || b == Fourcc("avis") || b == Fourcc("heic") ||
+           b == Fourcc("heix") || b == Fourcc("mif1") || b == Fourcc("msf1");
+  };
+  uint32_t brand = 0;
+  r.U32(ftyp.payload, brand);
+  bool accepted = ok(brand);
+  // The minor version after the major brand is skipped.
+  for (size_t p = ftyp.payload + 8; !accepted && p + 4 <= ftyp.end; p += 4) {
+    r.U32(p, brand);
     accepted = ok(brand);
-    for (size_t p = box.payload + 8; !accepted && p + 4 <= box.end; p += 4) {
-      r.U32(p, brand);
-      accepted = ok(brand);
-    }
   }
-  if (!accepted) return Fail(NotOurs, TRA("AVIF 가 아닙니다"), err);
+  return accepted;
+}
 
-  pos = 0;
-  bool haveMeta = false;
-  while (NextBox(data, size, pos, size, box))
-    if (box.type == Fourcc("meta")) {
-      haveMeta = true;
-      break;
-    }
-  if (!haveMeta) return Fail(Broken, TRA("AVIF 인데 속이 비었습니다(meta 가 없습니다)"), err);
+uint32_t ReadPitm(const Reader& r, const Box& pitm) {
+  isobox::FullHeader full;
+  r.Full(pitm.payload, full);
+  size_t p = pitm.payload + 4;
+  uint32_t id = 0;
+  if (!r.Id(p, full.version != 0, id)) id = 0;
+  return id;
+}
 
-  Meta m;
-  Box iloc, ipma;
-  bool haveIloc = false, haveIpma = false;
-  size_t mp = box.payload + 4;
-  const size_t metaEnd = box.end;
+// The children of meta that matter; iloc and ipma are read once the walk is
+// done, so their place among the others does not matter.
+void ReadMeta(const Reader& r, const Box& meta, File& file, Meta& m) {
+  isobox::Children children = r.Kids(meta, 4);
   Box child;
-  while (NextBox(data, size, mp, metaEnd, child)) {
+  while (children.Next(child)) {
     switch (child.type) {
-      case Fourcc("pitm"): {
-        uint32_t version = 0, id = 0;
-        r.U8(child.payload, version);
-        size_t p = child.payload + 4;
-        if (!r.Id(p, version != 0, id)) id = 0;
-        file.primaryId = id;
-        break;
-      }
-      case Fourcc("iinf"):
-        ParseIinf(r, child, m.items);
-        break;
+      case Fourcc("pitm"): file.primaryId = ReadPitm(r, child); break;
+      case Fourcc("iinf"): ParseIinf(r, child, m.items); break;
+      case Fourcc("iprp"): ParseIprp(r, child, m); break;
+      case Fourcc("iref"): ParseIref(r, child, m); break;
       case Fourcc("iloc"):
-        iloc = child;
-        haveIloc = true;
-        break;
-      case Fourcc("iprp"):
-        ParseIprp(r, child, m, ipma, haveIpma);
-        break;
-      case Fourcc("iref"):
-        ParseIref(r, child, m);
+        m.iloc = child;
+        m.hasIloc = true;
         break;
       case Fourcc("idat"):
         m.idat = child;
         m.hasIdat = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
-  if (haveIloc) ParseIloc(r, iloc, m.items, m.method);
-  if (haveIpma) ParseIpma(data, size, ipma, m.assoc);
-  m.hasIpma = haveIpma;
+  if (m.hasIloc) ParseIloc(r, m.iloc, m.items, m.method);
+  if (m.hasIpma) ParseIpma(r, m.ipma, m.assoc);
+}
 
+Verdict TakePrimary(const Meta& m, File& file, std::string& err) {
   if (file.primaryId == 0)
     return Fail(Broken, TRA("어느 것을 보여 줄지 적혀 있지 않습니다(pitm)"), err);
   const Item* primary = FindItem(m.items, file.primaryId);
   if (!primary) return Fail(Broken, TRA("보여 줄 그림을 찾지 못했습니다"), err);
   file.primary = *primary;
+  return Ok;
+}
 
+// Recorded before the primary's type is judged, so a HEIC file handed to the
+// platform still has its camera data found.
+void TakeExif(const Meta& m, File& file) {
   for (const Item& it : m.items)
     if (it.id != file.primaryId && it.type == "Exif" && !it.extents.empty()) {
       file.hasExif = true;
       file.exif = it;
     }
+}
 
+// The primary item's type decides who decodes the file.
+Verdict ByPrimaryType(const Reader& r, const Meta& m, File& file, std::string& err) {
   const std::string& type = file.primary.type;
   if (type == "grid") return ParseGrid(r, m, file, err);
   if (type == "av01") {
@@ -642,6 +637,26 @@ Verdict Parse(const uint8_t* data, size_t size, File& file, std::string& err) {
                 TRA("HEIC(아이폰) 사진입니다 — 이 프로그램은 아직 HEIC 을 열지 못합니다(HEVC 는 특허 때문에 해독기를 싣지 않습니다)"),
                 err);
   return Fail(Platform, TRAF("이 껍데기 안의 그림 형식은 아직 못 엽니다(%s)", type.c_str()), err);
+}
+
+}  // namespace
+
+bool Available() { return true; }
+
+Verdict Parse(const uint8_t* data, size_t size, File& file, std::string& err) {
+  file = File();
+  if (!data || size < 16) return Fail(NotOurs, TRA("파일이 너무 짧습니다"), err);
+  const Reader r{data, size};
+  if (!BrandAccepted(r)) return Fail(NotOurs, TRA("AVIF 가 아닙니다"), err);
+  Box meta;
+  if (!isobox::Find(isobox::Children(data, size, 0, size), Fourcc("meta"), meta))
+    return Fail(Broken, TRA("AVIF 인데 속이 비었습니다(meta 가 없습니다)"), err);
+  Meta m;
+  ReadMeta(r, meta, file, m);
+  const Verdict v = TakePrimary(m, file, err);
+  if (v != Ok) return v;
+  TakeExif(m, file);
+  return ByPrimaryType(r, m, file, err);
 }
 
 }  // namespace avif

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "container/avif.h"
 #include "pvi18n.h"
 
 namespace avifwrite {
@@ -109,12 +110,10 @@ std::string EncodeFailure(aom_codec_ctx_t* ctx, bool alpha) {
   return msg;
 }
 
-// One still picture: the colour as 4:4:4 (profile 1), or the alpha channel
-// as a monochrome picture (profile 0, lossless quantiser).
-bool EncodeStream(const imgops::Buf& b, bool alpha, unsigned cq, std::vector<uint8_t>& stream,
-                  std::string& err) {
-  aom_codec_iface_t* iface = aom_codec_av1_cx();
-  aom_codec_enc_cfg_t cfg;
+// One still picture: all intra, one pass, no look-ahead. The colour is
+// 4:4:4, which needs the High profile; the alpha is monochrome.
+bool Configure(aom_codec_iface_t* iface, const imgops::Buf& b, bool alpha, aom_codec_enc_cfg_t& cfg,
+               std::string& err) {
   if (aom_codec_enc_config_default(iface, &cfg, AOM_USAGE_ALL_INTRA) != AOM_CODEC_OK) {
     err = alpha ? TRA("투명도 부호기 설정을 얻지 못했습니다.") : TRA("AV1 부호기 설정을 얻지 못했습니다.");
     return false;
@@ -122,55 +121,85 @@ bool EncodeStream(const imgops::Buf& b, bool alpha, unsigned cq, std::vector<uin
   cfg.g_w = static_cast<unsigned>(b.w);
   cfg.g_h = static_cast<unsigned>(b.h);
   cfg.g_threads = 4;
-  cfg.g_profile = alpha ? 0 : 1;  // 4:4:4 needs the High profile
+  cfg.g_profile = alpha ? 0 : 1;
   cfg.g_limit = 1;
   cfg.g_pass = AOM_RC_ONE_PASS;
   cfg.g_lag_in_frames = 0;
   cfg.rc_end_usage = AOM_Q;
   if (alpha) cfg.monochrome = 1;
+  return true;
+}
 
-  aom_codec_ctx_t ctx{};
-  if (aom_codec_enc_init_ver(&ctx, iface, &cfg, 0, AOM_ENCODER_ABI_VERSION) != AOM_CODEC_OK) {
-    err = alpha ? TRAF("투명도 부호기를 열지 못했습니다: %s", aom_codec_error(&ctx))
-                : TRAF("AV1 부호기를 열지 못했습니다: %s", aom_codec_error(&ctx));
-    return false;
+// The colour's sequence header states the same description as the nclx
+// property; the alpha states only its (full) range.
+void SetControls(aom_codec_ctx_t* ctx, bool alpha, unsigned cq) {
+  aom_codec_control(ctx, AOME_SET_CQ_LEVEL, cq);
+  aom_codec_control(ctx, AOME_SET_CPUUSED, 6);
+  if (alpha) {
+    aom_codec_control(ctx, AV1E_SET_COLOR_RANGE, 1);
+    return;
   }
-  aom_codec_control(&ctx, AOME_SET_CQ_LEVEL, cq);
-  aom_codec_control(&ctx, AOME_SET_CPUUSED, 6);
-  aom_codec_control(&ctx, AV1E_SET_COLOR_RANGE, 1);
-  if (!alpha) {
-    aom_codec_control(&ctx, AV1E_SET_COLOR_PRIMARIES, 1);
-    aom_codec_control(&ctx, AV1E_SET_TRANSFER_CHARACTERISTICS, 13);
-    aom_codec_control(&ctx, AV1E_SET_MATRIX_COEFFICIENTS, 1);
-  }
+  const avif::Nclx& c = avif::kWrittenColour;
+  aom_codec_control(ctx, AV1E_SET_COLOR_RANGE, c.fullRange ? 1 : 0);
+  aom_codec_control(ctx, AV1E_SET_COLOR_PRIMARIES, int(c.primaries));
+  aom_codec_control(ctx, AV1E_SET_TRANSFER_CHARACTERISTICS, int(c.transfer));
+  aom_codec_control(ctx, AV1E_SET_MATRIX_COEFFICIENTS, int(c.matrix));
+}
 
+// The encoder's input: the colour as 4:4:4 YCbCr, or the alpha samples as
+// the luma of a monochrome picture. Null when it cannot be allocated.
+aom_image_t* Picture(const imgops::Buf& b, bool alpha) {
   aom_image_t* img = aom_img_alloc(nullptr, alpha ? AOM_IMG_FMT_I420 : AOM_IMG_FMT_I444,
-                                   cfg.g_w, cfg.g_h, 1);
-  if (!img) {
-    aom_codec_destroy(&ctx);
-    err = alpha ? TRA("투명도를 담을 자리를 얻지 못했습니다.") : TRA("그림을 담을 자리를 얻지 못했습니다.");
-    return false;
-  }
+                                   static_cast<unsigned>(b.w), static_cast<unsigned>(b.h), 1);
+  if (!img) return nullptr;
   if (alpha) {
     img->monochrome = 1;
     FillAlpha(b, img);
   } else {
     FillYuv444(b, img);
   }
+  return img;
+}
 
-  if (aom_codec_encode(&ctx, img, 0, 1, 0) != AOM_CODEC_OK) {
-    err = EncodeFailure(&ctx, alpha);
-    aom_img_free(img);
-    aom_codec_destroy(&ctx);
+// Encodes the picture, then flushes the encoder until it gives nothing more.
+bool Compress(aom_codec_ctx_t* ctx, aom_image_t* img, bool alpha, std::vector<uint8_t>& stream,
+              std::string& err) {
+  if (aom_codec_encode(ctx, img, 0, 1, 0) != AOM_CODEC_OK) {
+    err = EncodeFailure(ctx, alpha);
     return false;
   }
-  Collect(&ctx, stream);
+  Collect(ctx, stream);
   for (int i = 0; i < 64; ++i) {
-    if (aom_codec_encode(&ctx, nullptr, 0, 0, 0) != AOM_CODEC_OK) break;
-    if (Collect(&ctx, stream) == 0) break;
+    if (aom_codec_encode(ctx, nullptr, 0, 0, 0) != AOM_CODEC_OK) break;
+    if (Collect(ctx, stream) == 0) break;
   }
+  return true;
+}
+
+// One still picture: the colour (profile 1) or the alpha channel (profile 0,
+// lossless quantiser). Encoder and picture are freed on every path.
+bool EncodeStream(const imgops::Buf& b, bool alpha, unsigned cq, std::vector<uint8_t>& stream,
+                  std::string& err) {
+  aom_codec_iface_t* iface = aom_codec_av1_cx();
+  aom_codec_enc_cfg_t cfg;
+  if (!Configure(iface, b, alpha, cfg, err)) return false;
+  aom_codec_ctx_t ctx{};
+  if (aom_codec_enc_init_ver(&ctx, iface, &cfg, 0, AOM_ENCODER_ABI_VERSION) != AOM_CODEC_OK) {
+    err = alpha ? TRAF("투명도 부호기를 열지 못했습니다: %s", aom_codec_error(&ctx))
+                : TRAF("AV1 부호기를 열지 못했습니다: %s", aom_codec_error(&ctx));
+    return false;
+  }
+  SetControls(&ctx, alpha, cq);
+  aom_image_t* img = Picture(b, alpha);
+  if (!img) {
+    aom_codec_destroy(&ctx);
+    err = alpha ? TRA("투명도를 담을 자리를 얻지 못했습니다.") : TRA("그림을 담을 자리를 얻지 못했습니다.");
+    return false;
+  }
+  const bool encoded = Compress(&ctx, img, alpha, stream, err);
   aom_img_free(img);
   aom_codec_destroy(&ctx);
+  if (!encoded) return false;
   if (stream.empty()) {
     err = alpha ? TRA("누른 투명도가 나오지 않았습니다.") : TRA("누른 자료가 나오지 않았습니다.");
     return false;
@@ -220,6 +249,178 @@ void Infe(std::vector<uint8_t>& out, uint16_t id, uint32_t flags, const char* na
   End(out, at);
 }
 
+// The checks of MuxAlpha, in their order.
+bool StreamsUsable(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& colourSeq,
+                   const std::vector<uint8_t>& alpha, const std::vector<uint8_t>& alphaSeq, int width,
+                   int height, std::string& err) {
+  if (colour.empty()) {
+    err = TRA("누른 그림 자료가 비어 있습니다.");
+    return false;
+  }
+  if (colourSeq.empty()) {
+    err = TRA("AV1 시퀀스 머리를 찾지 못했습니다.");
+    return false;
+  }
+  if (width < 1 || height < 1) {
+    err = TRA("치수가 이상합니다.");
+    return false;
+  }
+  if (!alpha.empty() && alphaSeq.empty()) {
+    err = TRA("투명도의 AV1 시퀀스 머리를 찾지 못했습니다.");
+    return false;
+  }
+  return true;
+}
+
+void PutFtyp(std::vector<uint8_t>& out) {
+  const size_t box = Box(out, "ftyp");
+  Text(out, "avif", 4);
+  PutBe32(out, 0);
+  Text(out, "avifmif1miafMA1B", 16);
+  End(out, box);
+}
+
+// hdlr "pict" with an empty name, and pitm naming item 1.
+void PutHdlrPitm(std::vector<uint8_t>& out) {
+  size_t box = Box(out, "hdlr");
+  Full(out, 0, 0);
+  PutBe32(out, 0);
+  Text(out, "pict", 4);
+  PutBe32(out, 0);
+  PutBe32(out, 0);
+  PutBe32(out, 0);
+  out.push_back(0);
+  End(out, box);
+
+  box = Box(out, "pitm");
+  Full(out, 0, 0);
+  PutBe16(out, 1);
+  End(out, box);
+}
+
+// Where the extent offsets go; they are known only once mdat is placed.
+struct OffsetSlots {
+  size_t colour = 0;
+  size_t alpha = 0;
+};
+
+// One item entry of iloc: one extent, its offset left for later.
+size_t PutIlocItem(std::vector<uint8_t>& out, uint16_t id, size_t length) {
+  PutBe16(out, id);
+  PutBe16(out, 0);  // data_reference_index
+  PutBe16(out, 1);  // extent_count
+  const size_t offsetAt = out.size();
+  PutBe32(out, 0);
+  PutBe32(out, static_cast<uint32_t>(length));
+  return offsetAt;
+}
+
+OffsetSlots PutIloc(std::vector<uint8_t>& out, size_t colourSize, size_t alphaSize, bool hasAlpha) {
+  OffsetSlots slots;
+  const size_t box = Box(out, "iloc");
+  Full(out, 0, 0);
+  out.push_back(0x44);  // offset_size 4, length_size 4
+  out.push_back(0x00);  // base_offset_size 0
+  PutBe16(out, hasAlpha ? 2 : 1);
+  slots.colour = PutIlocItem(out, 1, colourSize);
+  if (hasAlpha) slots.alpha = PutIlocItem(out, 2, alphaSize);
+  End(out, box);
+  return slots;
+}
+
+// iinf with the colour item and the hidden alpha item; iref's auxl links
+// the alpha to the colour.
+void PutItems(std::vector<uint8_t>& out, bool hasAlpha) {
+  size_t box = Box(out, "iinf");
+  Full(out, 0, 0);
+  PutBe16(out, hasAlpha ? 2 : 1);
+  Infe(out, 1, 0, "Image", 5);
+  if (hasAlpha) Infe(out, 2, 1, "Alpha", 5);  // flags 1: hidden
+  End(out, box);
+  if (!hasAlpha) return;
+  box = Box(out, "iref");
+  Full(out, 0, 0);
+  const size_t auxl = Box(out, "auxl");
+  PutBe16(out, 2);
+  PutBe16(out, 1);
+  PutBe16(out, 1);
+  End(out, auxl);
+  End(out, box);
+}
+
+void PutIspe(std::vector<uint8_t>& out, int width, int height) {
+  const size_t box = Box(out, "ispe");
+  Full(out, 0, 0);
+  PutBe32(out, static_cast<uint32_t>(width));
+  PutBe32(out, static_cast<uint32_t>(height));
+  End(out, box);
+}
+
+void PutColr(std::vector<uint8_t>& out) {
+  const avif::Nclx& c = avif::kWrittenColour;
+  const size_t box = Box(out, "colr");
+  Text(out, "nclx", 4);
+  PutBe16(out, c.primaries);
+  PutBe16(out, c.transfer);
+  PutBe16(out, c.matrix);
+  out.push_back(c.fullRange ? 0x80 : 0x00);
+  End(out, box);
+}
+
+void PutAuxC(std::vector<uint8_t>& out) {
+  const size_t box = Box(out, "auxC");
+  Full(out, 0, 0);
+  static const char kAlphaUrn[] = "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+  Text(out, kAlphaUrn, sizeof kAlphaUrn);
+  End(out, box);
+}
+
+// The properties, numbered from 1 in this order; ispe is shared.
+void PutIpco(std::vector<uint8_t>& out, const std::vector<uint8_t>& colourSeq,
+             const std::vector<uint8_t>& alphaSeq, int width, int height, bool hasAlpha) {
+  const size_t ipco = Box(out, "ipco");
+  Av1C(out, colourSeq, false);    // 1
+  PutIspe(out, width, height);    // 2
+  Pixi(out, 3);                   // 3
+  PutColr(out);                   // 4
+  if (hasAlpha) {
+    Av1C(out, alphaSeq, true);    // 5
+    Pixi(out, 1);                 // 6
+    PutAuxC(out);                 // 7
+  }
+  End(out, ipco);
+}
+
+void PutIpma(std::vector<uint8_t>& out, bool hasAlpha) {
+  const size_t box = Box(out, "ipma");
+  Full(out, 0, 0);
+  PutBe32(out, hasAlpha ? 2 : 1);
+  static const uint8_t kColourAssoc[] = {0x81, 0x02, 0x03, 0x04};
+  static const uint8_t kAlphaAssoc[] = {0x85, 0x02, 0x06, 0x87};
+  PutBe16(out, 1);
+  out.push_back(4);
+  out.insert(out.end(), kColourAssoc, kColourAssoc + 4);
+  if (hasAlpha) {
+    PutBe16(out, 2);
+    out.push_back(4);
+    out.insert(out.end(), kAlphaAssoc, kAlphaAssoc + 4);
+  }
+  End(out, box);
+}
+
+// The streams as the encoder produced them, then their offsets in iloc.
+void PutMdat(std::vector<uint8_t>& out, const std::vector<uint8_t>& colour,
+             const std::vector<uint8_t>& alpha, const OffsetSlots& slots) {
+  const size_t box = Box(out, "mdat");
+  const size_t colourAt = out.size();
+  out.insert(out.end(), colour.begin(), colour.end());
+  const size_t alphaAt = out.size();
+  out.insert(out.end(), alpha.begin(), alpha.end());
+  End(out, box);
+  pvbytes::SetBe32(out, slots.colour, static_cast<uint32_t>(colourAt));
+  if (!alpha.empty()) pvbytes::SetBe32(out, slots.alpha, static_cast<uint32_t>(alphaAt));
+}
+
 }  // namespace
 
 std::vector<uint8_t> FindSequenceHeader(const std::vector<uint8_t>& obus) {
@@ -243,144 +444,22 @@ std::vector<uint8_t> FindSequenceHeader(const std::vector<uint8_t>& obus) {
 bool MuxAlpha(const std::vector<uint8_t>& colour, const std::vector<uint8_t>& colourSeq,
               const std::vector<uint8_t>& alpha, const std::vector<uint8_t>& alphaSeq, int width,
               int height, std::vector<uint8_t>& out, std::string& err) {
-  if (colour.empty()) {
-    err = TRA("누른 그림 자료가 비어 있습니다.");
-    return false;
-  }
-  if (colourSeq.empty()) {
-    err = TRA("AV1 시퀀스 머리를 찾지 못했습니다.");
-    return false;
-  }
-  if (width < 1 || height < 1) {
-    err = TRA("치수가 이상합니다.");
-    return false;
-  }
+  if (!StreamsUsable(colour, colourSeq, alpha, alphaSeq, width, height, err)) return false;
   const bool hasAlpha = !alpha.empty();
-  if (hasAlpha && alphaSeq.empty()) {
-    err = TRA("투명도의 AV1 시퀀스 머리를 찾지 못했습니다.");
-    return false;
-  }
   out.clear();
   out.reserve(512 + colourSeq.size() + alphaSeq.size() + colour.size() + alpha.size());
-
-  size_t box = Box(out, "ftyp");
-  Text(out, "avif", 4);
-  PutBe32(out, 0);
-  Text(out, "avifmif1miafMA1B", 16);
-  End(out, box);
-
-  size_t meta = Box(out, "meta");
+  PutFtyp(out);
+  const size_t meta = Box(out, "meta");
   Full(out, 0, 0);
-
-  box = Box(out, "hdlr");
-  Full(out, 0, 0);
-  PutBe32(out, 0);
-  Text(out, "pict", 4);
-  PutBe32(out, 0);
-  PutBe32(out, 0);
-  PutBe32(out, 0);
-  out.push_back(0);
-  End(out, box);
-
-  box = Box(out, "pitm");
-  Full(out, 0, 0);
-  PutBe16(out, 1);
-  End(out, box);
-
-  // Extent offsets are known only once mdat is placed.
-  size_t colourOffsetAt = 0, alphaOffsetAt = 0;
-  box = Box(out, "iloc");
-  Full(out, 0, 0);
-  out.push_back(0x44);  // offset_size 4, length_size 4
-  out.push_back(0x00);  // base_offset_size 0
-  PutBe16(out, hasAlpha ? 2 : 1);
-  PutBe16(out, 1);
-  PutBe16(out, 0);
-  PutBe16(out, 1);
-  colourOffsetAt = out.size();
-  PutBe32(out, 0);
-  PutBe32(out, static_cast<uint32_t>(colour.size()));
-  if (hasAlpha) {
-    PutBe16(out, 2);
-    PutBe16(out, 0);
-    PutBe16(out, 1);
-    alphaOffsetAt = out.size();
-    PutBe32(out, 0);
-    PutBe32(out, static_cast<uint32_t>(alpha.size()));
-  }
-  End(out, box);
-
-  box = Box(out, "iinf");
-  Full(out, 0, 0);
-  PutBe16(out, hasAlpha ? 2 : 1);
-  Infe(out, 1, 0, "Image", 5);
-  if (hasAlpha) Infe(out, 2, 1, "Alpha", 5);  // flags 1: hidden
-  End(out, box);
-
-  if (hasAlpha) {
-    box = Box(out, "iref");
-    Full(out, 0, 0);
-    size_t auxl = Box(out, "auxl");
-    PutBe16(out, 2);
-    PutBe16(out, 1);
-    PutBe16(out, 1);
-    End(out, auxl);
-    End(out, box);
-  }
-
-  size_t iprp = Box(out, "iprp");
-  size_t ipco = Box(out, "ipco");
-  Av1C(out, colourSeq, false);  // 1
-  box = Box(out, "ispe");       // 2
-  Full(out, 0, 0);
-  PutBe32(out, static_cast<uint32_t>(width));
-  PutBe32(out, static_cast<uint32_t>(height));
-  End(out, box);
-  Pixi(out, 3);                 // 3
-  box = Box(out, "colr");       // 4
-  Text(out, "nclx", 4);
-  PutBe16(out, 1);
-  PutBe16(out, 13);
-  PutBe16(out, 1);
-  out.push_back(0x80);  // full range
-  End(out, box);
-  if (hasAlpha) {
-    Av1C(out, alphaSeq, true);  // 5
-    Pixi(out, 1);               // 6
-    box = Box(out, "auxC");     // 7
-    Full(out, 0, 0);
-    static const char kAlphaUrn[] = "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
-    Text(out, kAlphaUrn, sizeof kAlphaUrn);
-    End(out, box);
-  }
-  End(out, ipco);
-
-  box = Box(out, "ipma");
-  Full(out, 0, 0);
-  PutBe32(out, hasAlpha ? 2 : 1);
-  static const uint8_t kColourAssoc[] = {0x81, 0x02, 0x03, 0x04};
-  static const uint8_t kAlphaAssoc[] = {0x85, 0x02, 0x06, 0x87};
-  PutBe16(out, 1);
-  out.push_back(4);
-  out.insert(out.end(), kColourAssoc, kColourAssoc + 4);
-  if (hasAlpha) {
-    PutBe16(out, 2);
-    out.push_back(4);
-    out.insert(out.end(), kAlphaAssoc, kAlphaAssoc + 4);
-  }
-  End(out, box);
+  PutHdlrPitm(out);
+  const OffsetSlots slots = PutIloc(out, colour.size(), alpha.size(), hasAlpha);
+  PutItems(out, hasAlpha);
+  const size_t iprp = Box(out, "iprp");
+  PutIpco(out, colourSeq, alphaSeq, width, height, hasAlpha);
+  PutIpma(out, hasAlpha);
   End(out, iprp);
   End(out, meta);
-
-  box = Box(out, "mdat");
-  const size_t colourAt = out.size();
-  out.insert(out.end(), colour.begin(), colour.end());
-  const size_t alphaAt = out.size();
-  out.insert(out.end(), alpha.begin(), alpha.end());
-  End(out, box);
-
-  pvbytes::SetBe32(out, colourOffsetAt, static_cast<uint32_t>(colourAt));
-  if (hasAlpha) pvbytes::SetBe32(out, alphaOffsetAt, static_cast<uint32_t>(alphaAt));
+  PutMdat(out, colour, alpha, slots);
   return true;
 }
 
