@@ -52,5 +52,12 @@ constexpr uint16_t kAscii = 2;
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kRational = 5;
+constexpr uint16_t kSByte = 6;
+constexpr uint16_t kUndefined = 7;
+constexpr uint16_t kSShort = 8;
+constexpr uint16_t kSLong = 9;
+constexpr uint16_t kSRational = 10;
+constexpr uint16_t kFloat = 11;
+constexpr uint16_t kDouble = 12;
 
 }  // namespace tifftag

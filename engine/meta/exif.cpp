@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/tiffdir.h"
+#include "base/tifftags.h"
 #include "meta/jpegmeta.h"
 
 namespace jpegmeta {
@@ -13,100 +15,54 @@ namespace {
 using pvbytes::Fits;
 using pvbytes::U16;
 using pvbytes::U32;
+using tiffdir::Block;
+using tiffdir::Entry;
+using tiffdir::First;
+namespace tag = tifftag;
 
-enum : uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kSRational = 10 };
-
-// One IFD entry; pos is where its value lies in the file's bytes.
-struct Ent {
-  uint16_t tag = 0;
-  uint16_t type = 0;
-  uint32_t count = 0;
-  size_t pos = 0;
-};
-
-// Where a TIFF-structured block lies and how its numbers are stored.
-struct Block {
-  const uint8_t* data;
-  size_t begin;
-  size_t end;
-  bool be;
-};
-
-uint64_t TypeSize(uint16_t type) {
-  switch (type) {
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
-  }
-}
-
-void WalkIfd(const uint8_t* data, size_t begin, size_t end, bool be, uint64_t offset,
-             std::vector<Ent>& entries) {
-  const uint64_t ifd = uint64_t(begin) + offset;
-  if (!Fits(ifd, 2, end)) return;
-  const uint32_t count = U16(data + ifd, be);
-  if (count == 0 || !Fits(ifd, 2 + uint64_t(count) * 12 + 4, end)) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t e = size_t(ifd + 2 + uint64_t(i) * 12);
-    Ent ent;
-    ent.tag = uint16_t(U16(data + e, be));
-    ent.type = uint16_t(U16(data + e + 2, be));
-    ent.count = U32(data + e + 4, be);
-    if (ent.type == 0 || ent.type >= 13) continue;
-    const uint64_t len = uint64_t(ent.count) * TypeSize(ent.type);
-    if (len <= 4) {
-      ent.pos = e + 8;
-    } else {
-      const uint64_t at = uint64_t(begin) + U32(data + e + 8, be);
-      if (!Fits(at, len, end)) continue;
-      ent.pos = size_t(at);
-    }
-    entries.push_back(ent);
-  }
-}
-
-const Ent* First(const std::vector<Ent>& entries, uint16_t tag) {
-  for (const Ent& e : entries)
-    if (e.tag == tag) return &e;
-  return nullptr;
+// The entries of the directory at block begin + offset; none unless the
+// directory, with its link to the next one, lies within the block.
+std::vector<Entry> WalkIfd(const Block& b, uint64_t offset) {
+  std::vector<Entry> entries;
+  tiffdir::Read(b, offset, true, entries);
+  return entries;
 }
 
 // A SHORT or LONG value; false for any other type or a value past the block.
-bool NumberOf(const Block& b, const Ent& e, uint32_t& v) {
-  if (e.type == kShort && Fits(e.pos, 2, b.end)) {
+bool NumberOf(const Block& b, const Entry& e, uint32_t& v) {
+  if (e.type == tag::kShort && Fits(e.pos, 2, b.end)) {
     v = U16(b.data + e.pos, b.be);
     return true;
   }
-  if (e.type == kLong && Fits(e.pos, 4, b.end)) {
+  if (e.type == tag::kLong && Fits(e.pos, 4, b.end)) {
     v = U32(b.data + e.pos, b.be);
     return true;
   }
   return false;
 }
 
-uint32_t NumberOr0(const Block& b, const Ent* e) {
+uint32_t NumberOr0(const Block& b, const Entry* e) {
   uint32_t v = 0;
   return e && NumberOf(b, *e, v) ? v : 0;
 }
 
 // The i-th rational at pos; both halves unsigned, whatever the type says.
-double RationalAt(const Block& b, size_t pos) {
+double RationalAt(const Block& b, uint64_t pos) {
   const uint32_t num = U32(b.data + pos, b.be);
   const uint32_t den = U32(b.data + pos + 4, b.be);
   return den == 0 ? 0.0 : double(num) / double(den);
 }
 
-double RationalOf(const Block& b, const Ent* e) {
-  if (!e || (e->type != kRational && e->type != kSRational) || e->count < 1 ||
+double RationalOf(const Block& b, const Entry* e) {
+  if (!e || (e->type != tag::kRational && e->type != tag::kSRational) || e->count < 1 ||
       !Fits(e->pos, 8, b.end))
     return 0;
   return RationalAt(b, e->pos);
 }
 
-std::string AsciiOf(const uint8_t* data, size_t end, const Ent* e) {
-  if (!e || e->type != kAscii || !Fits(e->pos, e->count, end)) return {};
-  const char* s = reinterpret_cast<const char*>(data + e->pos);
+std::string AsciiOf(const Block& b, const Entry* e) {
+  if (!e || e->type != tag::kAscii || !Fits(e->pos, e->count, b.end)) return {};
+  const char* s = reinterpret_cast<const char*>(b.data + e->pos);
   size_t n = e->count;
   while (n > 0 && s[n - 1] == 0) --n;
   while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
@@ -115,9 +71,8 @@ std::string AsciiOf(const uint8_t* data, size_t end, const Ent* e) {
   return std::string(s + i, n - i);
 }
 
-double DmsOf(const uint8_t* data, size_t end, bool be, const Ent* e) {
-  if (!e || e->type != kRational || e->count < 3 || !Fits(e->pos, 24, end)) return 0;
-  const Block b{data, 0, end, be};
+double DmsOf(const Block& b, const Entry* e) {
+  if (!e || e->type != tag::kRational || e->count < 3 || !Fits(e->pos, 24, b.end)) return 0;
   return RationalAt(b, e->pos) + RationalAt(b, e->pos + 8) / 60.0 +
          RationalAt(b, e->pos + 16) / 3600.0;
 }
@@ -128,29 +83,21 @@ struct Taken {
   bool captureDate = false;
 };
 
-void ReadBlock(const uint8_t* data, const ExifBlock& blk, Exif& x, Taken& taken) {
-  if (blk.end < blk.begin || blk.end - blk.begin < 8) return;
-  Block b{data, blk.begin, blk.end, false};
-  if (!pvbytes::TiffHeader(data + b.begin, b.be)) return;
-  std::vector<Ent> ifd0;
-  WalkIfd(data, b.begin, b.end, b.be, U32(data + b.begin + 4, b.be), ifd0);
-  if (ifd0.empty()) return;
-  x.has = true;
-
+void ReadIfd0(const Block& b, const std::vector<Entry>& ifd0, Exif& x) {
   if (x.orientation == 0) {
     uint32_t v = 0;
-    const Ent* e = First(ifd0, 274);
+    const Entry* e = First(ifd0, tag::kOrientation);
     if (e && NumberOf(b, *e, v) && v >= 1 && v <= 8) x.orientation = int(v);
   }
-  if (x.make.empty()) x.make = AsciiOf(data, b.end, First(ifd0, 271));
-  if (x.model.empty()) x.model = AsciiOf(data, b.end, First(ifd0, 272));
-  if (x.software.empty()) x.software = AsciiOf(data, b.end, First(ifd0, 305));
-  if (x.dateTaken.empty()) x.dateTaken = AsciiOf(data, b.end, First(ifd0, 306));
+  if (x.make.empty()) x.make = AsciiOf(b, First(ifd0, tag::kMake));
+  if (x.model.empty()) x.model = AsciiOf(b, First(ifd0, tag::kModel));
+  if (x.software.empty()) x.software = AsciiOf(b, First(ifd0, tag::kSoftware));
+  if (x.dateTaken.empty()) x.dateTaken = AsciiOf(b, First(ifd0, tag::kDateTime));
 
-  const double resX = RationalOf(b, First(ifd0, 282));
-  const double resY = RationalOf(b, First(ifd0, 283));
+  const double resX = RationalOf(b, First(ifd0, tag::kXResolution));
+  const double resY = RationalOf(b, First(ifd0, tag::kYResolution));
   double factor = 1;  // inches when no unit is stated
-  if (const Ent* unit = First(ifd0, 296)) {
+  if (const Entry* unit = First(ifd0, tag::kResolutionUnit)) {
     uint32_t v = 0;
     factor = !NumberOf(b, *unit, v) ? 0 : v == 2 ? 1 : v == 3 ? 2.54 : 0;
   }
@@ -158,36 +105,46 @@ void ReadBlock(const uint8_t* data, const ExifBlock& blk, Exif& x, Taken& taken)
     x.dpiX = resX * factor;
     x.dpiY = resY * factor;
   }
+}
 
-  std::vector<Ent> sub;
-  WalkIfd(data, b.begin, b.end, b.be, NumberOr0(b, First(ifd0, 34665)), sub);
-  if (!sub.empty()) {
-    if (!taken.captureDate) {
-      std::string d = AsciiOf(data, b.end, First(sub, 36867));
-      if (!d.empty()) {
-        x.dateTaken = std::move(d);
-        taken.captureDate = true;
-      }
+void ReadExifIfd(const Block& b, const std::vector<Entry>& sub, Exif& x, Taken& taken) {
+  if (sub.empty()) return;
+  if (!taken.captureDate) {
+    std::string d = AsciiOf(b, First(sub, tag::kDateTimeOriginal));
+    if (!d.empty()) {
+      x.dateTaken = std::move(d);
+      taken.captureDate = true;
     }
-    if (x.exposure == 0) x.exposure = RationalOf(b, First(sub, 33434));
-    if (x.fnumber == 0) x.fnumber = RationalOf(b, First(sub, 33437));
-    if (x.focal == 0) x.focal = RationalOf(b, First(sub, 37386));
-    if (x.iso == 0) x.iso = int(std::min<uint32_t>(NumberOr0(b, First(sub, 34855)), INT_MAX));
-    if (x.lens.empty()) x.lens = AsciiOf(data, b.end, First(sub, 42036));
   }
+  if (x.exposure == 0) x.exposure = RationalOf(b, First(sub, tag::kExposureTime));
+  if (x.fnumber == 0) x.fnumber = RationalOf(b, First(sub, tag::kFNumber));
+  if (x.focal == 0) x.focal = RationalOf(b, First(sub, tag::kFocalLength));
+  if (x.iso == 0) x.iso = int(std::min<uint32_t>(NumberOr0(b, First(sub, tag::kIsoSpeed)), INT_MAX));
+  if (x.lens.empty()) x.lens = AsciiOf(b, First(sub, tag::kLensModel));
+}
 
-  std::vector<Ent> gps;
-  WalkIfd(data, b.begin, b.end, b.be, NumberOr0(b, First(ifd0, 34853)), gps);
-  const Ent* lat = First(gps, 2);
-  const Ent* lon = First(gps, 4);
-  if (lat && lon && !taken.gps) {
-    x.lat = DmsOf(data, b.end, b.be, lat);
-    x.lon = DmsOf(data, b.end, b.be, lon);
-    if (AsciiOf(data, b.end, First(gps, 1)) == "S") x.lat = -x.lat;
-    if (AsciiOf(data, b.end, First(gps, 3)) == "W") x.lon = -x.lon;
-    x.hasGps = x.lat != 0 || x.lon != 0;
-    taken.gps = true;
-  }
+void ReadGpsIfd(const Block& b, const std::vector<Entry>& gps, Exif& x, Taken& taken) {
+  const Entry* lat = First(gps, tag::kGpsLatitude);
+  const Entry* lon = First(gps, tag::kGpsLongitude);
+  if (!lat || !lon || taken.gps) return;
+  x.lat = DmsOf(b, lat);
+  x.lon = DmsOf(b, lon);
+  if (AsciiOf(b, First(gps, tag::kGpsLatitudeRef)) == "S") x.lat = -x.lat;
+  if (AsciiOf(b, First(gps, tag::kGpsLongitudeRef)) == "W") x.lon = -x.lon;
+  x.hasGps = x.lat != 0 || x.lon != 0;
+  taken.gps = true;
+}
+
+void ReadBlock(const uint8_t* data, const ExifBlock& blk, Exif& x, Taken& taken) {
+  if (blk.end < blk.begin || blk.end - blk.begin < 8) return;
+  Block b{data, blk.begin, blk.end, false};
+  if (!pvbytes::TiffHeader(data + b.begin, b.be)) return;
+  const std::vector<Entry> ifd0 = WalkIfd(b, U32(data + b.begin + 4, b.be));
+  if (ifd0.empty()) return;
+  x.has = true;
+  ReadIfd0(b, ifd0, x);
+  ReadExifIfd(b, WalkIfd(b, NumberOr0(b, First(ifd0, tag::kExifIfd))), x, taken);
+  ReadGpsIfd(b, WalkIfd(b, NumberOr0(b, First(ifd0, tag::kGpsIfd))), x, taken);
 }
 
 bool Is(const uint8_t* p, const char* text, size_t n) { return std::memcmp(p, text, n) == 0; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/tifftags.h"
 #include "pvi18n.h"
 
 namespace jpegmeta {
@@ -111,7 +112,7 @@ Info Scan(const uint8_t* data, size_t size) {
     if (!FindIfd0(data, size, seg, ifd)) continue;
     for (uint32_t i = 0; i < ifd.count; ++i) {
       const uint8_t* e = data + ifd.first + size_t(i) * 12;
-      if (U16(e, ifd.bigEndian) != 274 || U16(e + 2, ifd.bigEndian) != 3 ||
+      if (U16(e, ifd.bigEndian) != tifftag::kOrientation || U16(e + 2, ifd.bigEndian) != tifftag::kShort ||
           U32(e + 4, ifd.bigEndian) != 1)
         continue;
       const uint32_t v = U16(e + 8, ifd.bigEndian);
@@ -179,10 +180,10 @@ bool ResetOrientation(std::vector<uint8_t>& encoded) {
     const bool be = ifd.bigEndian;
     for (uint32_t i = 0; i < ifd.count; ++i) {
       uint8_t* e = data + ifd.first + size_t(i) * 12;
-      if (U16(e, be) != 274) continue;
+      if (U16(e, be) != tifftag::kOrientation) continue;
       const uint32_t type = U16(e + 2, be);
-      if (type != 3 && type != 4) continue;
-      const size_t unit = type == 3 ? 2 : 4;
+      if (type != tifftag::kShort && type != tifftag::kLong) continue;
+      const size_t unit = type == tifftag::kShort ? 2 : 4;
       const uint64_t total = uint64_t(U32(e + 4, be)) * unit;
       const uint64_t at = total <= 4 ? uint64_t(e + 8 - data) : uint64_t(ifd.tiff) + U32(e + 8, be);
       if (!Fits(at, unit, ifd.end)) {
