@@ -65,8 +65,7 @@ class AvifDecode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gDir = std::make_unique<pvtest::TempDir>();
-    ok_ = pvtest::HaveTool("avifenc") && pvtest::HaveTool("avifdec") && pvtest::HaveTool("convert");
-    if (!ok_) return;
+    // Without the tools this fails quickly and SetUp skips.
     // Smooth colours with four different corners: no turn or mirror of it
     // equals another, and nearest chroma stays close to the encoder's.
     auto pic = [&](int w, int h, const std::string& name) {
@@ -86,7 +85,8 @@ class AvifDecode : public ::testing::Test {
   }
   static void TearDownTestSuite() { gDir.reset(); }
   void SetUp() override {
-    if (!ok_) GTEST_SKIP() << "avifenc, avifdec or ImageMagick missing";
+    PV_REQUIRE_TOOLS("avifenc", "avifdec", "convert");
+    ASSERT_TRUE(ok_) << "the fixture pictures could not be made";
   }
   static bool ok_;
 };
@@ -457,7 +457,7 @@ TEST_F(AvifDecode, ParseVerdictsPassThrough) {
 }
 
 TEST_F(AvifDecode, HeicGoesToThePlatform) {
-  if (!pvtest::HaveTool("heif-enc") || !pvtest::HaveTool("exiftool")) GTEST_SKIP();
+  PV_REQUIRE_TOOLS("heif-enc", "exiftool");
   ASSERT_TRUE(Make("convert '" + Path("src.png") + "' '" + Path("cam.jpg") + "' && exiftool -q -overwrite_original -Make=TestCam '" +
                    Path("cam.jpg") + "' && heif-enc -q 50 '" + Path("cam.jpg") + "' -o '" + Path("cam.heic") + "' >/dev/null"));
   const Bytes file = pvtest::ReadBytes(Path("cam.heic"));

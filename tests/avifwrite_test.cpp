@@ -80,6 +80,7 @@ std::vector<uint8_t> ToRgba(const imgops::Buf& b) {
 constexpr double kPsnrFloorAt90 = 48.0;
 
 TEST(AvifWrite, SmoothRgbReadBackByIndependentDecoders) {
+  PV_REQUIRE_TOOLS("avifdec", "heif-info", "convert");
   pvtest::TempDir dir;
   imgops::Buf b = pvtest::Smooth(64, 48, 3, 8);
   std::string path = dir / "x.avif";
@@ -105,6 +106,7 @@ TEST(AvifWrite, SmoothRgbReadBackByIndependentDecoders) {
 }
 
 TEST(AvifWrite, AlphaIsKeptExactly) {
+  PV_REQUIRE_TOOLS("avifdec", "heif-info", "convert");
   pvtest::TempDir dir;
   imgops::Buf b = pvtest::Smooth(33, 17, 4, 8);  // odd sides, for the 4:2:0 alpha picture
   std::string path = dir / "x.avif";
@@ -123,6 +125,7 @@ TEST(AvifWrite, AlphaIsKeptExactly) {
 
 // Flat blocks at quality 100: a wrong matrix, range or plane order shows here.
 TEST(AvifWrite, PrimaryColoursSurvive) {
+  PV_REQUIRE_TOOLS("avifdec", "convert");
   const uint8_t colours[][3] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {40, 90, 200}};
   const int n = 6, side = 16;
   imgops::Buf b{side * n, side, 3, 8, {}};

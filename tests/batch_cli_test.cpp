@@ -92,6 +92,7 @@ void Check(const Case& c) {
 }  // namespace
 
 TEST(BatchCli, Outcomes) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   const Case cases[] = {
       {"convert", {"--in", "$D/a.jpg", "--to", "png"}, {}, 0,
        {"$D/a.jpg -> $D/a.png", Summary(1, 0, 0)}, {}, {{"a.png", "PNG 40 20"}}},
@@ -154,6 +155,7 @@ TEST(BatchCli, Outcomes) {
 }
 
 TEST(BatchCli, RefusedBeforeAnyFile) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   const std::pair<std::vector<std::string>, std::string> rows[] = {
       {{}, "batch: --in 이 하나 이상 필요합니다"},
       {{"--to", "png", "--delete-original"}, "batch: --in 이 하나 이상 필요합니다"},
@@ -191,6 +193,7 @@ TEST(BatchCli, RefusedBeforeAnyFile) {
 }
 
 TEST(BatchCli, TurnsAndMirrors) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   // a.jpg is red on the left and blue on the right; PNG output keeps the
   // colours exact enough to read the corners.
   const char* red = "255,0,0";
@@ -223,6 +226,7 @@ TEST(BatchCli, TurnsAndMirrors) {
 }
 
 TEST(BatchCli, QualityReachesTheEncoder) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   for (int q : {30, 85}) {
     Folder f;
     ASSERT_TRUE(f.ok());
@@ -233,6 +237,7 @@ TEST(BatchCli, QualityReachesTheEncoder) {
 }
 
 TEST(BatchCli, DeleteOriginalToTheTrash) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;
   ASSERT_TRUE(f.ok());
   auto r = f.Batch({"--in", "$D/a.jpg", "--in", "$D/b.png", "--to", "png", "--clash", "overwrite",
@@ -251,6 +256,7 @@ TEST(BatchCli, DeleteOriginalToTheTrash) {
 }
 
 TEST(BatchCli, SourceKeptWhenTheTrashFails) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;
   ASSERT_TRUE(f.ok());
   // The Trash cannot be made below a plain file.
@@ -268,6 +274,7 @@ TEST(BatchCli, SourceKeptWhenTheTrashFails) {
 }
 
 TEST(BatchCli, EnglishLines) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;
   ASSERT_TRUE(f.ok());
   auto env = f.Env();

@@ -62,6 +62,7 @@ imgbatch::Hooks HonestHooks(Calls& calls) {
 }  // namespace
 
 TEST(BatchRun, FailuresBeforeAndAfterLoading) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   pvtest::TempDir t;
   ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
   Calls calls;
@@ -88,6 +89,7 @@ TEST(BatchRun, FailuresBeforeAndAfterLoading) {
 }
 
 TEST(BatchRun, FolderHook) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   pvtest::TempDir t;
   ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
   Calls calls;
@@ -112,6 +114,7 @@ TEST(BatchRun, FolderHook) {
 }
 
 TEST(BatchRun, TrashHook) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   pvtest::TempDir t;
   ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
   Calls calls;
@@ -151,6 +154,7 @@ TEST(BatchRun, TrashHook) {
 // A name that appears between the check and the save is never replaced: the
 // exists hook here does not see a.jpg, as if it had been made just after.
 TEST(BatchRun, NameTakenAfterTheCheck) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   for (int clash : {imgbatch::Number, imgbatch::Skip}) {
     SCOPED_TRACE(clash);
     pvtest::TempDir t;
@@ -180,6 +184,7 @@ TEST(BatchRun, NameTakenAfterTheCheck) {
 }
 
 TEST(BatchRun, TargetSizeChoosesTheHighestQualityThatFits) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   pvtest::TempDir t;
   ASSERT_TRUE(batchfix::MakeNoise(t / "n.png", 160, 160));
   imgbatch::Hooks hooks;
@@ -227,7 +232,7 @@ TEST(BatchRun, TargetSizeChoosesTheHighestQualityThatFits) {
 // The loader turned the picture upright, so its carried orientation must read
 // 1 even though no step turned it.
 TEST(BatchRun, UprightedSourceGetsOrientationOne) {
-  if (!pvtest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  PV_REQUIRE_TOOLS("exiftool", "convert", "identify");
   pvtest::TempDir t;
   ASSERT_TRUE(batchfix::MakePicture(t / "o.jpg", 40, 20));
   ASSERT_EQ(pvtest::Run({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", t / "o.jpg"}).status, 0);

@@ -36,19 +36,24 @@ class CliCommands : public ::testing::Test {
     dir_ = new TempDir();
     const std::string d = dir_->path();
     // A busy 100x75 picture, as PNG and as a JPEG with camera data.
-    Sh("convert -size 100x75 plasma:fractal -seed 7 " + d + "/p.png");
-    Sh("convert -size 100x75 xc: -fx 'i/w' -fill red -draw 'rectangle 3,5 20,30' " + d + "/p.png");
-    Sh("convert " + d + "/p.png -quality 95 " + d + "/cam.jpg && exiftool -q -overwrite_original "
-       "-Make=Pravik -Model=One -Orientation#=6 " + d + "/cam.jpg");
-    Sh("convert " + d + "/p.png -strip " + d + "/bare.jpg");
-    Sh("convert -size 3x3 xc:gray " + d + "/three.png");
-    Sh("convert -size 10x10 xc:gray " + d + "/ten.png");
-    Sh("convert -size 400x300 xc:gray " + d + "/wide.png");
-    Sh("convert -size 2x2 xc:red " + d + "/mark.png");
-    Sh("convert -size 6x4 xc:white PNG24:" + d + "/white.png");
+    // Without the tools this fails and SetUp skips.
+    for (const std::string& cmd :
+         {"convert -size 100x75 plasma:fractal -seed 7 " + d + "/p.png",
+          "convert -size 100x75 xc: -fx 'i/w' -fill red -draw 'rectangle 3,5 20,30' " + d + "/p.png",
+          "convert " + d + "/p.png -quality 95 " + d + "/cam.jpg && exiftool -q -overwrite_original "
+          "-Make=Pravik -Model=One -Orientation#=6 " + d + "/cam.jpg",
+          "convert " + d + "/p.png -strip " + d + "/bare.jpg", "convert -size 3x3 xc:gray " + d + "/three.png",
+          "convert -size 10x10 xc:gray " + d + "/ten.png", "convert -size 400x300 xc:gray " + d + "/wide.png",
+          "convert -size 2x2 xc:red " + d + "/mark.png", "convert -size 6x4 xc:white PNG24:" + d + "/white.png"})
+      ok_ = ok_ && pvtest::Shell(cmd).status == 0;
     pvtest::WriteText(d + "/not.png", "this is not a picture");
   }
   static void TearDownTestSuite() { delete dir_; }
+  void SetUp() override {
+    PV_REQUIRE_TOOLS("convert", "identify", "exiftool");
+    ASSERT_TRUE(ok_) << "the fixture pictures could not be made";
+  }
+  static inline bool ok_ = true;
   static std::string P(const std::string& name) { return (*dir_) / name; }
   static TempDir* dir_;
 };
@@ -186,7 +191,6 @@ TEST_F(CliCommands, PixelsMatchAnIndependentTool) {
 }
 
 TEST_F(CliCommands, UprightPictureSavedWithOrientationReset) {
-  if (!pvtest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
   TempDir out;
   auto r = RunCli({"crop", "--width", "50", "--height", "60", "--in", P("cam.jpg"), "--out", out / "c.jpg"});
   EXPECT_EQ(r.out, Done(50, 60));

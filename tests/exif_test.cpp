@@ -16,11 +16,6 @@ using namespace metafix;
 
 namespace {
 
-bool HaveTools() { return pvtest::HaveTool("convert") && pvtest::HaveTool("exiftool"); }
-
-#define NEED_TOOLS() \
-  if (!HaveTools()) GTEST_SKIP() << "convert and exiftool are needed"
-
 jpegmeta::Exif Read(const Bytes& b) { return jpegmeta::ReadExif(b.data(), b.size()); }
 
 bool IsDefault(const jpegmeta::Exif& x) {
@@ -81,7 +76,7 @@ const std::vector<std::string> kCameraTags = {
 
 // Camera data written by exiftool into a JPEG reads as exiftool reads it.
 TEST(ExifRead, JpegVariantsMatchExiftool) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   ASSERT_EQ(pvtest::Run({"convert", "-size", "40x30", "gradient:", dir / "base.jpg"}).status, 0);
   struct Case {
@@ -127,15 +122,13 @@ TEST(ExifRead, JpegVariantsMatchExiftool) {
 
 // The same camera data in a raw TIFF, a PNG eXIf chunk and a WebP EXIF chunk.
 TEST(ExifRead, ContainersMatchExiftool) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool", "cwebp");
   pvtest::TempDir dir;
   std::vector<std::string> files = {dir / "c.tif", dir / "c.png"};
   ASSERT_EQ(pvtest::Run({"convert", "-size", "24x16", "gradient:", dir / "c.tif"}).status, 0);
   ASSERT_EQ(pvtest::Run({"convert", "-size", "24x16", "gradient:", dir / "c.png"}).status, 0);
-  if (pvtest::HaveTool("cwebp")) {
-    ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", dir / "c.png", "-o", dir / "c.webp"}).status, 0);
-    files.push_back(dir / "c.webp");
-  }
+  ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", dir / "c.png", "-o", dir / "c.webp"}).status, 0);
+  files.push_back(dir / "c.webp");
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
     std::vector<std::string> args = kCameraTags;
@@ -153,7 +146,7 @@ TEST(ExifRead, ContainersMatchExiftool) {
 }
 
 TEST(ExifRead, PngChunkAfterImageData) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool", "pngcheck");
   pvtest::TempDir dir;
   ASSERT_EQ(pvtest::Run({"convert", "-size", "8x8", "xc:blue", dir / "p.png"}).status, 0);
   Tiff t(true);
@@ -162,9 +155,7 @@ TEST(ExifRead, PngChunkAfterImageData) {
   const Bytes png = InsertPngChunk(pvtest::ReadBytes(dir / "p.png"), PngChunk("eXIf", t.Build()), "IEND");
   ASSERT_FALSE(png.empty());
   pvtest::WriteBytes(dir / "late.png", png);
-  if (pvtest::HaveTool("pngcheck")) {
-    EXPECT_EQ(pvtest::Run({"pngcheck", dir / "late.png"}).status, 0);
-  }
+  EXPECT_EQ(pvtest::Run({"pngcheck", dir / "late.png"}).status, 0);
   const jpegmeta::Exif x = Read(png);
   EXPECT_EQ(x.make, "Late Maker");
   EXPECT_EQ(x.orientation, 7);
@@ -180,8 +171,7 @@ TEST(ExifRead, PngChunkAfterImageData) {
 }
 
 TEST(ExifRead, WebpChunkWithAndWithoutPrefix) {
-  NEED_TOOLS();
-  if (!pvtest::HaveTool("webpmux") || !pvtest::HaveTool("cwebp")) GTEST_SKIP() << "webp tools needed";
+  PV_REQUIRE_TOOLS("convert", "exiftool", "webpmux", "cwebp");
   pvtest::TempDir dir;
   ASSERT_EQ(pvtest::Run({"convert", "-size", "8x8", "xc:green", dir / "g.png"}).status, 0);
   ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", dir / "g.png", "-o", dir / "g.webp"}).status, 0);

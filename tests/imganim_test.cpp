@@ -74,7 +74,7 @@ TEST(GifAnim, LooksAnimated) {
 }
 
 TEST(GifAnim, FramesAndDelaysMatchImageMagick) {
-  if (!pvtest::HaveTool("convert")) GTEST_SKIP() << "needs convert";
+  PV_REQUIRE_TOOLS("convert");
   pvtest::TempDir dir;
   // ImageMagick writes the per-frame delays (hundredths): 0, 1, 2, 50.
   std::vector<std::string> argv = {"convert"};
@@ -103,7 +103,7 @@ TEST(GifAnim, FramesAndDelaysMatchImageMagick) {
 
 // "Restore to previous" disposal, which stb_image cannot be handed as is.
 TEST(GifAnim, RestoreToPreviousDisposal) {
-  if (!pvtest::HaveTool("convert")) GTEST_SKIP() << "needs convert";
+  PV_REQUIRE_TOOLS("convert");
   pvtest::TempDir dir;
   ASSERT_EQ(pvtest::Run({"convert", "-size", "20x20", "xc:white", "-dispose", "previous", "(", "-size", "6x6",
                          "xc:red", "-set", "page", "+0+0", ")", "(", "-size", "6x6", "xc:blue", "-set", "page", "+5+5",

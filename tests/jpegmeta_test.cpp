@@ -14,11 +14,6 @@ using namespace metafix;
 
 namespace {
 
-bool HaveTools() { return pvtest::HaveTool("convert") && pvtest::HaveTool("exiftool"); }
-
-#define NEED_TOOLS() \
-  if (!HaveTools()) GTEST_SKIP() << "convert and exiftool are needed"
-
 // A small JPEG from ImageMagick.
 std::string MakeJpeg(const pvtest::TempDir& dir, const std::string& name,
                      const std::vector<std::string>& extra = {}) {
@@ -63,7 +58,7 @@ Bytes TiffWithOrientation(bool be, uint16_t orientation, const std::string& make
 }  // namespace
 
 TEST(JpegScan, OrientationMatchesExiftoolInBothByteOrders) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   const std::string base = MakeJpeg(dir, "base.jpg");
   for (const std::string order : {"MM", "II"}) {
@@ -89,7 +84,7 @@ TEST(JpegScan, OrientationMatchesExiftoolInBothByteOrders) {
 }
 
 TEST(JpegScan, SegmentsMatchWhatExiftoolWrote) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   Bytes profile;
   const std::string path = MakeCameraJpeg(dir, profile);
@@ -162,7 +157,7 @@ TEST(JpegScan, NotJpeg) {
 }
 
 TEST(JpegIcc, SplitProfileIsReassembledLikeExiftool) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   Bytes profile;
   const std::string path = MakeCameraJpeg(dir, profile);
@@ -222,7 +217,7 @@ TEST(JpegIcc, ToleratesFillBytesAndStrayBytes) {
 }
 
 TEST(JpegTransplant, CarriesIntoEncoderOutputAndResetsOrientation) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   Bytes profile;
   const std::string srcPath = MakeCameraJpeg(dir, profile);
@@ -336,7 +331,7 @@ TEST(JpegResetOrientation, ResetsLongAndShortEntries) {
 }
 
 TEST(JpegResetOrientation, LongEntryResetIsSeenByExiftool) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   Tiff t(false);
   t.Ascii(Tiff::kIfd0, 271, std::string("Maker\0", 6));
@@ -383,7 +378,7 @@ TEST(JpegResetOrientation, NotJpegAndNoOrientation) {
 }
 
 TEST(JpegCoding, QualityEstimateOfStandardTables) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   for (int q : {10, 35, 50, 75, 90, 100}) {
     SCOPED_TRACE(q);
@@ -400,7 +395,7 @@ TEST(JpegCoding, QualityEstimateOfStandardTables) {
 }
 
 TEST(JpegCoding, Subsampling) {
-  NEED_TOOLS();
+  PV_REQUIRE_TOOLS("convert", "exiftool");
   pvtest::TempDir dir;
   struct Case {
     std::vector<std::string> args;

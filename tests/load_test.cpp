@@ -81,16 +81,10 @@ Buf Turn(const Buf& in, int o) {
   return out;
 }
 
-bool HaveTools() {
-  for (const char* t : {"convert", "exiftool", "cwebp", "avifenc", "heif-enc", "tiffcp"})
-    if (!pvtest::HaveTool(t)) return false;
-  return true;
-}
-
 class Load : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTools()) GTEST_SKIP() << "fixture tools missing";
+    PV_REQUIRE_TOOLS("convert", "exiftool", "cwebp", "avifenc", "heif-enc", "tiffcp");
   }
   std::string P(const std::string& name) const { return dir / name; }
   // Writes a picture as PAM and as PNG (for the encoders that take PNG).
@@ -613,7 +607,7 @@ TEST_F(Load, Refusals) {
 // A file closed to the reader fails at the open (checked in a child that
 // gives up root, since tests run as root).
 TEST_F(Load, UnreadableFile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  PV_REQUIRE_ROOT();
   Sh("convert -size 3x2 xc:red PNG24:locked.png && chmod 600 locked.png && chmod 755 .");
   const std::string path = P("locked.png");
   const std::string want = TRAF("파일을 열 수 없습니다: %s", path.c_str());

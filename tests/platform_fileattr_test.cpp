@@ -40,10 +40,12 @@ void SetTimes(const std::string& path, time_t sec) {
 class PlatformFileAttr : public ::testing::Test {
  protected:
   void SetUp() override {
+    PV_REQUIRE_TOOLS("setfattr", "getfattr", "setfacl", "getfacl");
     std::string why;
     if (!pvplat::XattrsAndAclsWork(dir_.path(), why)) GTEST_SKIP() << why;
   }
-  // An existing destination dressed with everything that should survive.
+  // An existing destination dressed with everything that should survive,
+  // owned by another user (so only root can make it).
   std::string Destination(const std::string& name) {
     std::string dest = dir_ / name;
     pvtest::WriteText(dest, "old picture");
@@ -68,6 +70,7 @@ class PlatformFileAttr : public ::testing::Test {
 };
 
 TEST_F(PlatformFileAttr, ReplacementKeepsEverything) {
+  PV_REQUIRE_ROOT();
   for (bool byFd : {false, true}) {
     SCOPED_TRACE(byFd ? "descriptor" : "path");
     std::string dest = Destination(byFd ? "fd.jpg" : "path.jpg");
@@ -136,7 +139,7 @@ TEST_F(PlatformFileAttr, MissingDestinationChangesNothing) {
 
 // A saver who may not give the file away still gets the rest copied.
 TEST_F(PlatformFileAttr, OwnerThatMayNotBeGivenIsSkipped) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  PV_REQUIRE_ROOT();
   struct passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the other user must reach both files

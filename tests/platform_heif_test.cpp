@@ -113,6 +113,7 @@ int MaxDiff(const Buf& a, const Buf& b) {
 }
 
 TEST(PlatformHeif, OpaqueHeicDecodesLikeHeifConvertAndProbesLikeHeifInfo) {
+  PV_REQUIRE_TOOLS("convert", "identify", "heif-enc", "heif-convert", "heif-info");
   pvtest::TempDir d;
   std::string heic = Tool({"heif-enc", "-q", "90", Source(d, "a.png"), "-o", d / "a.heic"});
   auto dec = DecodeFile(heic);
@@ -135,6 +136,7 @@ TEST(PlatformHeif, OpaqueHeicDecodesLikeHeifConvertAndProbesLikeHeifInfo) {
 }
 
 TEST(PlatformHeif, GrayHeicGivesThreeEqualChannels) {
+  PV_REQUIRE_TOOLS("convert", "identify", "heif-enc");
   pvtest::TempDir d;
   std::string png = d / "g.png";
   ASSERT_EQ(pvtest::Shell("convert -size 16x8 gradient:white-black -type Grayscale -define png:color-type=0 "
@@ -155,6 +157,7 @@ TEST(PlatformHeif, GrayHeicGivesThreeEqualChannels) {
 
 // Straight alpha, in HEIC (x265) and in AVIF (aom) written by heif-enc.
 TEST(PlatformHeif, AlphaComesOutStraightAndClearPixelsZero) {
+  PV_REQUIRE_TOOLS("convert", "identify", "heif-enc", "heif-convert", "heif-info");
   pvtest::TempDir d;
   // Left third clear (with a colour behind it), middle half-covered, right opaque.
   std::string png = d / "a.png";
@@ -194,6 +197,7 @@ TEST(PlatformHeif, AlphaComesOutStraightAndClearPixelsZero) {
 }
 
 TEST(PlatformHeif, PremultipliedAlphaIsUndone) {
+  PV_REQUIRE_TOOLS("convert", "heif-enc");
   pvtest::TempDir d;
   // Premultiplied red 64 at alpha 128 is straight red (128 / 2 + 64 * 255) / 128 = 128.
   std::string png = d / "pm.png";
@@ -213,6 +217,7 @@ TEST(PlatformHeif, PremultipliedAlphaIsUndone) {
 // Rotation and mirror properties (written by avifenc: heif-enc writes none)
 // are reported, not applied; turning by the orientation gives heif-convert's picture.
 TEST(PlatformHeif, TurnAndMirrorAreReportedAsOrientation) {
+  PV_REQUIRE_TOOLS("convert", "identify", "avifenc", "heif-convert", "heif-info");
   pvtest::TempDir d;
   std::string png = Source(d, "t.png");
   struct Case {
@@ -248,6 +253,7 @@ TEST(PlatformHeif, TurnAndMirrorAreReportedAsOrientation) {
 }
 
 TEST(PlatformHeif, CleanApertureCropIsApplied) {
+  PV_REQUIRE_TOOLS("convert", "identify", "avifenc", "heif-convert");
   pvtest::TempDir d;
   std::string png = Source(d, "c.png");
   for (std::string irot : {"", "3"}) {
@@ -271,6 +277,7 @@ TEST(PlatformHeif, CleanApertureCropIsApplied) {
 // A picture described as Display P3 comes out in sRGB, whether the file says
 // so with an ICC profile or with colour primaries.
 TEST(PlatformHeif, WideGamutComesOutInSrgb) {
+  PV_REQUIRE_TOOLS("convert", "identify", "heif-enc", "avifenc", "heif-convert");
   pvtest::TempDir d;
   std::string srgb = pvplat::FirstExisting({"/usr/share/color/icc/sRGB.icc", "/usr/share/color/icc/colord/sRGB.icc",
                                            "/usr/share/color/icc/ghostscript/srgb.icc"});
@@ -325,6 +332,7 @@ TEST(PlatformHeif, FailuresGiveTheirMessages) {
   EXPECT_EQ(err, "그림을 열지 못했습니다: libheif");
   EXPECT_EQ(w | h | ch | o, 0);
 
+  PV_REQUIRE_TOOLS("convert", "heif-enc");  // the rest damages a real file
   pvtest::TempDir d;
   std::string heic = Tool({"heif-enc", "-q", "50", Source(d, "f.png"), "-o", d / "f.heic"});
   auto bytes = pvtest::ReadBytes(heic);
@@ -364,6 +372,7 @@ TEST(PlatformHeif, FailuresGiveTheirMessages) {
 // The container walk reads only inside the bytes whatever they say: every
 // prefix and many damaged copies of a file with turn, mirror and crop.
 TEST(PlatformHeif, GeometryReadingStaysInsideDamagedFiles) {
+  PV_REQUIRE_TOOLS("convert", "avifenc");
   pvtest::TempDir d;
   std::string out = d / "g.avif";
   ASSERT_EQ(pvtest::Run({"avifenc", "-l", "--irot", "1", "--imir", "0", "--crop", "2,2,20,10", Source(d, "g.png"),

@@ -36,6 +36,7 @@ std::string TaggedJpeg(const pvtest::TempDir& d, const std::string& icc) {
 }
 
 TEST(PlatformIcc, DisplayP3JpegIsConvertedLikeImageMagick) {
+  PV_REQUIRE_TOOLS("convert", "identify", "exiftool");
   std::string srgb = SrgbFile();
   if (srgb.empty()) GTEST_SKIP() << "no sRGB profile file for ImageMagick (icc-profiles-free)";
   pvtest::TempDir d;

@@ -75,6 +75,8 @@ std::vector<uint8_t> Encode(const imgops::Buf& b) {
 }
 
 // First in the file, so that the CRC table is built here, by racing threads.
+// A missing guard seldom changes the bytes; the ThreadSanitizer build of this
+// test (PV_TSAN_TESTS, run by ./pv test) is the one that sees the race.
 TEST(PngWrite, ThreadsWritingTheirFirstPngAgree) {
   imgops::Buf b = pvtest::Noisy(9, 4, 4, 16);
   std::vector<std::vector<uint8_t>> outs(6);
@@ -87,6 +89,7 @@ TEST(PngWrite, ThreadsWritingTheirFirstPngAgree) {
   for (auto& t : threads) t.join();
   ASSERT_FALSE(outs[0].empty());
   for (const auto& o : outs) EXPECT_EQ(o, outs[0]);
+  PV_REQUIRE_TOOLS("pngcheck");
   pvtest::TempDir dir;
   pvtest::WriteBytes(dir / "x.png", outs[0]);
   EXPECT_EQ(pvtest::Run({"pngcheck", dir / "x.png"}).status, 0);
@@ -138,6 +141,7 @@ void PrintTo(const Shape& s, std::ostream* os) {
 class PngRoundTrip : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(PngRoundTrip, IndependentReadersSeeTheSamePixels) {
+  PV_REQUIRE_TOOLS("pngcheck", "convert", "identify");
   const Shape s = GetParam();
   pvtest::TempDir dir;
   imgops::Buf b = pvtest::Noisy(s.w, s.h, s.ch, s.depth, static_cast<uint32_t>(s.ch * 7 + s.depth));

@@ -187,6 +187,7 @@ TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
   EXPECT_EQ(InfoError(bad), "그림 정보를 읽지 못했습니다(형식을 모릅니다): x");
 
   // A sound JPEG behind fill bytes still loads.
+  PV_REQUIRE_TOOLS("convert");
   Bytes good = MakeJpeg(false);
   good.insert(good.begin(), {0xFF, 0xFF, 0xFF});
   EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
@@ -196,6 +197,7 @@ TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
 // A scan that decodes with a Huffman table no DHT defined would run stb on an
 // uninitialised table; such a file is refused.
 TEST(Regress, ScanWithUndefinedHuffmanTableIsRefused) {
+  PV_REQUIRE_TOOLS("convert");
   const Bytes good = MakeJpeg(false);
   EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
   std::vector<size_t> tables = HuffmanTables(good);
@@ -216,6 +218,7 @@ TEST(Regress, ScanWithUndefinedHuffmanTableIsRefused) {
 // Progressive files define their AC tables only before the AC scans, and
 // their DC scans name AC tables that do not exist yet: they must still load.
 TEST(Regress, ProgressiveJpegStillLoads) {
+  PV_REQUIRE_TOOLS("convert");
   const Bytes prog = MakeJpeg(true);
   const Bytes sof2 = {0xFF, 0xC2};
   ASSERT_NE(std::search(prog.begin(), prog.end(), sof2.begin(), sof2.end()), prog.end());

@@ -62,6 +62,7 @@ struct FormatRow {
 };
 
 TEST(Save, EveryFormatReadsBackIndependently) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   TempDir dir;
   const FormatRow rows[] = {
       {"a.png", 4, 8, 90, "21 13 8 srgba", 4, 8, 0, false},
@@ -103,6 +104,7 @@ TEST(Save, EveryFormatReadsBackIndependently) {
 }
 
 TEST(Save, WebpGrayBecomesRgbAndQualityPicksLossless) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   TempDir dir;
   imgops::Buf gray = pvtest::Noisy(9, 7, 2, 8);
   ASSERT_TRUE(SaveOk(dir / "g.webp", gray, 100));
@@ -172,7 +174,7 @@ std::string Exif(const std::string& path, const std::string& tag) {
 }
 
 TEST(Save, CameraDataTravelsBetweenJpegs) {
-  if (!pvtest::HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  PV_REQUIRE_TOOLS("exiftool", "convert");
   TempDir dir;
   imgio::Loaded src = JpegSource(dir, true);
   ASSERT_EQ(Exif(src.path, "Orientation"), "6");
@@ -244,6 +246,7 @@ TEST(Save, FailedRenameRemovesTheTemporaryFile) {
 }
 
 TEST(Save, ReadOnlyFolderFailsBeforeTouchingTheFile) {
+  PV_REQUIRE_ROOT();
   TempDir dir;
   std::string sub = dir / "ro";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
@@ -280,6 +283,7 @@ TEST(Save, ReadOnlyFolderFailsBeforeTouchingTheFile) {
 }
 
 TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
+  PV_REQUIRE_TOOLS("identify", "setfattr", "getfattr", "setfacl", "getfacl");
   TempDir dir;
   std::string dest = dir / "keep.png";
   ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(4, 4, 3, 8)));
@@ -303,6 +307,7 @@ TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
 }
 
 TEST(Save, NoReplaceNeverOverwrites) {
+  PV_REQUIRE_TOOLS("identify");
   TempDir dir;
   imgio::SaveOpt opt;
   opt.noReplace = true;
@@ -327,6 +332,7 @@ TEST(Save, NoReplaceNeverOverwrites) {
 }
 
 TEST(Save, SymbolicLinkDestinationReplacesItsTarget) {
+  PV_REQUIRE_TOOLS("identify");
   TempDir dir;
   std::string real = dir / "real.png";
   std::string link = dir / "link.png";

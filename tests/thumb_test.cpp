@@ -18,8 +18,7 @@ using imgops::Buf;
 class Thumb : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* t : {"convert", "exiftool"})
-      if (!pvtest::HaveTool(t)) GTEST_SKIP() << t << " missing";
+    PV_REQUIRE_TOOLS("convert", "exiftool");
   }
   // args may end in a coder prefix such as "PNG24:", which the path follows directly.
   std::string Make(const std::string& name, const std::string& args) {

@@ -108,7 +108,7 @@ struct OracleCase {
 };
 
 TEST(TiffRead, MatchesImageMagick) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("tiffcp")) GTEST_SKIP() << "needs convert and tiffcp";
+  PV_REQUIRE_TOOLS("convert", "tiffcp");
   const std::vector<OracleCase> cases = {
       {"rgb none", 3, 8, {"-compress", "None"}, {}, 0},
       {"rgb lzw", 3, 8, {"-compress", "LZW"}, {}, 0},
@@ -172,7 +172,7 @@ TEST(TiffRead, MatchesImageMagick) {
 }
 
 TEST(TiffRead, ByteOrderDoesNotChangeThePicture) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("tiffcp")) GTEST_SKIP() << "needs convert and tiffcp";
+  PV_REQUIRE_TOOLS("convert", "tiffcp");
   pvtest::TempDir dir;
   pvtest::WritePam(dir / "src.pam", kW, kH, 3, 16, Pattern(kW, kH, 3, 16, false));
   ASSERT_EQ(pvtest::Run({"convert", dir / "src.pam", "-depth", "16", "-compress", "None", dir / "a.tif"}).status, 0);
@@ -188,7 +188,7 @@ TEST(TiffRead, ByteOrderDoesNotChangeThePicture) {
 // but stores and reads signed 8-bit samples as plain bytes, so there the
 // expectation is its decoding with the sign bit flipped.
 TEST(TiffRead, SignedSamplesMoveToTheUnsignedRange) {
-  if (!pvtest::HaveTool("convert")) GTEST_SKIP() << "needs convert";
+  PV_REQUIRE_TOOLS("convert");
   pvtest::TempDir dir;
   for (int depth : {8, 16}) {
     SCOPED_TRACE(depth);
@@ -217,7 +217,7 @@ TEST(TiffRead, SignedSamplesMoveToTheUnsignedRange) {
 }
 
 TEST(TiffRead, RefusesWhatItCannotRead) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("tiffcp")) GTEST_SKIP() << "needs convert and tiffcp";
+  PV_REQUIRE_TOOLS("convert", "tiffcp");
   pvtest::TempDir dir;
   pvtest::WritePam(dir / "src.pam", kW, kH, 3, 8, Pattern(kW, kH, 3, 8, false));
   ASSERT_EQ(pvtest::Run({"convert", dir / "src.pam", "-compress", "None", dir / "rgb.tif"}).status, 0);
@@ -563,7 +563,7 @@ TEST(TiffRead, WhiteIsZero) {
   EXPECT_EQ(d.img.px, (std::vector<uint8_t>{0xCB, 0xED}));
 
   // ImageMagick agrees on a larger one.
-  if (!pvtest::HaveTool("convert")) return;
+  PV_REQUIRE_TOOLS("convert");
   pvtest::TempDir dir;
   TiffSpec big = Plain(kW, kH);
   Set(big, {262, 3, {0}});
@@ -612,7 +612,7 @@ void SplitJpeg(const std::vector<uint8_t>& j, std::vector<uint8_t>& tables, std:
 }
 
 TEST(TiffRead, JpegTablesAreMergedWithEachChunk) {
-  if (!pvtest::HaveTool("convert")) GTEST_SKIP() << "needs convert";
+  PV_REQUIRE_TOOLS("convert");
   pvtest::TempDir dir;
   pvtest::WritePam(dir / "src.pam", 16, 16, 1, 8, Pattern(16, 16, 1, 8, true));
   ASSERT_EQ(pvtest::Run({"convert", dir / "src.pam", "-quality", "90", dir / "a.jpg"}).status, 0);
@@ -646,7 +646,7 @@ TEST(TiffRead, JpegTablesAreMergedWithEachChunk) {
 // Cut and damaged copies of real files must fail cleanly (the sanitizer
 // build is where this test earns its keep).
 TEST(TiffRead, DamagedFilesNeverCrash) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("tiffcp")) GTEST_SKIP() << "needs convert and tiffcp";
+  PV_REQUIRE_TOOLS("convert", "tiffcp");
   pvtest::TempDir dir;
   pvtest::WritePam(dir / "src.pam", 40, 30, 3, 8, Pattern(40, 30, 3, 8, true));
   ASSERT_EQ(pvtest::Run({"convert", dir / "src.pam", "-compress", "None", dir / "a.tif"}).status, 0);

@@ -113,6 +113,7 @@ void PrintTo(const Shape& s, std::ostream* os) {
 class TiffRoundTrip : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(TiffRoundTrip, IndependentReadersSeeTheSamePixels) {
+  PV_REQUIRE_TOOLS("convert", "identify", "tiffinfo");
   const Shape s = GetParam();
   pvtest::TempDir dir;
   imgops::Buf b = pvtest::Noisy(s.w, s.h, s.ch, s.depth, static_cast<uint32_t>(s.ch * 100 + s.depth));

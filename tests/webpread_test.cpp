@@ -11,12 +11,6 @@
 
 namespace {
 
-bool HaveWebpTools() {
-  for (const char* t : {"convert", "cwebp", "dwebp", "webpmux", "img2webp", "gif2webp"})
-    if (!pvtest::HaveTool(t)) return false;
-  return true;
-}
-
 // A picture with some alpha: opaque left half, graded alpha on the right.
 void MakePng(const std::string& path, int w, int h, int seed, bool alpha) {
   std::vector<uint8_t> px;
@@ -46,7 +40,7 @@ std::vector<uint8_t> DropAlpha(const std::vector<uint8_t>& rgba) {
 }
 
 TEST(WebpRead, StillsMatchDwebp) {
-  if (!HaveWebpTools()) GTEST_SKIP() << "needs the webp tools and convert";
+  PV_REQUIRE_TOOLS("convert", "cwebp", "dwebp");
   pvtest::TempDir dir;
   MakePng(dir / "rgb.png", 53, 37, 1, false);
   MakePng(dir / "rgba.png", 53, 37, 2, true);
@@ -120,7 +114,7 @@ MuxFrames ComposeWithWebpmux(const pvtest::TempDir& dir, const std::string& file
 }
 
 TEST(WebpRead, AnimationFromImg2webp) {
-  if (!HaveWebpTools()) GTEST_SKIP() << "needs the webp tools and convert";
+  PV_REQUIRE_TOOLS("convert", "img2webp", "webpmux", "dwebp");
   pvtest::TempDir dir;
   for (int i = 1; i <= 4; ++i) MakePng(dir / ("f" + std::to_string(i) + ".png"), 48, 32, i, false);
   // Durations 100, 50, 5, 90000: timestamps 100, 150, 155, 90155.
@@ -166,7 +160,7 @@ TEST(WebpRead, AnimationFromImg2webp) {
 }
 
 TEST(WebpRead, AnimationFromGif2webp) {
-  if (!HaveWebpTools()) GTEST_SKIP() << "needs the webp tools and convert";
+  PV_REQUIRE_TOOLS("convert", "gif2webp");
   pvtest::TempDir dir;
   ASSERT_EQ(pvtest::Run({"convert", "-size", "40x24", "-delay", "7", "xc:red", "-delay", "30", "xc:lime", "-delay",
                          "100", "xc:blue", dir / "a.gif"})
@@ -246,7 +240,7 @@ TEST(WebpRead, HostileAndBrokenFiles) {
 }
 
 TEST(WebpRead, TruncatedFiles) {
-  if (!HaveWebpTools()) GTEST_SKIP() << "needs the webp tools and convert";
+  PV_REQUIRE_TOOLS("convert", "cwebp");
   pvtest::TempDir dir;
   MakePng(dir / "rgb.png", 53, 37, 1, false);
   ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", "-q", "80", dir / "rgb.png", "-o", dir / "x.webp"}).status, 0);

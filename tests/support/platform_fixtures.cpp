@@ -112,12 +112,6 @@ std::string FirstExisting(const std::vector<std::string>& paths) {
 }
 
 bool XattrsAndAclsWork(const std::string& dir, std::string& why) {
-  for (const char* tool : {"setfattr", "getfattr", "setfacl", "getfacl"}) {
-    if (!pvtest::HaveTool(tool)) {
-      why = std::string(tool) + " is not installed";
-      return false;
-    }
-  }
   std::string probe = dir + "/.probe";
   pvtest::WriteText(probe, "x");
   if (pvtest::Run({"setfattr", "-n", "user.pvprobe", "-v", "1", probe}).status != 0) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -107,8 +109,25 @@ RunResult RunCli(const std::vector<std::string>& args, const std::vector<std::st
 }
 
 bool HaveTool(const std::string& name) {
-  return Shell("command -v '" + name + "' >/dev/null 2>&1").status == 0;
+  static std::mutex lock;
+  static std::map<std::string, bool> known;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = known.find(name);
+  if (it == known.end())
+    it = known.emplace(name, Shell("command -v '" + name + "' >/dev/null 2>&1").status == 0).first;
+  return it->second;
 }
+
+std::string MissingTools(const std::vector<std::string>& names) {
+  std::string missing;
+  for (const auto& n : names) {
+    if (HaveTool(n)) continue;
+    missing += (missing.empty() ? "" : ", ") + n;
+  }
+  return missing;
+}
+
+bool IsRoot() { return geteuid() == 0; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace pvtest {
 
 // A fresh folder under TMPDIR, removed with everything in it on destruction.
@@ -42,6 +44,9 @@ RunResult RunCli(const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {});
 
 bool HaveTool(const std::string& name);
+// The tools of the list that are not in PATH, as "a, b"; empty when all are.
+std::string MissingTools(const std::vector<std::string>& names);
+bool IsRoot();
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -55,3 +60,16 @@ std::vector<std::string> Lines(const std::string& text);
 std::string SourcePath(const std::string& rel);
 
 }  // namespace pvtest
+
+// Skip the test (from its body or SetUp) with the reason when an independent
+// tool it needs is not installed or it cannot act as root; ./pv installs
+// every tool, so a skip there means a broken setup, not a passing test.
+#define PV_REQUIRE_TOOLS(...)                                                 \
+  do {                                                                        \
+    const std::string pvMissing_ = ::pvtest::MissingTools({__VA_ARGS__});     \
+    if (!pvMissing_.empty()) GTEST_SKIP() << "not installed: " << pvMissing_; \
+  } while (0)
+#define PV_REQUIRE_ROOT()                                                           \
+  do {                                                                              \
+    if (!::pvtest::IsRoot()) GTEST_SKIP() << "needs root, to act as another user"; \
+  } while (0)
