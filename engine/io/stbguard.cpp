@@ -107,63 +107,90 @@ bool StbPnmSafe(const uint8_t* p, size_t n) {
   return true;
 }
 
-bool StbHdrSafe(const uint8_t* p, size_t n) {
-  auto starts = [&](const char* s) { return n >= std::strlen(s) && std::memcmp(p, s, std::strlen(s)) == 0; };
-  if (!p || (!starts("#?RADIANCE\n") && !starts("#?RGBE\n"))) return true;
-  // Reads as stb does: past the end every byte is 0, and a header line ends at
-  // a line feed or where fewer than one byte follows.
+namespace {
+
+// Reads a Radiance file as stb does: past the end every byte is 0, and a
+// header line ends at a line feed or where fewer than one byte follows.
+struct HdrReader {
+  const uint8_t* p;
+  size_t n;
   size_t at = 0;
-  auto more = [&] { return at < n; };
-  auto next = [&]() -> unsigned { return at < n ? p[at++] : 0u; };
-  auto token = [&] {
+
+  bool More() const { return at < n; }
+  unsigned Next() { return at < n ? p[at++] : 0u; }
+  std::string Token() {
     std::string t;
-    char c = char(next());
-    while (more() && c != '\n') {
+    char c = char(Next());
+    while (More() && c != '\n') {
       t += c;
       if (t.size() == 1023) {
-        while (more() && next() != '\n') {
+        while (More() && Next() != '\n') {
         }
         break;
       }
-      c = char(next());
+      c = char(Next());
     }
     return t;
-  };
-  std::string t = token();
-  if (std::strcmp(t.c_str(), "#?RADIANCE") != 0 && std::strcmp(t.c_str(), "#?RGBE") != 0) return true;
+  }
+};
+
+// The picture size of a run-length coded file, read up to its scanlines;
+// false when stb would never read run-length coded scanlines.
+bool HdrRleSize(HdrReader& r, int& width, int& height) {
+  std::string t = r.Token();
+  if (std::strcmp(t.c_str(), "#?RADIANCE") != 0 && std::strcmp(t.c_str(), "#?RGBE") != 0) return false;
   bool valid = false;
   for (;;) {
-    t = token();
+    t = r.Token();
     if (t.c_str()[0] == 0) break;
     if (std::strcmp(t.c_str(), "FORMAT=32-bit_rle_rgbe") == 0) valid = true;
   }
-  if (!valid) return true;
-  t = token();
-  if (std::strncmp(t.c_str(), "-Y ", 3) != 0) return true;
+  if (!valid) return false;
+  t = r.Token();
+  if (std::strncmp(t.c_str(), "-Y ", 3) != 0) return false;
   char* rest = nullptr;
-  const int height = int(std::strtol(t.c_str() + 3, &rest, 10));
+  height = int(std::strtol(t.c_str() + 3, &rest, 10));
   while (*rest == ' ') ++rest;
-  if (std::strncmp(rest, "+X ", 3) != 0) return true;
-  const int width = int(std::strtol(rest + 3, nullptr, 10));
-  if (width < 8 || width >= 32768 || height < 1) return true;  // flat data, or refused by stb
-  for (int j = 0; j < height; ++j) {
-    const unsigned c1 = next(), c2 = next(), hi = next();
-    if (c1 != 2 || c2 != 2 || (hi & 0x80)) return true;  // flat from here on: it ends
-    if (int(hi << 8 | next()) != width) return true;       // stb refuses the file
-    for (int k = 0; k < 4; ++k) {
-      for (int i = 0; i < width;) {
-        if (!more()) return false;  // a count of 0 for ever
-        unsigned count = next();
-        if (count > 128) {
-          next();
-          count -= 128;
-        } else {
-          for (unsigned z = 0; z < count && more(); ++z) next();
-        }
-        if (int(count) > width - i) return true;  // stb refuses the file
-        i += int(count);
+  if (std::strncmp(rest, "+X ", 3) != 0) return false;
+  width = int(std::strtol(rest + 3, nullptr, 10));
+  return width >= 8 && width < 32768 && height >= 1;  // else flat data, or refused by stb
+}
+
+// One run-length coded scanline: 0 when it reads through, 1 when stb stops
+// safely (flat data from here on, or a file it refuses), -1 when the data
+// ends inside it and stb would read zero counts for ever.
+int HdrScanline(HdrReader& r, int width) {
+  const unsigned c1 = r.Next(), c2 = r.Next(), hi = r.Next();
+  if (c1 != 2 || c2 != 2 || (hi & 0x80)) return 1;  // flat from here on: it ends
+  if (int(hi << 8 | r.Next()) != width) return 1;   // stb refuses the file
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i < width;) {
+      if (!r.More()) return -1;
+      unsigned count = r.Next();
+      if (count > 128) {
+        r.Next();
+        count -= 128;
+      } else {
+        for (unsigned z = 0; z < count && r.More(); ++z) r.Next();
       }
+      if (int(count) > width - i) return 1;  // stb refuses the file
+      i += int(count);
     }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool StbHdrSafe(const uint8_t* p, size_t n) {
+  auto starts = [&](const char* s) { return n >= std::strlen(s) && std::memcmp(p, s, std::strlen(s)) == 0; };
+  if (!p || (!starts("#?RADIANCE\n") && !starts("#?RGBE\n"))) return true;
+  HdrReader r{p, n};
+  int width = 0, height = 0;
+  if (!HdrRleSize(r, width, height)) return true;
+  for (int j = 0; j < height; ++j) {
+    const int line = HdrScanline(r, width);
+    if (line != 0) return line > 0;
   }
   return true;
 }

@@ -91,8 +91,8 @@ bool FindIfd0(const uint8_t* data, size_t size, const Segment& seg, Ifd0& out) {
   return true;
 }
 
-// The first usable orientation entry of a segment's IFD0: tag 274, one
-// SHORT, value 1..8. Other entries with the tag are passed over.
+// The first usable orientation entry of a segment's IFD0: one SHORT of
+// value 1..8. Other entries with the tag are passed over.
 bool FindOrientation(const uint8_t* data, const Ifd0& ifd, uint32_t& value, size_t& spot) {
   const bool be = ifd.bigEndian;
   for (uint32_t i = 0; i < ifd.count; ++i) {
