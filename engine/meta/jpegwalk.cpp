@@ -1,6 +1,7 @@
 #include "meta/jpegwalk.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/bytes.h"
 
@@ -21,14 +22,15 @@ SegmentWalker::SegmentWalker(const uint8_t* data, size_t size, size_t from, bool
     : data_(data), size_(data ? size : 0), pos_(from), throughScans_(throughScans) {}
 
 // Moves pos_ to the 0xFF of the next marker past stray and fill bytes; false
-// when the data ends first.
+// when the data ends first. memchr, because through the scans this passes
+// over all of the entropy-coded data.
 bool SegmentWalker::SkipToMarker() {
   while (pos_ < size_ && size_ - pos_ >= 2) {
-    if (data_[pos_] != 0xFF || data_[pos_ + 1] == 0xFF) {
-      ++pos_;
-      continue;
-    }
-    return true;
+    const void* ff = std::memchr(data_ + pos_, 0xFF, size_ - pos_ - 1);
+    if (!ff) return false;
+    pos_ = size_t(static_cast<const uint8_t*>(ff) - data_);
+    if (data_[pos_ + 1] != 0xFF) return true;
+    ++pos_;
   }
   return false;
 }
