@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "base/tifftags.h"
+#include "meta/jpegwalk.h"
 #include "pvi18n.h"
 
 namespace jpegmeta {
@@ -38,39 +39,32 @@ const char kIccId[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 
 const char kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
 const char kXmpId[29] = "http://ns.adobe.com/xap/1.0/";  // 28 characters and the zero
 
-bool StartsJpeg(const uint8_t* data, size_t size, size_t minSize) {
-  return data && size >= minSize && data[0] == 0xFF && data[1] == 0xD8;
+// The kind of a metadata segment, or null for any other segment.
+const char* MetadataKind(const Marker& m, const uint8_t* pay, size_t payLen) {
+  if (m.code == 0xE2 && payLen >= 12 && std::memcmp(pay, kIccId, 12) == 0) return "icc";
+  if (m.code != 0xE1) return nullptr;
+  if (payLen >= 6 && std::memcmp(pay, kExifId, 6) == 0) return "exif";
+  if (payLen >= 29 && std::memcmp(pay, kXmpId, 29) == 0) return "xmp";
+  return nullptr;
 }
 
-bool StandsAlone(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
+// Visits every whole segment before the first start of scan; what comes
+// after it is picture data.
+template <typename Visit>
+void ForEachHeaderSegment(const uint8_t* data, size_t size, Visit visit) {
+  SegmentWalker walk(data, size, 2);
+  Marker m;
+  while (walk.Next(m) && m.complete && m.code != 0xDA) {
+    if (m.length > 2) visit(m, m.Payload(data), m.PayloadSize(size));
+  }
+}
 
 void WalkSegments(const uint8_t* data, size_t size, std::vector<Segment>& segments) {
   segments.clear();
   if (!StartsJpeg(data, size, 6)) return;
-  size_t pos = 2;
-  while (pos + 4 <= size) {
-    if (data[pos] != 0xFF) return;
-    const uint8_t m = data[pos + 1];
-    if (StandsAlone(m)) {
-      pos += 2;
-      continue;
-    }
-    if (m == 0xD9 || m == 0xDA) return;
-    const uint64_t len = Be16(data + pos + 2);
-    if (len < 2 || !Fits(pos + 2, len, size)) return;
-    const uint8_t* pay = data + pos + 4;
-    const uint64_t payLen = len - 2;
-    const char* kind = nullptr;
-    if (m == 0xE2 && payLen >= 12 && std::memcmp(pay, kIccId, 12) == 0) {
-      kind = "icc";
-    } else if (m == 0xE1 && payLen >= 6 && std::memcmp(pay, kExifId, 6) == 0) {
-      kind = "exif";
-    } else if (m == 0xE1 && payLen >= 29 && std::memcmp(pay, kXmpId, 29) == 0) {
-      kind = "xmp";
-    }
-    if (kind) segments.push_back({m, pos, size_t(len + 2), kind});
-    pos += size_t(len + 2);
-  }
+  ForEachHeaderSegment(data, size, [&](const Marker& m, const uint8_t* pay, size_t payLen) {
+    if (const char* kind = MetadataKind(m, pay, payLen)) segments.push_back({m.code, m.offset, size_t(m.length), kind});
+  });
 }
 
 // Where a segment's IFD0 entries lie, when its TIFF header and IFD0 are sound
@@ -97,6 +91,36 @@ bool FindIfd0(const uint8_t* data, size_t size, const Segment& seg, Ifd0& out) {
   return true;
 }
 
+// The first usable orientation entry of a segment's IFD0: one SHORT of
+// value 1..8. Other entries with the tag are passed over.
+bool FindOrientation(const uint8_t* data, const Ifd0& ifd, uint32_t& value, size_t& spot) {
+  const bool be = ifd.bigEndian;
+  for (uint32_t i = 0; i < ifd.count; ++i) {
+    const uint8_t* e = data + ifd.first + size_t(i) * 12;
+    if (U16(e, be) != tifftag::kOrientation || U16(e + 2, be) != tifftag::kShort || U32(e + 4, be) != 1)
+      continue;
+    const uint32_t v = U16(e + 8, be);
+    if (v < 1 || v > 8) continue;
+    value = v;
+    spot = size_t(e + 8 - data);
+    return true;
+  }
+  return false;
+}
+
+void AddOrientation(const uint8_t* data, size_t size, const Segment& seg, Info& info) {
+  Ifd0 ifd;
+  uint32_t v = 0;
+  size_t spot = 0;
+  if (!FindIfd0(data, size, seg, ifd) || !FindOrientation(data, ifd, v, spot)) return;
+  if (info.orientation == 0) {
+    info.orientation = int(v);
+    info.spotOffset = spot;
+    info.spotBigEndian = ifd.bigEndian;
+  }
+  info.spots.push_back({spot, ifd.bigEndian});
+}
+
 }  // namespace
 
 Info Scan(const uint8_t* data, size_t size) {
@@ -108,24 +132,7 @@ Info Scan(const uint8_t* data, size_t size) {
     if (seg.kind == "icc") info.hasIcc = true;
     if (seg.kind != "exif") continue;
     info.hasExif = true;
-    Ifd0 ifd;
-    if (!FindIfd0(data, size, seg, ifd)) continue;
-    for (uint32_t i = 0; i < ifd.count; ++i) {
-      const uint8_t* e = data + ifd.first + size_t(i) * 12;
-      if (U16(e, ifd.bigEndian) != tifftag::kOrientation || U16(e + 2, ifd.bigEndian) != tifftag::kShort ||
-          U32(e + 4, ifd.bigEndian) != 1)
-        continue;
-      const uint32_t v = U16(e + 8, ifd.bigEndian);
-      if (v < 1 || v > 8) continue;
-      const size_t spot = size_t(e + 8 - data);
-      if (info.orientation == 0) {
-        info.orientation = int(v);
-        info.spotOffset = spot;
-        info.spotBigEndian = ifd.bigEndian;
-      }
-      info.spots.push_back({spot, ifd.bigEndian});
-      break;
-    }
+    AddOrientation(data, size, seg, info);
   }
   return info;
 }
@@ -164,84 +171,73 @@ bool Transplant(const uint8_t* source, size_t sourceSize, std::vector<uint8_t>& 
   return true;
 }
 
+namespace {
+
+// Writes 1 over one IFD0 orientation entry stored as SHORT or LONG; false
+// when its value lies outside the segment.
+bool ResetEntry(uint8_t* data, const Ifd0& ifd, uint8_t* e) {
+  const bool be = ifd.bigEndian;
+  const uint32_t type = U16(e + 2, be);
+  const size_t unit = type == tifftag::kShort ? 2 : 4;
+  const uint64_t total = uint64_t(U32(e + 4, be)) * unit;
+  const uint64_t at = total <= 4 ? uint64_t(e + 8 - data) : uint64_t(ifd.tiff) + U32(e + 8, be);
+  if (!Fits(at, unit, ifd.end)) return false;
+  uint8_t* v = data + at;
+  std::memset(v, 0, unit);
+  v[be ? unit - 1 : 0] = 1;
+  return true;
+}
+
+}  // namespace
+
 bool ResetOrientation(std::vector<uint8_t>& encoded) {
   const Info info = Scan(encoded.data(), encoded.size());
   if (!info.isJpeg) return false;
-  // Every tag-274 entry of IFD0 that is a SHORT or a LONG is rewritten: one
-  // reader takes the first valid SHORT, another the first entry as SHORT or
-  // LONG, and other programs may take yet another. This covers the scan's
+  // Every orientation entry of IFD0 that is a SHORT or a LONG is rewritten:
+  // one reader takes the first valid SHORT, another the first entry as SHORT
+  // or LONG, and other programs may take yet another. This covers the scan's
   // spots too.
   bool ok = true;
   uint8_t* data = encoded.data();
   for (const Segment& seg : info.segments) {
-    if (seg.kind != "exif") continue;
     Ifd0 ifd;
-    if (!FindIfd0(data, encoded.size(), seg, ifd)) continue;
-    const bool be = ifd.bigEndian;
+    if (seg.kind != "exif" || !FindIfd0(data, encoded.size(), seg, ifd)) continue;
     for (uint32_t i = 0; i < ifd.count; ++i) {
       uint8_t* e = data + ifd.first + size_t(i) * 12;
-      if (U16(e, be) != tifftag::kOrientation) continue;
-      const uint32_t type = U16(e + 2, be);
-      if (type != tifftag::kShort && type != tifftag::kLong) continue;
-      const size_t unit = type == tifftag::kShort ? 2 : 4;
-      const uint64_t total = uint64_t(U32(e + 4, be)) * unit;
-      const uint64_t at = total <= 4 ? uint64_t(e + 8 - data) : uint64_t(ifd.tiff) + U32(e + 8, be);
-      if (!Fits(at, unit, ifd.end)) {
-        ok = false;
+      const uint32_t type = U16(e + 2, ifd.bigEndian);
+      if (U16(e, ifd.bigEndian) != tifftag::kOrientation || (type != tifftag::kShort && type != tifftag::kLong))
         continue;
-      }
-      uint8_t* v = data + at;
-      std::memset(v, 0, unit);
-      v[be ? unit - 1 : 0] = 1;
+      if (!ResetEntry(data, ifd, e)) ok = false;
     }
   }
   return ok;
 }
 
-std::vector<uint8_t> ExtractIcc(const uint8_t* data, size_t size) {
+namespace {
+
+// One ICC chunk's data, as a range of the input, at its sequence place.
+struct Place {
+  size_t at = 0;
+  size_t len = 0;
+  bool set = false;
+};
+
+// Takes one APP2 chunk: "ICC_PROFILE\0", sequence number, chunk count, data.
+// The first accepted chunk fixes the count; chunks that disagree are ignored
+// and a later chunk replaces an earlier one of the same number.
+void TakeIccChunk(const Marker& m, const uint8_t* pay, size_t payLen, std::vector<Place>& places) {
+  if (m.code != 0xE2 || payLen < 15 || std::memcmp(pay, kIccId, 12) != 0) return;
+  const unsigned seq = pay[12];
+  const unsigned count = pay[13];
+  if (count == 0 || seq == 0 || seq > count || (!places.empty() && places.size() != count)) return;
+  if (places.empty()) places.resize(count);
+  places[seq - 1] = {m.offset + 4 + 14, payLen - 14, true};
+}
+
+// The chunks joined in sequence order and cut to the size the profile's
+// header states; empty when a chunk is missing or the header is unusable.
+std::vector<uint8_t> JoinIcc(const uint8_t* data, const std::vector<Place>& places) {
   std::vector<uint8_t> icc;
-  if (!StartsJpeg(data, size, 6)) return icc;
-  // Each place holds the chunk's data as a range of the input.
-  struct Place {
-    size_t at = 0;
-    size_t len = 0;
-    bool set = false;
-  };
-  std::vector<Place> places;
-  size_t pos = 2;
-  while (pos + 3 < size) {
-    if (data[pos] != 0xFF) {
-      if (pos + 4 < size) {
-        ++pos;
-        continue;
-      }
-      break;
-    }
-    const uint8_t m = data[pos + 1];
-    if (m == 0xFF) {
-      ++pos;
-      continue;
-    }
-    if (StandsAlone(m)) {
-      pos += 2;
-      continue;
-    }
-    if (m == 0xD9 || m == 0xDA) break;
-    const uint64_t len = Be16(data + pos + 2);
-    if (len < 2 || !Fits(pos + 2, len, size)) break;
-    const uint8_t* pay = data + pos + 4;
-    const size_t payLen = size_t(len - 2);
-    if (m == 0xE2 && payLen >= 15 && std::memcmp(pay, kIccId, 12) == 0) {
-      const unsigned seq = pay[12];
-      const unsigned count = pay[13];
-      if (count != 0 && seq != 0 && seq <= count && (places.empty() || places.size() == count)) {
-        if (places.empty()) places.resize(count);
-        places[seq - 1] = {pos + 4 + 14, payLen - 14, true};
-      }
-    }
-    pos += size_t(len + 2);
-  }
-  if (places.empty()) return icc;
   size_t total = 0;
   for (const Place& p : places) {
     if (!p.set) return icc;
@@ -256,76 +252,64 @@ std::vector<uint8_t> ExtractIcc(const uint8_t* data, size_t size) {
   return icc;
 }
 
-Coding ReadCoding(const uint8_t* data, size_t size) {
-  Coding c;
-  if (!StartsJpeg(data, size, 6)) return c;
-  int table[64];
-  bool haveTable = false;
-  size_t pos = 2;
-  while (pos + 3 < size) {
-    if (data[pos] != 0xFF) {
-      ++pos;
-      continue;
+}  // namespace
+
+std::vector<uint8_t> ExtractIcc(const uint8_t* data, size_t size) {
+  if (!StartsJpeg(data, size, 6)) return {};
+  std::vector<Place> places;
+  ForEachHeaderSegment(data, size, [&](const Marker& m, const uint8_t* pay, size_t payLen) {
+    TakeIccChunk(m, pay, payLen, places);
+  });
+  if (places.empty()) return {};
+  return JoinIcc(data, places);
+}
+
+namespace {
+
+bool IsFrame(uint8_t code) { return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC; }
+
+// What the first component's sampling factors say about chroma subsampling.
+std::string SubsamplingText(int components, int h, int v) {
+  if (components == 1) return TRA("흑백(색 없음)");
+  if (h == 0 || v == 0) return "";
+  if (h == 1 && v == 1) return TRA("4:4:4 (색을 안 줄임)");
+  if (h == 2 && v == 1) return TRA("4:2:2 (가로만 절반)");
+  if (h == 2 && v == 2) return TRA("4:2:0 (가로·세로 절반)");
+  if (h == 4 && v == 1) return TRA("4:1:1 (가로 1/4)");
+  if (h == 1 && v == 2) return TRA("4:4:0 (세로만 절반)");
+  return std::to_string(h) + "x" + std::to_string(v);
+}
+
+// A start-of-frame segment; a later one overwrites an earlier one's facts.
+void ReadFrame(uint8_t code, const uint8_t* pay, size_t payLen, Coding& c) {
+  if (payLen < 6) return;
+  c.sof = true;
+  c.progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
+  c.precision = pay[0];
+  c.components = pay[5];
+  c.subsampling.clear();
+  if (c.components >= 1 && payLen >= 6 + 3 * size_t(c.components))
+    c.subsampling = SubsamplingText(c.components, pay[7] >> 4, pay[7] & 15);
+}
+
+// The tables of a DQT segment in order; the first of identifier 0 is kept.
+void ReadTables(const uint8_t* pay, size_t payLen, int (&table)[64], bool& haveTable) {
+  size_t t = 0;
+  while (t < payLen) {
+    const bool wide = (pay[t] >> 4) != 0;
+    const size_t need = wide ? 129 : 65;
+    if (need > payLen - t) return;
+    if (!haveTable && (pay[t] & 15) == 0) {
+      for (int k = 0; k < 64; ++k) table[k] = wide ? int(Be16(pay + t + 1 + 2 * k)) : pay[t + 1 + k];
+      haveTable = true;
     }
-    const uint8_t m = data[pos + 1];
-    if (m == 0xFF) {
-      ++pos;
-      continue;
-    }
-    if (StandsAlone(m)) {
-      pos += 2;
-      continue;
-    }
-    if (m == 0xD9) break;
-    const uint64_t len = Be16(data + pos + 2);
-    if (len < 2 || !Fits(pos + 2, len, size)) break;
-    if (m == 0xDA) break;
-    const uint8_t* pay = data + pos + 4;
-    const size_t payLen = size_t(len - 2);
-    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && payLen >= 6) {
-      c.sof = true;
-      c.progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
-      c.precision = pay[0];
-      c.components = pay[5];
-      c.subsampling.clear();
-      if (c.components >= 1 && payLen >= 6 + 3 * size_t(c.components)) {
-        const int h = pay[7] >> 4;
-        const int v = pay[7] & 15;
-        if (c.components == 1) {
-          c.subsampling = TRA("흑백(색 없음)");
-        } else if (h == 0 || v == 0) {
-          // no text
-        } else if (h == 1 && v == 1) {
-          c.subsampling = TRA("4:4:4 (색을 안 줄임)");
-        } else if (h == 2 && v == 1) {
-          c.subsampling = TRA("4:2:2 (가로만 절반)");
-        } else if (h == 2 && v == 2) {
-          c.subsampling = TRA("4:2:0 (가로·세로 절반)");
-        } else if (h == 4 && v == 1) {
-          c.subsampling = TRA("4:1:1 (가로 1/4)");
-        } else if (h == 1 && v == 2) {
-          c.subsampling = TRA("4:4:0 (세로만 절반)");
-        } else {
-          c.subsampling = std::to_string(h) + "x" + std::to_string(v);
-        }
-      }
-    } else if (m == 0xDB) {
-      size_t t = 0;
-      while (t < payLen) {
-        const bool wide = (pay[t] >> 4) != 0;
-        const size_t need = wide ? 129 : 65;
-        if (need > payLen - t) break;
-        if (!haveTable && (pay[t] & 15) == 0) {
-          for (int k = 0; k < 64; ++k)
-            table[k] = wide ? int(Be16(pay + t + 1 + 2 * k)) : pay[t + 1 + k];
-          haveTable = true;
-        }
-        t += need;
-      }
-    }
-    pos += size_t(len + 2);
+    t += need;
   }
-  if (!c.sof || !haveTable) return c;
+}
+
+// The quality setting whose scaled standard table lies nearest the kept one
+// (stored in zigzag order), the lowest on a tie.
+void EstimateQuality(const int (&table)[64], Coding& c) {
   long best = -1;
   for (int q = 1; q <= 100; ++q) {
     const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
@@ -340,6 +324,20 @@ Coding ReadCoding(const uint8_t* data, size_t size) {
     }
   }
   c.rough = best > 192;
+}
+
+}  // namespace
+
+Coding ReadCoding(const uint8_t* data, size_t size) {
+  Coding c;
+  if (!StartsJpeg(data, size, 6)) return c;
+  int table[64];
+  bool haveTable = false;
+  ForEachHeaderSegment(data, size, [&](const Marker& m, const uint8_t* pay, size_t payLen) {
+    if (IsFrame(m.code)) ReadFrame(m.code, pay, payLen, c);
+    if (m.code == 0xDB) ReadTables(pay, payLen, table, haveTable);
+  });
+  if (c.sof && haveTable) EstimateQuality(table, c);
   return c;
 }
 

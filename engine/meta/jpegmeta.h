@@ -1,7 +1,9 @@
 // JPEG marker structure: finding the Exif, ICC and XMP segments, carrying
 // them into a freshly encoded JPEG, resetting the orientation mark,
 // assembling an embedded ICC profile and estimating the coding facts.
-// Pure functions of the bytes given; no state, any thread.
+// Pure functions of the bytes given; no state, any thread. All of them walk
+// the markers with jpegmeta::SegmentWalker (meta/jpegwalk.h), as the loader's
+// guard in front of stb_image does.
 #pragma once
 #include <cstddef>
 #include <cstdint>
