@@ -2,8 +2,7 @@
 // operation and save.
 #include "commands.h"
 
-#include <cstring>
-
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "meta/exif.h"
 #include "base/xform.h"
@@ -25,15 +24,14 @@ imgops::Pos PosOf(const std::string& word) {
 
 bool IsJpegName(const std::string& path) {
   if (path.size() < 5) return false;
-  std::string low = path;
-  for (char& c : low) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  auto ends = [&low](const char* suffix) {
-    size_t n = std::strlen(suffix);
-    return low.size() >= n && low.compare(low.size() - n, n, suffix) == 0;
-  };
-  return ends(".jpg") || ends(".jpeg");
+  const imgfmt::Format* format = imgfmt::ForWriting(ext);
+  return format && format->writer == imgfmt::Writer::Jpeg;
 }
 
 namespace {

@@ -1,52 +1,26 @@
 // The per-file runner: load, transform, place, save, and the Trash.
-#include <stb_image_write.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "batch/imgbatch.h"
 #include "batch/names.h"
 #include "ops/geometry.h"
-#include "ops/tone.h"
 #include "pvi18n.h"
 
 namespace imgbatch {
 namespace {
 
-void Sink(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-}
-
-// Size in bytes of the picture as a JPEG of this quality; -1 when the encoder
-// fails.
-int64_t JpegSize(const imgops::Buf& view, int quality) {
-  std::vector<uint8_t> bytes;
-  if (!stbi_write_jpg_to_func(Sink, &bytes, view.w, view.h, view.ch, view.px.data(), quality)) return -1;
-  return static_cast<int64_t>(bytes.size());
-}
-
-// The highest quality up to `top` whose JPEG fits in `limit` bytes, by
-// bisection with at most eight encodes; fitted is false (and quality 1) when
-// even quality 1 does not fit. The picture is first made what the JPEG saver
-// encodes: flattened on white, 8-bit.
-bool FitQuality(const imgops::Buf& pic, int top, int64_t limit, int& quality, bool& fitted,
-                std::string& err) {
-  imgops::Buf flat, scratch;
-  const imgops::Buf* in = &pic;
-  if (pic.ch == 2 || pic.ch == 4) {
-    if (!imgops::FlattenOnWhite(pic, flat, err)) return false;
-    in = &flat;
-  }
-  const imgops::Buf& view = imgops::Need8(*in, scratch);
-  if (!imgops::Valid(view)) {
-    err = TRA("저장할 그림이 온전하지 않습니다");
-    return false;
-  }
+// The highest quality up to `top` whose encoding fits in `limit` bytes, by
+// bisection with at most eight encodes of the one prepared picture; fitted is
+// false (and quality 1) when even quality 1 does not fit.
+bool FitQuality(const std::string& ext, const imgops::Buf& pic, int top, int64_t limit, int& quality,
+                bool& fitted, std::string& err) {
+  imgio::Prepared prepared;
+  if (!imgio::Prepare(ext, pic, prepared, err)) return false;
   auto fits = [&](int q) {
-    int64_t size = JpegSize(view, q);
-    return size >= 0 && size <= limit;
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    return imgio::Encode(prepared, q, bytes, ignored) && static_cast<int64_t>(bytes.size()) <= limit;
   };
   fitted = true;
   if (fits(top)) {
@@ -82,14 +56,14 @@ bool FitToTarget(const Plan& plan, const std::string& src, const imgops::Buf& pi
   const Step* kb = KbStep(plan);
   if (!kb) return true;
   const std::string ext = WantedExt(plan, src);
-  if (ext != "jpg" && ext != "jpeg") {
+  if (!FitsBySize(ext)) {
     warning = TRA("용량으로 맞추기는 JPG 로 저장할 때만 됩니다");
     return true;
   }
   const int top = plan.quality < 1 ? 1 : plan.quality > 100 ? 100 : plan.quality;
   const int64_t limit = static_cast<int64_t>(kb->kb) * 1024;
   bool fitted = false;
-  if (!FitQuality(pic, top, limit, opt.quality, fitted, err)) return false;
+  if (!FitQuality(ext, pic, top, limit, opt.quality, fitted, err)) return false;
   if (!fitted) warning = TRAF("가장 낮은 품질로도 목표 용량(%d KB)에 맞추지 못했습니다", kb->kb);
   return true;
 }
