@@ -68,6 +68,69 @@ bool FitToTarget(const Plan& plan, const std::string& src, const imgops::Buf& pi
   return true;
 }
 
+// Applies the rotate, flip and resize steps in order. cur starts at the
+// loaded picture and moves to work once a step has produced it; turned is set
+// when the pixels were rotated or mirrored.
+bool ApplySteps(const Plan& plan, imgops::Buf& work, const imgops::Buf*& cur, bool& turned,
+                std::string& err) {
+  for (const Step& s : plan.steps) {
+    bool ok = true;
+    if (s.kind == Rotate) {
+      ok = imgops::Rotate(*cur, s.deg, work, err);
+      turned = turned || ok;
+    } else if (s.kind == Flip) {
+      ok = s.horizontal ? imgops::FlipH(*cur, work, err) : imgops::FlipV(*cur, work, err);
+      turned = turned || ok;
+    } else if (s.kind == Resize) {
+      int nw = 0, nh = 0;
+      ok = PlanSize(cur->w, cur->h, s, nw, nh, err);
+      if (ok && (nw != cur->w || nh != cur->h)) ok = imgops::Resize(*cur, nw, nh, work, err);
+      else if (ok) continue;
+    } else {
+      continue;
+    }
+    if (!ok) return false;
+    cur = &work;
+  }
+  return true;
+}
+
+// Chooses the destination, fits the quality to a target size once and saves;
+// a name taken after the check is skipped (Skip) or passed for the next free
+// number (Number). False with result.error; result.skipped when skipped.
+bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks& hooks,
+                  const imgops::Buf& pic, imgio::SaveOpt& opt, ItemResult& result, std::string& warning) {
+  std::vector<std::string> taken;
+  auto exists = [&](const std::string& path) {
+    for (const std::string& t : taken)
+      if (t == path) return true;
+    return hooks.exists && hooks.exists(path);
+  };
+  bool madeDir = false, fitted = false;
+  for (;;) {
+    bool overwrite = false, skip = false;
+    result.dst = PlanPath(src, plan, seq, exists, overwrite, skip);
+    result.overwrote = overwrite;
+    if (skip) {
+      result.ok = result.skipped = true;
+      return true;
+    }
+    const std::string folder = DirOf(result.dst);
+    if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
+    madeDir = true;
+    if (!fitted && !FitToTarget(plan, src, pic, opt, warning, result.error)) return false;
+    fitted = true;
+    std::string err;
+    if (imgio::Save(result.dst, pic, opt, err, &result.save)) return true;
+    if (!opt.noReplace || !result.save.taken) {
+      result.error = err;
+      return false;
+    }
+    taken.push_back(result.dst);
+    result.save = imgio::SaveResult();
+  }
+}
+
 }  // namespace
 
 bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
@@ -83,25 +146,7 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
   // once an operation has produced it.
   imgops::Buf work;
   const imgops::Buf* cur = &loaded.buf;
-  for (const Step& s : plan.steps) {
-    bool ok = true;
-    if (s.kind == Rotate) {
-      ok = imgops::Rotate(*cur, s.deg, work, result.error);
-      pixelsRotated = pixelsRotated || ok;
-    } else if (s.kind == Flip) {
-      ok = s.horizontal ? imgops::FlipH(*cur, work, result.error) : imgops::FlipV(*cur, work, result.error);
-      pixelsRotated = pixelsRotated || ok;
-    } else if (s.kind == Resize) {
-      int nw = 0, nh = 0;
-      ok = PlanSize(cur->w, cur->h, s, nw, nh, result.error);
-      if (ok && (nw != cur->w || nh != cur->h)) ok = imgops::Resize(*cur, nw, nh, work, result.error);
-      else if (ok) continue;
-    } else {
-      continue;
-    }
-    if (!ok) return false;
-    cur = &work;
-  }
+  if (!ApplySteps(plan, work, cur, pixelsRotated, result.error)) return false;
 
   imgio::SaveOpt opt;
   opt.quality = plan.quality;
@@ -111,38 +156,9 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
   // the check: the saver refuses a taken destination and the name counts as
   // existing from then on.
   opt.noReplace = plan.clash != Overwrite;
-  std::vector<std::string> taken;
-  auto exists = [&](const std::string& path) {
-    for (const std::string& t : taken)
-      if (t == path) return true;
-    return hooks.exists && hooks.exists(path);
-  };
-
   std::string warning;
-  bool madeDir = false, fitted = false;
-  for (;;) {
-    bool overwrite = false, skip = false;
-    result.dst = PlanPath(src, plan, seq, exists, overwrite, skip);
-    result.overwrote = overwrite;
-    if (skip) {
-      result.ok = result.skipped = true;
-      return true;
-    }
-    const std::string folder = DirOf(result.dst);
-    if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
-    madeDir = true;
-    if (!fitted && !FitToTarget(plan, src, *cur, opt, warning, result.error)) return false;
-    fitted = true;
-    std::string err;
-    if (imgio::Save(result.dst, *cur, opt, err, &result.save)) break;
-    if (!opt.noReplace || !result.save.taken) {
-      result.error = err;
-      return false;
-    }
-    // Taken meanwhile: Skip skips it, Number moves on to the next free number.
-    taken.push_back(result.dst);
-    result.save = imgio::SaveResult();
-  }
+  if (!PlaceAndSave(src, plan, seq, hooks, *cur, opt, result, warning)) return false;
+  if (result.skipped) return true;
   if (!warning.empty()) AddWarning(result.save, warning);
 
   if (MayDeleteOriginal(plan, src, result.dst) && hooks.trash) {
