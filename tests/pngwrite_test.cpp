@@ -75,6 +75,8 @@ std::vector<uint8_t> Encode(const imgops::Buf& b) {
 }
 
 // First in the file, so that the CRC table is built here, by racing threads.
+// A missing guard seldom changes the bytes; the ThreadSanitizer build of this
+// test (PV_TSAN_TESTS, run by ./pv test) is the one that sees the race.
 TEST(PngWrite, ThreadsWritingTheirFirstPngAgree) {
   imgops::Buf b = pvtest::Noisy(9, 4, 4, 16);
   std::vector<std::vector<uint8_t>> outs(6);
