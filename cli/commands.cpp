@@ -2,8 +2,7 @@
 // operation and save.
 #include "commands.h"
 
-#include <cstring>
-
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "meta/exif.h"
 #include "base/xform.h"
@@ -25,15 +24,14 @@ imgops::Pos PosOf(const std::string& word) {
 
 bool IsJpegName(const std::string& path) {
   if (path.size() < 5) return false;
-  std::string low = path;
-  for (char& c : low) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  auto ends = [&low](const char* suffix) {
-    size_t n = std::strlen(suffix);
-    return low.size() >= n && low.compare(low.size() - n, n, suffix) == 0;
-  };
-  return ends(".jpg") || ends(".jpeg");
+  const imgfmt::Format* format = imgfmt::ForWriting(ext);
+  return format && format->writer == imgfmt::Writer::Jpeg;
 }
 
 namespace {
@@ -70,9 +68,11 @@ bool ResizeTarget(const Args& a, int W, int H, int& nw, int& nh, std::string& er
   return false;
 }
 
-// Runs the operation the command word names; false with the message to print.
-bool Apply(const std::string& command, const Args& a, const imgops::Buf& in, imgops::Buf& out,
-           std::string& err) {
+// The commands that move or resample pixels; handled is false for any other
+// word. False with the message to print.
+bool ApplyGeometry(const std::string& command, const Args& a, const imgops::Buf& in, imgops::Buf& out,
+                   std::string& err, bool& handled) {
+  handled = true;
   std::string opErr;
   if (command == "convert") {
     out = in;
@@ -112,6 +112,35 @@ bool Apply(const std::string& command, const Args& a, const imgops::Buf& in, img
     err = "crop: " + opErr;
     return false;
   }
+  handled = false;
+  return false;
+}
+
+bool ApplyWatermark(const Args& a, const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  if (a.mark.empty()) {
+    err = TRA("watermark: --mark(겹칠 그림)이 필요합니다");
+    return false;
+  }
+  imgio::Loaded mark;
+  std::string loadErr;
+  if (!imgio::Load(a.mark, mark, loadErr, false)) {
+    err = TRAF("겹칠 그림: %s", loadErr.c_str());
+    return false;
+  }
+  std::string opErr;
+  if (imgops::Watermark(in, mark.buf, PosOf(a.pos), a.opacity, out, opErr)) return true;
+  err = opErr;
+  return false;
+}
+
+// Runs the operation the command word names; false with the message to print.
+bool Apply(const std::string& command, const Args& a, const imgops::Buf& in, imgops::Buf& out,
+           std::string& err) {
+  bool handled = false;
+  const bool done = ApplyGeometry(command, a, in, out, err, handled);
+  if (handled) return done;
+  if (command == "watermark") return ApplyWatermark(a, in, out, err);
+  std::string opErr;
   bool ok;
   if (command == "adjust") {
     ok = imgops::Adjust(in, a.brightness, a.contrast, out, opErr);
@@ -127,18 +156,6 @@ bool Apply(const std::string& command, const Args& a, const imgops::Buf& in, img
       return false;
     }
     ok = imgops::Gamma(in, a.gamma, out, opErr);
-  } else if (command == "watermark") {
-    if (a.mark.empty()) {
-      err = TRA("watermark: --mark(겹칠 그림)이 필요합니다");
-      return false;
-    }
-    imgio::Loaded mark;
-    std::string loadErr;
-    if (!imgio::Load(a.mark, mark, loadErr, false)) {
-      err = TRAF("겹칠 그림: %s", loadErr.c_str());
-      return false;
-    }
-    ok = imgops::Watermark(in, mark.buf, PosOf(a.pos), a.opacity, out, opErr);
   } else {
     err = TRAF("모르는 명령입니다: %s", command.c_str());
     return false;

@@ -20,7 +20,8 @@ int FindCode(const std::string& candidate) {
 }  // namespace
 
 std::string NormalizePreferred(const std::string& name) {
-  // The platform hands names through a 64-byte buffer; longer ones are skipped.
+  // A name of 64 bytes or more is no language tag anyone sends; it is skipped
+  // rather than cut to something that might match.
   if (name.size() >= 64) return "";
   std::string s = name;
   for (char& c : s) {

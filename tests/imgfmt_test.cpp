@@ -3,9 +3,9 @@
 // refused, and the extension matching behind the save check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "io/imgfmt.h"
@@ -34,32 +34,6 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// What a row says its writer keeps. The rows carry these facts as fields
-// named keepsAlpha and keeps16; where a build's table has no such field the
-// round trip still checks that every extension of a row behaves alike.
-struct Claims {
-  bool stated = false;
-  bool alpha = false;
-  bool deep = false;
-};
-
-template <class F, class = void>
-struct HasClaims : std::false_type {};
-template <class F>
-struct HasClaims<F, std::void_t<decltype(F::keepsAlpha), decltype(F::keeps16)>> : std::true_type {};
-
-template <class F>
-Claims ClaimsOf(const F& f) {
-  Claims c;
-  if constexpr (HasClaims<F>::value) {
-    c.stated = true;
-    c.alpha = f.keepsAlpha;
-    c.deep = f.keeps16;
-  }
-  (void)f;
-  return c;
 }
 
 // 16 x 12 in 4 x 4 blocks of flat colour, so lossy encoders keep the block
@@ -101,7 +75,34 @@ int Sample(const imgops::Buf& b, int x, int y, int c) {
 struct Seen {
   bool alpha = false;
   bool deep = false;
+  bool camera = false;  // the source's XMP packet is in the written file
 };
+
+const char kXmpId[] = "http://ns.adobe.com/xap/1.0/";
+const char kXmpPacket[] = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>kept</x:xmpmeta>";
+
+// A JPEG source as the loader keeps one, with an XMP segment straight after
+// its start-of-image marker, so that saving wants to carry camera data.
+imgio::Loaded JpegSourceWithXmp(const std::string& path, const imgops::Buf& pixels) {
+  imgio::Loaded src;
+  std::string err;
+  EXPECT_TRUE(imgio::Save(path, pixels, imgio::SaveOpt(), err, nullptr)) << err;
+  std::vector<uint8_t> bytes = pvtest::ReadBytes(path);
+  // Marker, length, the identifier with its zero, the packet.
+  std::string app1 = std::string("\xFF\xE1\0\0", 4) + std::string(kXmpId, sizeof kXmpId) + kXmpPacket;
+  app1[2] = static_cast<char>((app1.size() - 2) >> 8);
+  app1[3] = static_cast<char>(app1.size() - 2);
+  if (bytes.size() > 2) bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
+  src.src = bytes;
+  src.srcIsJpeg = true;
+  src.path = path;
+  return src;
+}
+
+bool HasXmp(const std::vector<uint8_t>& bytes) {
+  const std::string packet = kXmpPacket;
+  return std::search(bytes.begin(), bytes.end(), packet.begin(), packet.end()) != bytes.end();
+}
 
 // Block centres (8-bit terms) within a lossy encoder's reach of the
 // original: alpha where it is kept, colour over white where it is not.
@@ -121,13 +122,19 @@ void ExpectBlocks(const imgops::Buf& got, int srcCh, const std::string& what) {
     }
 }
 
-Seen RoundTrip(const std::string& path, const imgops::Buf& src) {
+Seen RoundTrip(const std::string& path, const imgops::Buf& src, const imgio::Loaded& jpegSource) {
   Seen seen;
   std::string err;
-  if (!imgio::Save(path, src, imgio::SaveOpt(), err, nullptr)) {
+  imgio::SaveOpt opt;
+  opt.meta = &jpegSource;
+  imgio::SaveResult res;
+  if (!imgio::Save(path, src, opt, err, &res)) {
     ADD_FAILURE() << path << ": " << err;
     return seen;
   }
+  EXPECT_TRUE(res.metaWanted) << path;
+  seen.camera = HasXmp(pvtest::ReadBytes(path));
+  EXPECT_EQ(res.metaKept, seen.camera) << path << ": " << res.why;
   imgio::Loaded back;
   if (!imgio::Load(path, back, err, false)) {
     ADD_FAILURE() << path << " does not read back: " << err;
@@ -156,27 +163,30 @@ Seen RoundTrip(const std::string& path, const imgops::Buf& src) {
 TEST(FormatTable, EveryWritableRowSavesWhatItPromises) {
   pvtest::TempDir dir;
   const imgops::Buf rgba = Blocks(4), rgb = Blocks(3);
+  const imgio::Loaded jpegSource = JpegSourceWithXmp(dir / "source.jpg", rgb);
+  ASSERT_TRUE(HasXmp(jpegSource.src));
   int rows = 0;
   for (const imgfmt::Format& f : imgfmt::kFormats) {
-    if (!f.canWrite) continue;
-    ++rows;
     const std::string name(f.name, f.name + wcslen(f.name));
-    const Claims claims = ClaimsOf(f);
-    std::vector<Seen> seen;
+    if (!f.canWrite) {
+      EXPECT_EQ(f.writer, imgfmt::Writer::None) << name;
+      EXPECT_FALSE(f.keepsAlpha || f.keeps16 || f.keepsCamera) << name << " claims what it never writes";
+      continue;
+    }
+    ++rows;
+    EXPECT_NE(f.writer, imgfmt::Writer::None) << name;
     for (const std::string& ext : Split(f.writeExts ? f.writeExts : f.exts)) {
       SCOPED_TRACE(name + " ." + ext);
       EXPECT_TRUE(imgfmt::CanWrite(Wide("x." + ext).c_str()));
-      seen.push_back(RoundTrip(dir / ("opaque." + ext), rgb));
+      EXPECT_EQ(imgfmt::ForWriting(ext), &f);
+      const Seen opaque = RoundTrip(dir / ("opaque." + ext), rgb, jpegSource);
       // The saver picks the encoder by extension in any case, as the check does.
-      seen.push_back(RoundTrip(dir / ("clear." + Upper(ext)), rgba));
-    }
-    ASSERT_GE(seen.size(), 2u) << name;
-    for (size_t i = 1; i < seen.size(); i += 2) {
-      EXPECT_EQ(seen[i].alpha, seen[1].alpha) << name << ": extensions of one row disagree on transparency";
-      EXPECT_EQ(seen[i].deep, seen[1].deep) << name << ": extensions of one row disagree on depth";
-      if (!claims.stated) continue;
-      EXPECT_EQ(seen[i].alpha, claims.alpha) << name << ": transparency not as the table says";
-      EXPECT_EQ(seen[i].deep, claims.deep) << name << ": 16 bits not as the table says";
+      const Seen clear = RoundTrip(dir / ("clear." + Upper(ext)), rgba, jpegSource);
+      EXPECT_EQ(clear.alpha, f.keepsAlpha) << "transparency not as the table says";
+      for (const Seen& seen : {opaque, clear}) {
+        EXPECT_EQ(seen.deep, f.keeps16) << "16 bits not as the table says";
+        EXPECT_EQ(seen.camera, f.keepsCamera) << "camera data not as the table says";
+      }
     }
   }
   EXPECT_GT(rows, 0);
@@ -193,6 +203,7 @@ TEST(FormatTable, ReadOnlyExtensionsAreRefusedBySaving) {
     EXPECT_TRUE(f.canRead);
     for (const std::string& ext : Split(f.exts)) {
       const bool writable = imgfmt::CanWrite(Wide("x." + ext).c_str());
+      EXPECT_EQ(imgfmt::ForWriting(ext) != nullptr, writable) << ext;
       if (writable) continue;
       ++refused;
       std::string err;

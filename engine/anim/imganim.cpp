@@ -4,13 +4,13 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "base/bytes.h"
 #include "pvi18n.h"
 
 namespace imganim {
 namespace {
-
 
 enum class WalkEnd { Done, MoreImages, RanPast, BadHeader };
 
@@ -66,6 +66,110 @@ WalkEnd WalkGif(const uint8_t* d, size_t n, size_t maxImages, Walk& walk) {
   }
 }
 
+// The logical screen of a GIF header; false with the message when it is
+// empty or beyond the pixel limit.
+bool ScreenOf(const uint8_t* data, int64_t& w, int64_t& h, std::string& err) {
+  w = pvbytes::Le16(data + 6);
+  h = pvbytes::Le16(data + 8);
+  if (w <= 0 || h <= 0 || w * h > imgops::MaxPixels()) {
+    err = TRA("움직이는 그림의 치수가 이상합니다.");
+    return false;
+  }
+  return true;
+}
+
+// The bytes handed to stb_image: the file itself, or a copy cut after the
+// frames that will be kept and with its restore flags rewritten.
+struct Stream {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  std::vector<uint8_t> copy;
+  bool cut = false;  // frames after the kept ones were left out
+  size_t kept = 0;   // how many frames the cut stream holds
+};
+
+// stb_image decodes every frame into one block sized in an int, so it is
+// handed only the frames that will be kept: the stream is cut after them and
+// closed with the trailer. Its "restore to previous" disposal reads outside
+// that block, so it gets "restore to background", which it renders as the
+// canvas before the frame (the same picture).
+bool PlanStream(const uint8_t* data, size_t size, int64_t screenW, int64_t screenH, size_t budget,
+                Stream& s, std::string& err) {
+  const uint64_t frameBytes = uint64_t(screenW) * uint64_t(screenH) * 4;  // stb always composes RGBA
+  const uint64_t limit = budget < uint64_t(INT_MAX) ? uint64_t(budget) : uint64_t(INT_MAX);
+  uint64_t maxFrames = limit / frameBytes;
+  if (maxFrames == 0) {
+    if (frameBytes > uint64_t(INT_MAX)) {
+      err = TRA("움직이는 그림의 치수가 이상합니다.");
+      return false;
+    }
+    maxFrames = 1;
+  }
+  Walk walk;
+  if (WalkGif(data, size, size_t(maxFrames), walk) == WalkEnd::MoreImages) {
+    s.cut = true;
+    s.kept = walk.imageEnds.size();
+    s.size = walk.imageEnds.back() + 1;
+  }
+  std::vector<size_t> restore;
+  for (size_t at : walk.restoreFlags)
+    if (at < s.size) restore.push_back(at);
+  if (s.cut || !restore.empty()) {
+    s.copy.assign(data, data + (s.cut ? s.size - 1 : size));
+    if (s.cut) s.copy.push_back(0x3B);
+    for (size_t at : restore) s.copy[at] = uint8_t((s.copy[at] & ~0x1C) | (2 << 2));
+    s.data = s.copy.data();
+  }
+  return true;
+}
+
+// stb_image's frames, freed with it.
+struct Decoded {
+  struct Free {
+    void operator()(void* p) const { stbi_image_free(p); }
+  };
+  std::unique_ptr<stbi_uc, Free> px;
+  std::unique_ptr<int, Free> delays;
+  int w = 0, h = 0, count = 0, comp = 0;
+};
+
+bool DecodeFrames(const Stream& s, Decoded& d, std::string& err) {
+  const size_t len = s.size > size_t(INT_MAX) ? size_t(INT_MAX) : s.size;
+  int* delays = nullptr;
+  d.px.reset(stbi_load_gif_from_memory(s.data, int(len), &delays, &d.w, &d.h, &d.count, &d.comp, 0));
+  d.delays.reset(delays);
+  if (!d.px) {
+    const char* why = stbi_failure_reason();
+    err = TRAF("움직이는 그림을 풀지 못했습니다: %s", why ? why : TRA("까닭 모름"));
+    return false;
+  }
+  if (d.w <= 0 || d.h <= 0 || d.count <= 0 || d.comp < 1 || d.comp > 4) {
+    err = TRA("움직이는 그림의 치수가 이상합니다.");
+    return false;
+  }
+  return true;
+}
+
+// Copies out the frames that fit in budget bytes (the first always does).
+void KeepFrames(const Decoded& d, size_t budget, Anim& out) {
+  const uint64_t frameSize = uint64_t(d.w) * uint64_t(d.h) * uint64_t(d.comp);
+  for (int i = 0; i < d.count; ++i) {
+    if (i > 0 && uint64_t(i + 1) * frameSize > budget) {
+      out.truncated = true;
+      break;
+    }
+    imgops::Buf f;
+    f.w = d.w;
+    f.h = d.h;
+    f.ch = d.comp;
+    f.depth = 8;
+    const stbi_uc* src = d.px.get() + uint64_t(i) * frameSize;
+    f.px.assign(src, src + frameSize);
+    out.frames.push_back(std::move(f));
+    out.delayMs.push_back(NormalizeDelayMs(d.delays ? d.delays.get()[i] : 0));
+  }
+}
+
 }  // namespace
 
 int NormalizeDelayMs(int delay) {
@@ -85,93 +189,20 @@ bool LoadAnim(const uint8_t* data, size_t size, Anim& out, std::string& err, siz
     err = TRA("빈 파일입니다.");
     return false;
   }
-  const bool gif = size >= 10 && std::memcmp(data, "GIF", 3) == 0;
-  int64_t screenW = 0, screenH = 0;
-  if (gif) {
-    screenW = pvbytes::Le16(data + 6);
-    screenH = pvbytes::Le16(data + 8);
-    if (screenW <= 0 || screenH <= 0 || screenW * screenH > imgops::MaxPixels()) {
-      err = TRA("움직이는 그림의 치수가 이상합니다.");
-      return false;
-    }
+  Stream stream;
+  stream.data = data;
+  stream.size = size;
+  if (size >= 10 && std::memcmp(data, "GIF", 3) == 0) {
+    int64_t screenW = 0, screenH = 0;
+    if (!ScreenOf(data, screenW, screenH, err)) return false;
+    if (!PlanStream(data, size, screenW, screenH, budget, stream, err)) return false;
   }
-
-  // stb_image decodes every frame into one block sized in an int, so it is
-  // handed only the frames that will be kept: the stream is cut after them
-  // and closed with the trailer. Its "restore to previous" disposal reads
-  // outside that block, so it gets "restore to background", which it renders
-  // as the canvas before the frame (the same picture).
-  const uint8_t* stream = data;
-  size_t streamLen = size;
-  std::vector<uint8_t> copy;
-  bool cut = false;
-  size_t kept = 0;
-  if (gif) {
-    const uint64_t frameBytes = uint64_t(screenW) * uint64_t(screenH) * 4;  // stb always composes RGBA
-    const uint64_t limit = budget < uint64_t(INT_MAX) ? uint64_t(budget) : uint64_t(INT_MAX);
-    uint64_t maxFrames = limit / frameBytes;
-    if (maxFrames == 0) {
-      if (frameBytes > uint64_t(INT_MAX)) {
-        err = TRA("움직이는 그림의 치수가 이상합니다.");
-        return false;
-      }
-      maxFrames = 1;
-    }
-    Walk walk;
-    if (WalkGif(data, size, size_t(maxFrames), walk) == WalkEnd::MoreImages) {
-      cut = true;
-      kept = walk.imageEnds.size();
-      streamLen = walk.imageEnds.back() + 1;
-    }
-    std::vector<size_t> restore;
-    for (size_t at : walk.restoreFlags)
-      if (at < streamLen) restore.push_back(at);
-    if (cut || !restore.empty()) {
-      copy.assign(data, data + (cut ? streamLen - 1 : size));
-      if (cut) copy.push_back(0x3B);
-      for (size_t at : restore) copy[at] = uint8_t((copy[at] & ~0x1C) | (2 << 2));
-      stream = copy.data();
-    }
-  }
-  if (streamLen > size_t(INT_MAX)) streamLen = size_t(INT_MAX);
-
-  int* delays = nullptr;
-  int w = 0, h = 0, z = 0, comp = 0;
-  stbi_uc* px = stbi_load_gif_from_memory(stream, int(streamLen), &delays, &w, &h, &z, &comp, 0);
-  if (!px) {
-    const char* why = stbi_failure_reason();
-    err = TRAF("움직이는 그림을 풀지 못했습니다: %s", why ? why : TRA("까닭 모름"));
-    stbi_image_free(delays);
-    return false;
-  }
-  if (w <= 0 || h <= 0 || z <= 0 || comp < 1 || comp > 4) {
-    stbi_image_free(px);
-    stbi_image_free(delays);
-    err = TRA("움직이는 그림의 치수가 이상합니다.");
-    return false;
-  }
-
-  const uint64_t frameSize = uint64_t(w) * uint64_t(h) * uint64_t(comp);
-  for (int i = 0; i < z; ++i) {
-    if (i > 0 && uint64_t(i + 1) * frameSize > budget) {
-      out.truncated = true;
-      break;
-    }
-    imgops::Buf f;
-    f.w = w;
-    f.h = h;
-    f.ch = comp;
-    f.depth = 8;
-    const stbi_uc* src = px + uint64_t(i) * frameSize;
-    f.px.assign(src, src + frameSize);
-    out.frames.push_back(std::move(f));
-    out.delayMs.push_back(NormalizeDelayMs(delays ? delays[i] : 0));
-  }
+  Decoded decoded;
+  if (!DecodeFrames(stream, decoded, err)) return false;
+  KeepFrames(decoded, budget, out);
   // Frames left out of the stream count as cut by the budget too.
-  if (cut && size_t(z) == kept) out.truncated = true;
+  if (stream.cut && size_t(decoded.count) == stream.kept) out.truncated = true;
   if (out.truncated) out.note = TRAF("이 그림이 너무 커서 앞 %d 장만 풀었습니다.", int(out.frames.size()));
-  stbi_image_free(px);
-  stbi_image_free(delays);
   if (out.frames.empty()) {
     err = TRA("장이 하나도 없습니다.");
     return false;

@@ -7,6 +7,7 @@
 
 #include "batch/imgbatch.h"
 #include "batch/names.h"
+#include "io/imgfmt.h"
 #include "ops/geometry.h"
 #include "pvi18n.h"
 
@@ -61,6 +62,11 @@ std::string WantedExt(const Plan& plan, const std::string& src) {
   return plan.forceExt[0] == '.' ? plan.forceExt.substr(1) : plan.forceExt;
 }
 
+bool FitsBySize(const std::string& ext) {
+  const imgfmt::Format* format = imgfmt::ForWriting(ext);
+  return format && format->writer == imgfmt::Writer::Jpeg;
+}
+
 std::string DirOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
@@ -102,8 +108,7 @@ bool Validate(const Plan& plan, std::string& err) {
   }
   for (const Step& s : plan.steps) {
     if (s.kind == Resize && s.mode == Kb && !plan.forceExt.empty()) {
-      const std::string ext = WantedExt(plan, "");
-      if (ext != "jpg" && ext != "jpeg") {
+      if (!FitsBySize(WantedExt(plan, ""))) {
         err = TRA("용량으로 맞추기는 JPG 로 저장할 때만 됩니다");
         return false;
       }

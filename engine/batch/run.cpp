@@ -1,52 +1,26 @@
 // The per-file runner: load, transform, place, save, and the Trash.
-#include <stb_image_write.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "batch/imgbatch.h"
 #include "batch/names.h"
 #include "ops/geometry.h"
-#include "ops/tone.h"
 #include "pvi18n.h"
 
 namespace imgbatch {
 namespace {
 
-void Sink(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  const auto* p = static_cast<const uint8_t*>(data);
-  out->insert(out->end(), p, p + size);
-}
-
-// Size in bytes of the picture as a JPEG of this quality; -1 when the encoder
-// fails.
-int64_t JpegSize(const imgops::Buf& view, int quality) {
-  std::vector<uint8_t> bytes;
-  if (!stbi_write_jpg_to_func(Sink, &bytes, view.w, view.h, view.ch, view.px.data(), quality)) return -1;
-  return static_cast<int64_t>(bytes.size());
-}
-
-// The highest quality up to `top` whose JPEG fits in `limit` bytes, by
-// bisection with at most eight encodes; fitted is false (and quality 1) when
-// even quality 1 does not fit. The picture is first made what the JPEG saver
-// encodes: flattened on white, 8-bit.
-bool FitQuality(const imgops::Buf& pic, int top, int64_t limit, int& quality, bool& fitted,
-                std::string& err) {
-  imgops::Buf flat, scratch;
-  const imgops::Buf* in = &pic;
-  if (pic.ch == 2 || pic.ch == 4) {
-    if (!imgops::FlattenOnWhite(pic, flat, err)) return false;
-    in = &flat;
-  }
-  const imgops::Buf& view = imgops::Need8(*in, scratch);
-  if (!imgops::Valid(view)) {
-    err = TRA("저장할 그림이 온전하지 않습니다");
-    return false;
-  }
+// The highest quality up to `top` whose encoding fits in `limit` bytes, by
+// bisection with at most eight encodes of the one prepared picture; fitted is
+// false (and quality 1) when even quality 1 does not fit.
+bool FitQuality(const std::string& ext, const imgops::Buf& pic, int top, int64_t limit, int& quality,
+                bool& fitted, std::string& err) {
+  imgio::Prepared prepared;
+  if (!imgio::Prepare(ext, pic, prepared, err)) return false;
   auto fits = [&](int q) {
-    int64_t size = JpegSize(view, q);
-    return size >= 0 && size <= limit;
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    return imgio::Encode(prepared, q, bytes, ignored) && static_cast<int64_t>(bytes.size()) <= limit;
   };
   fitted = true;
   if (fits(top)) {
@@ -82,16 +56,79 @@ bool FitToTarget(const Plan& plan, const std::string& src, const imgops::Buf& pi
   const Step* kb = KbStep(plan);
   if (!kb) return true;
   const std::string ext = WantedExt(plan, src);
-  if (ext != "jpg" && ext != "jpeg") {
+  if (!FitsBySize(ext)) {
     warning = TRA("용량으로 맞추기는 JPG 로 저장할 때만 됩니다");
     return true;
   }
   const int top = plan.quality < 1 ? 1 : plan.quality > 100 ? 100 : plan.quality;
   const int64_t limit = static_cast<int64_t>(kb->kb) * 1024;
   bool fitted = false;
-  if (!FitQuality(pic, top, limit, opt.quality, fitted, err)) return false;
+  if (!FitQuality(ext, pic, top, limit, opt.quality, fitted, err)) return false;
   if (!fitted) warning = TRAF("가장 낮은 품질로도 목표 용량(%d KB)에 맞추지 못했습니다", kb->kb);
   return true;
+}
+
+// Applies the rotate, flip and resize steps in order. cur starts at the
+// loaded picture and moves to work once a step has produced it; turned is set
+// when the pixels were rotated or mirrored.
+bool ApplySteps(const Plan& plan, imgops::Buf& work, const imgops::Buf*& cur, bool& turned,
+                std::string& err) {
+  for (const Step& s : plan.steps) {
+    bool ok = true;
+    if (s.kind == Rotate) {
+      ok = imgops::Rotate(*cur, s.deg, work, err);
+      turned = turned || ok;
+    } else if (s.kind == Flip) {
+      ok = s.horizontal ? imgops::FlipH(*cur, work, err) : imgops::FlipV(*cur, work, err);
+      turned = turned || ok;
+    } else if (s.kind == Resize) {
+      int nw = 0, nh = 0;
+      ok = PlanSize(cur->w, cur->h, s, nw, nh, err);
+      if (ok && (nw != cur->w || nh != cur->h)) ok = imgops::Resize(*cur, nw, nh, work, err);
+      else if (ok) continue;
+    } else {
+      continue;
+    }
+    if (!ok) return false;
+    cur = &work;
+  }
+  return true;
+}
+
+// Chooses the destination, fits the quality to a target size once and saves;
+// a name taken after the check is skipped (Skip) or passed for the next free
+// number (Number). False with result.error; result.skipped when skipped.
+bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks& hooks,
+                  const imgops::Buf& pic, imgio::SaveOpt& opt, ItemResult& result, std::string& warning) {
+  std::vector<std::string> taken;
+  auto exists = [&](const std::string& path) {
+    for (const std::string& t : taken)
+      if (t == path) return true;
+    return hooks.exists && hooks.exists(path);
+  };
+  bool madeDir = false, fitted = false;
+  for (;;) {
+    bool overwrite = false, skip = false;
+    result.dst = PlanPath(src, plan, seq, exists, overwrite, skip);
+    result.overwrote = overwrite;
+    if (skip) {
+      result.ok = result.skipped = true;
+      return true;
+    }
+    const std::string folder = DirOf(result.dst);
+    if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
+    madeDir = true;
+    if (!fitted && !FitToTarget(plan, src, pic, opt, warning, result.error)) return false;
+    fitted = true;
+    std::string err;
+    if (imgio::Save(result.dst, pic, opt, err, &result.save)) return true;
+    if (!opt.noReplace || !result.save.taken) {
+      result.error = err;
+      return false;
+    }
+    taken.push_back(result.dst);
+    result.save = imgio::SaveResult();
+  }
 }
 
 }  // namespace
@@ -109,25 +146,7 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
   // once an operation has produced it.
   imgops::Buf work;
   const imgops::Buf* cur = &loaded.buf;
-  for (const Step& s : plan.steps) {
-    bool ok = true;
-    if (s.kind == Rotate) {
-      ok = imgops::Rotate(*cur, s.deg, work, result.error);
-      pixelsRotated = pixelsRotated || ok;
-    } else if (s.kind == Flip) {
-      ok = s.horizontal ? imgops::FlipH(*cur, work, result.error) : imgops::FlipV(*cur, work, result.error);
-      pixelsRotated = pixelsRotated || ok;
-    } else if (s.kind == Resize) {
-      int nw = 0, nh = 0;
-      ok = PlanSize(cur->w, cur->h, s, nw, nh, result.error);
-      if (ok && (nw != cur->w || nh != cur->h)) ok = imgops::Resize(*cur, nw, nh, work, result.error);
-      else if (ok) continue;
-    } else {
-      continue;
-    }
-    if (!ok) return false;
-    cur = &work;
-  }
+  if (!ApplySteps(plan, work, cur, pixelsRotated, result.error)) return false;
 
   imgio::SaveOpt opt;
   opt.quality = plan.quality;
@@ -137,38 +156,9 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
   // the check: the saver refuses a taken destination and the name counts as
   // existing from then on.
   opt.noReplace = plan.clash != Overwrite;
-  std::vector<std::string> taken;
-  auto exists = [&](const std::string& path) {
-    for (const std::string& t : taken)
-      if (t == path) return true;
-    return hooks.exists && hooks.exists(path);
-  };
-
   std::string warning;
-  bool madeDir = false, fitted = false;
-  for (;;) {
-    bool overwrite = false, skip = false;
-    result.dst = PlanPath(src, plan, seq, exists, overwrite, skip);
-    result.overwrote = overwrite;
-    if (skip) {
-      result.ok = result.skipped = true;
-      return true;
-    }
-    const std::string folder = DirOf(result.dst);
-    if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
-    madeDir = true;
-    if (!fitted && !FitToTarget(plan, src, *cur, opt, warning, result.error)) return false;
-    fitted = true;
-    std::string err;
-    if (imgio::Save(result.dst, *cur, opt, err, &result.save)) break;
-    if (!opt.noReplace || !result.save.taken) {
-      result.error = err;
-      return false;
-    }
-    // Taken meanwhile: Skip skips it, Number moves on to the next free number.
-    taken.push_back(result.dst);
-    result.save = imgio::SaveResult();
-  }
+  if (!PlaceAndSave(src, plan, seq, hooks, *cur, opt, result, warning)) return false;
+  if (result.skipped) return true;
   if (!warning.empty()) AddWarning(result.save, warning);
 
   if (MayDeleteOriginal(plan, src, result.dst) && hooks.trash) {

@@ -315,25 +315,9 @@ bool Decode(const uint8_t* data, size_t size, imgops::Buf& out, File& file, Verd
       file.alphaIgnored = true;
   }
 
-  const jpegmeta::Xform x = ToXform(file.props);
-  std::string opErr;
-  if (x.deg != 0) {
-    imgops::Buf turned;
-    if (!imgops::Rotate(pic, x.deg, turned, opErr)) {
-      verdict = Broken;
-      err = opErr;
-      return false;
-    }
-    pic = std::move(turned);
-  }
-  if (x.mirror) {
-    imgops::Buf flipped;
-    if (!imgops::FlipH(pic, flipped, opErr)) {
-      verdict = Broken;
-      err = opErr;
-      return false;
-    }
-    pic = std::move(flipped);
+  if (!imgops::Upright(pic, ToXform(file.props), err)) {
+    verdict = Broken;
+    return false;
   }
   out = std::move(pic);
   return true;

@@ -6,6 +6,10 @@
 
 #include "ops/buf.h"
 
+namespace imgfmt {
+struct Format;
+}
+
 namespace imgio {
 
 // One loaded file; moved, never shared.
@@ -61,6 +65,29 @@ struct SaveResult {
   std::string why;  // warning when carrying the metadata failed
   bool taken = false;  // noReplace: the destination existed, nothing was written
 };
+
+// A picture made ready for the encoder of one extension: composited on white
+// where the format keeps no transparency, and reduced to its 8-bit view where
+// it keeps no 16 bits. It refers to the picture given to Prepare, which must
+// outlive it; prepared once, it can be encoded several times (the batch tries
+// qualities on it).
+struct Prepared {
+  Prepared() = default;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  const imgfmt::Format* format = nullptr;  // the table's row for the extension
+  const imgops::Buf* pic = nullptr;        // what the encoder gets: the picture, flat or scratch
+  imgops::Buf flat;
+  imgops::Buf scratch;
+};
+
+// ext is lower case, without the dot. False with the message when the picture
+// is not whole or the extension has no writer.
+bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std::string& err);
+// Encodes a prepared picture into bytes (replaced); quality 1..100 matters to
+// JPEG, WebP and AVIF.
+bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err);
 
 // Encodes by the extension and replaces the destination atomically.
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,

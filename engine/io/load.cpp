@@ -86,9 +86,7 @@ bool Upright(Loaded& out, std::string& err) {
     out.uprighted = false;
     return true;
   }
-  imgops::Buf turned;
-  if (!imgops::ApplyOrientation(out.buf, out.orientation, turned, err)) return false;
-  out.buf = std::move(turned);
+  if (!imgops::Upright(out.buf, jpegmeta::ToXform(out.orientation), err)) return false;
   out.uprighted = true;
   return true;
 }
@@ -119,15 +117,10 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
   }
   out.buf = std::move(px);
   out.orientation = orientation;
-  if (orientation >= 2) {
-    imgops::Buf turned;
-    std::string ignored;
-    // A platform picture that cannot be turned is shown as decoded.
-    if (imgops::ApplyOrientation(out.buf, orientation, turned, ignored)) {
-      out.buf = std::move(turned);
-      out.uprighted = true;
-    }
-  }
+  std::string ignored;
+  // A platform picture that cannot be turned is shown as decoded.
+  if (orientation >= 2 && imgops::Upright(out.buf, jpegmeta::ToXform(orientation), ignored))
+    out.uprighted = true;
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Saving: encode by the extension into memory, carry a JPEG source's
-// metadata into a JPEG result, then replace the destination atomically.
+// Saving: prepare and encode as the format table's row for the extension
+// says, carry a JPEG source's metadata into a result that keeps it, then
+// replace the destination atomically.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <webp/encode.h>
 
 #include "container/avifwrite.h"
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/pngwrite.h"
 #include "io/tiffwrite.h"
@@ -98,51 +100,41 @@ bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out) {
   return !out.empty();
 }
 
-// pic keeps its depth (16-bit PNG and TIFF); view is its 8-bit view.
-bool Encode(const std::string& ext, const imgops::Buf& pic, const imgops::Buf& view, int quality,
-            Bytes& out, std::string& err) {
-  const int stride = view.w * view.ch;
-  bool made;
-  if (ext == "png") {
-    if (pic.depth == 16) return pngwrite::Encode(pic, DeflateForPng, out, err);
-    int len = 0;
-    unsigned char* png =
-        stbi_write_png_to_mem(view.px.data(), stride, view.w, view.h, view.ch, &len);
-    if (png && len > 0) out.assign(png, png + len);
-    std::free(png);
-    made = !out.empty();
-  } else if (ext == "jpg" || ext == "jpeg") {
-    made = stbi_write_jpg_to_func(SinkToVec, &out, view.w, view.h, view.ch, view.px.data(), quality);
-  } else if (ext == "bmp") {
-    made = stbi_write_bmp_to_func(SinkToVec, &out, view.w, view.h, view.ch, view.px.data());
-  } else if (ext == "tga") {
-    made = stbi_write_tga_to_func(SinkToVec, &out, view.w, view.h, view.ch, view.px.data());
-  } else if (ext == "webp") {
-    made = EncodeWebp(view, quality, out);
-  } else if (ext == "avif") {
-    if (!avifwrite::Encode(view, quality, out, err)) return false;
-    made = true;
-  } else if (ext == "tif" || ext == "tiff") {
-    if (!tiffwrite::Encode(pic, out, err)) return false;
-    made = true;
-  } else {
-    err = TRAF("저장할 수 없는 형식입니다: .%s (png·jpg·bmp·tga·webp·avif·tif)", ext.c_str());
-    return false;
-  }
-  if (!made || out.empty()) {
-    err = TRA("그림을 만들지 못했습니다");
-    return false;
-  }
-  return true;
+bool EncodePng(const imgops::Buf& pic, Bytes& out, std::string& err) {
+  if (pic.depth == 16) return pngwrite::Encode(pic, DeflateForPng, out, err);
+  int len = 0;
+  unsigned char* png = stbi_write_png_to_mem(pic.px.data(), pic.w * pic.ch, pic.w, pic.h, pic.ch, &len);
+  if (png && len > 0) out.assign(png, png + len);
+  std::free(png);
+  return !out.empty();
 }
 
-void CarryMetadata(const std::string& ext, const SaveOpt& opt, Bytes& bytes, SaveResult& res) {
+// pic is what Prepare made for the row: 8-bit unless the row keeps 16 bits.
+bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes& out,
+              std::string& err) {
+  const int w = pic.w, h = pic.h, ch = pic.ch;
+  const uint8_t* px = pic.px.data();
+  switch (writer) {
+    case imgfmt::Writer::Png: return EncodePng(pic, out, err);
+    case imgfmt::Writer::Jpeg: return stbi_write_jpg_to_func(SinkToVec, &out, w, h, ch, px, quality);
+    case imgfmt::Writer::Bmp: return stbi_write_bmp_to_func(SinkToVec, &out, w, h, ch, px);
+    case imgfmt::Writer::Tga: return stbi_write_tga_to_func(SinkToVec, &out, w, h, ch, px);
+    case imgfmt::Writer::Webp: return EncodeWebp(pic, quality, out);
+    case imgfmt::Writer::Avif: return avifwrite::Encode(pic, quality, out, err);
+    case imgfmt::Writer::Tiff: return tiffwrite::Encode(pic, out, err);
+    case imgfmt::Writer::None: break;
+  }
+  return false;
+}
+
+void CarryMetadata(const std::string& ext, const imgfmt::Format& format, const SaveOpt& opt,
+                   Bytes& bytes, SaveResult& res) {
   const Loaded* m = opt.meta;
   if (!m || !m->srcIsJpeg || m->src.empty()) return;
   jpegmeta::Info info = jpegmeta::Scan(m->src.data(), m->src.size());
   res.metaWanted = !info.segments.empty();
   if (!res.metaWanted) return;
-  if (ext != "jpg" && ext != "jpeg") {
+  if (!format.keepsCamera) {
     res.why = TRAF("저장하는 형식(.%s)이 촬영정보를 담지 못합니다", ext.c_str());
     return;
   }
@@ -269,38 +261,69 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, bool noRe
 
 }  // namespace
 
+bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std::string& err) {
+  out.format = nullptr;
+  out.pic = nullptr;
+  out.flat = imgops::Buf();
+  out.scratch = imgops::Buf();
+  if (!imgops::Valid(buf)) {
+    err = TRA("저장할 그림이 온전하지 않습니다");
+    return false;
+  }
+  const imgfmt::Format* format = imgfmt::ForWriting(ext);
+  if (!format) {
+    err = TRAF("저장할 수 없는 형식입니다: .%s (png·jpg·bmp·tga·webp·avif·tif)", ext.c_str());
+    return false;
+  }
+  const imgops::Buf* pic = &buf;
+  // Only transparency needs compositing; an opaque picture goes straight to
+  // its 8-bit view, without a copy when it already has 8 bits.
+  if ((buf.ch == 2 || buf.ch == 4) && !format->keepsAlpha) {
+    std::string ignored;
+    if (!imgops::FlattenOnWhite(buf, out.flat, ignored)) {
+      err = TRA("투명한 부분을 처리하지 못했습니다");
+      return false;
+    }
+    pic = &out.flat;
+  }
+  if (!format->keeps16) {
+    pic = &imgops::Need8(*pic, out.scratch);
+    if (!imgops::Valid(*pic)) {
+      err = TRA("저장할 그림이 온전하지 않습니다");
+      return false;
+    }
+  }
+  out.format = format;
+  out.pic = pic;
+  return true;
+}
+
+bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err) {
+  if (!prepared.format || !prepared.pic) {
+    err = TRA("저장할 그림이 온전하지 않습니다");
+    return false;
+  }
+  Bytes out;
+  std::string why;
+  if (!EncodeAs(prepared.format->writer, *prepared.pic, quality, out, why) || out.empty()) {
+    err = why.empty() ? std::string(TRA("그림을 만들지 못했습니다")) : why;
+    return false;
+  }
+  bytes.swap(out);
+  return true;
+}
+
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
           SaveResult* res) {
   SaveResult local;
   SaveResult& r = res ? *res : local;
   r = SaveResult();
-  if (!imgops::Valid(buf)) {
-    err = TRA("저장할 그림이 온전하지 않습니다");
-    return false;
-  }
   const std::string ext = ExtensionOf(path);
-  const imgops::Buf* pic = &buf;
-  imgops::Buf flat;
-  // Only transparency needs compositing; an opaque picture goes straight to
-  // its 8-bit view, without a copy when it already has 8 bits.
-  const bool hasAlpha = buf.ch == 2 || buf.ch == 4;
-  if (hasAlpha && (ext == "jpg" || ext == "jpeg" || ext == "bmp")) {
-    std::string ignored;
-    if (!imgops::FlattenOnWhite(buf, flat, ignored)) {
-      err = TRA("투명한 부분을 처리하지 못했습니다");
-      return false;
-    }
-    pic = &flat;
-  }
-  imgops::Buf scratch;
-  const imgops::Buf& view = imgops::Need8(*pic, scratch);
-  if (!imgops::Valid(view)) {
-    err = TRA("저장할 그림이 온전하지 않습니다");
-    return false;
-  }
+  Prepared prepared;
+  if (!Prepare(ext, buf, prepared, err)) return false;
   Bytes bytes;
-  if (!Encode(ext, *pic, view, opt.quality, bytes, err)) return false;
-  CarryMetadata(ext, opt, bytes, r);
+  if (!Encode(prepared, opt.quality, bytes, err)) return false;
+  CarryMetadata(ext, *prepared.format, opt, bytes, r);
   return WriteAtomically(path, bytes, opt.noReplace, r, err);
 }
 

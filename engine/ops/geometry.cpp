@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -22,14 +23,17 @@ bool CheckInput(const Buf& in, std::string& err) {
 size_t PixelBytes(const Buf& b) { return static_cast<size_t>(b.ch) * (b.depth / 8); }
 
 // A fixed size lets the compiler turn each pixel copy into a plain move.
+// With mirror, each output row is filled from its right end.
 template <size_t N>
-void TurnPixels(const Buf& in, int deg, Buf& out) {
+void TurnPixels(const Buf& in, int deg, bool mirror, Buf& out) {
   const size_t inRow = static_cast<size_t>(in.w) * N;
+  const size_t outRow = static_cast<size_t>(out.w) * N;
   const uint8_t* src = in.px.data();
-  uint8_t* d = out.px.data();
   // Walk the output in order; pick the source pixel that lands there.
   for (int oy = 0; oy < out.h; ++oy) {
-    for (int ox = 0; ox < out.w; ++ox, d += N) {
+    uint8_t* d = out.px.data() + static_cast<size_t>(oy) * outRow + (mirror ? outRow - N : 0);
+    const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(N) : static_cast<ptrdiff_t>(N);
+    for (int ox = 0; ox < out.w; ++ox, d += step) {
       int sx, sy;
       if (deg == 90) {
         sx = oy;
@@ -43,6 +47,18 @@ void TurnPixels(const Buf& in, int deg, Buf& out) {
       }
       std::memcpy(d, src + static_cast<size_t>(sy) * inRow + static_cast<size_t>(sx) * N, N);
     }
+  }
+}
+
+// Reverses the order of count pixels in place.
+template <size_t N>
+void ReversePixels(uint8_t* first, size_t count) {
+  if (count < 2) return;
+  uint8_t t[N];
+  for (uint8_t *lo = first, *hi = first + (count - 1) * N; lo < hi; lo += N, hi -= N) {
+    std::memcpy(t, lo, N);
+    std::memcpy(lo, hi, N);
+    std::memcpy(hi, t, N);
   }
 }
 
@@ -70,8 +86,45 @@ void ByPixelSize(size_t n, A&&... args) {
 
 template <size_t N>
 struct Turn {
-  static void Run(const Buf& in, int deg, Buf& out) { TurnPixels<N>(in, deg, out); }
+  static void Run(const Buf& in, int deg, bool mirror, Buf& out) { TurnPixels<N>(in, deg, mirror, out); }
 };
+// Half a turn in place: the whole picture read backwards.
+template <size_t N>
+struct HalfTurnInPlace {
+  static void Run(Buf& pic) { ReversePixels<N>(pic.px.data(), static_cast<size_t>(pic.w) * pic.h); }
+};
+// Left-right mirror in place: each row read backwards.
+template <size_t N>
+struct MirrorInPlace {
+  static void Run(Buf& pic) {
+    const size_t row = static_cast<size_t>(pic.w) * N;
+    for (int y = 0; y < pic.h; ++y) ReversePixels<N>(pic.px.data() + static_cast<size_t>(y) * row, pic.w);
+  }
+};
+
+// Top-bottom mirror in place: rows exchanged.
+void FlipRowsInPlace(Buf& pic) {
+  const size_t row = static_cast<size_t>(pic.w) * PixelBytes(pic);
+  uint8_t* px = pic.px.data();
+  for (int top = 0, bottom = pic.h - 1; top < bottom; ++top, --bottom)
+    std::swap_ranges(px + static_cast<size_t>(top) * row, px + static_cast<size_t>(top + 1) * row,
+                     px + static_cast<size_t>(bottom) * row);
+}
+
+bool TurnAngleOk(int deg, std::string& err) {
+  if (deg == 90 || deg == 180 || deg == 270) return true;
+  err = TRA("돌릴 수 있는 각도는 90·180·270 입니다");
+  return false;
+}
+
+// Turns clockwise by deg (90, 180, 270) and then mirrors if asked, in one
+// pass into a new picture.
+bool Turned(const Buf& in, int deg, bool mirror, Buf& res, std::string& err) {
+  const bool same = deg == 180;
+  if (!Alloc(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
+  ByPixelSize<Turn>(PixelBytes(in), in, deg, mirror, res);
+  return true;
+}
 template <size_t N>
 struct Mirror {
   static void Run(const Buf& in, Buf& out) { MirrorRows<N>(in, out); }
@@ -91,14 +144,9 @@ bool Resample8(const Buf& in, Buf& out) {
 
 bool Rotate(const Buf& in, int deg, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
-  if (deg != 90 && deg != 180 && deg != 270) {
-    err = TRA("돌릴 수 있는 각도는 90·180·270 입니다");
-    return false;
-  }
+  if (!TurnAngleOk(deg, err)) return false;
   Buf res;
-  const bool same = deg == 180;
-  if (!Alloc(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
-  ByPixelSize<Turn>(PixelBytes(in), in, deg, res);
+  if (!Turned(in, deg, false, res, err)) return false;
   out = std::move(res);
   return true;
 }
@@ -151,20 +199,35 @@ bool Crop(const Buf& in, int x, int y, int w, int h, Buf& out, std::string& err)
   return true;
 }
 
+bool Upright(Buf& pic, jpegmeta::Xform turn, std::string& err) {
+  if (!CheckInput(pic, err)) return false;
+  if (turn.deg == 0 && !turn.mirror) return true;
+  if (turn.deg != 0 && !TurnAngleOk(turn.deg, err)) return false;
+  if (turn.deg == 90 || turn.deg == 270) {
+    Buf res;
+    if (!Turned(pic, turn.deg, turn.mirror, res, err)) return false;
+    pic = std::move(res);
+  } else if (turn.deg == 180 && turn.mirror) {
+    FlipRowsInPlace(pic);
+  } else if (turn.deg == 180) {
+    ByPixelSize<HalfTurnInPlace>(PixelBytes(pic), pic);
+  } else {
+    ByPixelSize<MirrorInPlace>(PixelBytes(pic), pic);
+  }
+  return true;
+}
+
 bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
   const jpegmeta::Xform t = jpegmeta::ToXform(orientation);
-  if (t.deg == 0 && !t.mirror) {
-    if (&in != &out) out = in;
-    return true;
-  }
+  if (&in == &out) return Upright(out, t, err);
   Buf res;
-  const Buf* cur = &in;
-  if (t.deg != 0) {
-    if (!Rotate(in, t.deg, res, err)) return false;
-    cur = &res;
+  if (t.deg == 90 || t.deg == 270) {
+    if (!Turned(in, t.deg, t.mirror, res, err)) return false;
+  } else {
+    res = in;
+    if (!Upright(res, t, err)) return false;
   }
-  if (t.mirror && !FlipH(*cur, res, err)) return false;
   out = std::move(res);
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "base/xform.h"
 #include "ops/buf.h"
 
 namespace imgops {
@@ -17,7 +18,12 @@ bool FlipV(const Buf& in, Buf& out, std::string& err);
 // The rectangle clipped to the picture; refused when nothing is left.
 bool Crop(const Buf& in, int x, int y, int w, int h, Buf& out, std::string& err);
 // Turns a picture upright by its camera orientation (1..8; others: copy).
+// The same as Upright on a copy.
 bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err);
+// Turns pic clockwise by turn.deg (0, 90, 180 or 270), then mirrors it left
+// to right when turn.mirror is set, in place: half turns and mirrors move the
+// samples where they are, a quarter turn fills one new buffer.
+bool Upright(Buf& pic, jpegmeta::Xform turn, std::string& err);
 // Resamples to w x h; the result is 8-bit.
 bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err);
 // A side length computed in real numbers (a scale factor) made a Resize

@@ -2,7 +2,8 @@
 // the containers that the engine's own readers hand over (HEIC/HEIF and the
 // AVIF variants they refuse), probing them, turning a picture with an
 // embedded ICC profile into sRGB, and moving a file to the user's Trash.
-// Another platform supplies its own implementation of these four functions.
+// Here libheif decodes and probes, Little CMS converts and GIO moves files to
+// the freedesktop.org Trash; no other layer includes their headers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
