@@ -3,6 +3,7 @@
 // uses, so that the entry's own large allocation fails for real. The entry
 // must return false with the memory message and leave its output as it was.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <functional>
 #include <string>
 
+#include "io/imgio.h"
 #include "ops/buf.h"
 #include "ops/geometry.h"
 #include "ops/tone.h"
 #include "ops/watermark.h"
 #include "pvi18n.h"
+#include "testutil.h"
 
 namespace {
 
@@ -35,10 +38,10 @@ using imgops::Buf;
 using Op = std::function<bool(const Buf& in, Buf& out, std::string& err)>;
 
 // 2000 x 1500 RGBA at 16 bits: 24 MB in, 12 to 24 MB out for every case.
-Buf BigInput() {
+Buf BigInput(int w = 2000, int h = 1500) {
   Buf b;
   std::string err;
-  EXPECT_TRUE(imgops::Alloc(b, 2000, 1500, 4, 16, err)) << err;
+  EXPECT_TRUE(imgops::Alloc(b, w, h, 4, 16, err)) << err;
   for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = uint8_t(i * 7);
   return b;
 }
@@ -53,28 +56,38 @@ uint64_t AddressSpace() {
   return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-// Runs op in a child under the cap; the child's exit status is 0 when the
-// entry failed cleanly, 1 when it succeeded, 2 for a wrong message, 3 when the
-// output changed. A std::bad_alloc that escapes ends the child by a signal.
-int RunCapped(const Buf& in, const Op& op) {
+bool IsMemoryMessage(const std::string& err) { return err == TRA("메모리가 모자라 이 그림을 열지 못했습니다"); }
+
+// Runs child in a forked process under the cap and gives its exit status (a
+// std::bad_alloc that escapes ends the child by a signal: 128 + signal).
+int RunCapped(const std::function<int()>& child) {
   const pid_t pid = fork();
   if (pid == 0) {
-    Buf out;
-    out.w = out.h = 1;
-    out.ch = 1;
-    out.px = {42};
+    malloc_trim(0);  // freed heap would otherwise serve allocations under the cap
     const rlim_t cap = AddressSpace() + (8u << 20);
     const rlimit lim = {cap, cap};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
-    std::string err;
-    if (op(in, out, err)) _exit(1);
-    if (err != TRA("메모리가 모자라 이 그림을 열지 못했습니다")) _exit(2);
-    if (out.w != 1 || out.h != 1 || out.ch != 1 || out.px.size() != 1 || out.px[0] != 42) _exit(3);
-    _exit(0);
+    _exit(child());
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// 0 when the operation failed cleanly, 1 when it succeeded, 2 for a wrong
+// message, 3 when its output changed.
+int RunCapped(const Buf& in, const Op& op) {
+  return RunCapped([&] {
+    Buf out;
+    out.w = out.h = 1;
+    out.ch = 1;
+    out.px = {42};
+    std::string err;
+    if (op(in, out, err)) return 1;
+    if (!IsMemoryMessage(err)) return 2;
+    if (out.w != 1 || out.h != 1 || out.ch != 1 || out.px.size() != 1 || out.px[0] != 42) return 3;
+    return 0;
+  });
 }
 
 struct Case {
@@ -113,6 +126,24 @@ TEST(MemoryExhausted, EveryOperationFailsCleanly) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves address space; a cap cannot be set under it";
   const Buf in = BigInput();
   for (const Case& c : kOps) EXPECT_EQ(RunCapped(in, c.op), 0) << c.name;
+}
+
+// Saving: nothing is written when the encoder runs out of memory.
+TEST(MemoryExhausted, SaveFailsCleanly) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves address space; a cap cannot be set under it";
+  pvtest::TempDir dir;
+  // Larger than any heap freed before, which the cap still allows.
+  const Buf huge = BigInput(4000, 3000);
+  const std::string saved = dir / "saved.tif";
+  EXPECT_EQ(RunCapped([&] {
+              std::string err;
+              if (imgio::Save(saved, huge, imgio::SaveOpt(), err, nullptr)) return 1;
+              return IsMemoryMessage(err) ? 0 : 2;
+            }),
+            0)
+      << "Save";
+  EXPECT_FALSE(pvtest::Exists(saved));
+  EXPECT_FALSE(pvtest::Exists(saved + ".pvimg-part"));
 }
 
 // The same operations with room to spare succeed in the child: the cap, not

@@ -140,7 +140,8 @@ bool DecodeFrames(const Stream& s, Decoded& d, std::string& err) {
   d.delays.reset(delays);
   if (!d.px) {
     const char* why = stbi_failure_reason();
-    err = TRAF("움직이는 그림을 풀지 못했습니다: %s", why ? why : TRA("까닭 모름"));
+    if (why && std::strcmp(why, "outofmem") == 0) imgops::OutOfMemory(err);
+    else err = TRAF("움직이는 그림을 풀지 못했습니다: %s", why ? why : TRA("까닭 모름"));
     return false;
   }
   if (d.w <= 0 || d.h <= 0 || d.count <= 0 || d.comp < 1 || d.comp > 4) {

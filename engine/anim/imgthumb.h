@@ -1,5 +1,7 @@
 // Thumbnails for the folder browser, previews for the tone dialogs, and the
 // brightness histogram behind the curve editor.
+// Failure convention: Make returns a bare false (no message; the browser
+// shows a blank tile), MakeThumb an empty picture; neither throws.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -131,9 +131,7 @@ bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks
   }
 }
 
-}  // namespace
-
-bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
+bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
   result = ItemResult();
   result.src = src;
   if (!Validate(plan, result.error)) return false;
@@ -168,6 +166,13 @@ bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hook
   }
   result.ok = true;
   return true;
+}
+
+}  // namespace
+
+bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
+  // Exhausted memory in any step fails this file with the memory message.
+  return imgops::GuardAlloc(result.error, [&] { return RunOneUnguarded(src, plan, seq, hooks, result); });
 }
 
 }  // namespace imgbatch

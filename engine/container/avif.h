@@ -1,6 +1,8 @@
 // AVIF/HEIF container reading and AVIF decoding. The reader walks the boxes
 // of a file held in memory and never decodes; the decoder turns the primary
 // AV1 item (or a grid of AV1 tiles) into an 8-bit RGB or RGBA picture.
+// Failure convention: a Verdict (Ok, NotOurs, Platform, Broken) with a
+// message, instead of the engine's usual bool; only Ok carries a result.
 #pragma once
 #include <cstddef>
 #include <cstdint>

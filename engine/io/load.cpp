@@ -161,7 +161,10 @@ bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
   }
   if (b.px.empty()) {
     const char* why = stbi_failure_reason();
-    err = TRAF("그림을 열지 못했습니다: %s", why ? why : TRA("까닭 모름"));
+    // stb allocates with malloc and says so in its reason; exhausted memory
+    // gets the same message as everywhere else in the loader.
+    if (why && std::strcmp(why, "outofmem") == 0) imgops::OutOfMemory(err);
+    else err = TRAF("그림을 열지 못했습니다: %s", why ? why : TRA("까닭 모름"));
     return false;
   }
   b.w = w;

@@ -259,9 +259,7 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, bool noRe
   return false;
 }
 
-}  // namespace
-
-bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std::string& err) {
+bool PrepareUnguarded(const std::string& ext, const imgops::Buf& buf, Prepared& out, std::string& err) {
   out.format = nullptr;
   out.pic = nullptr;
   out.flat = imgops::Buf();
@@ -288,8 +286,8 @@ bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std:
   }
   if (!format->keeps16) {
     pic = &imgops::Need8(*pic, out.scratch);
-    if (!imgops::Valid(*pic)) {
-      err = TRA("저장할 그림이 온전하지 않습니다");
+    if (!imgops::Valid(*pic)) {  // the picture was valid: only memory can fail here
+      imgops::OutOfMemory(err);
       return false;
     }
   }
@@ -298,7 +296,7 @@ bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std:
   return true;
 }
 
-bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err) {
+bool EncodePrepared(const Prepared& prepared, int quality, Bytes& bytes, std::string& err) {
   if (!prepared.format || !prepared.pic) {
     err = TRA("저장할 그림이 온전하지 않습니다");
     return false;
@@ -313,18 +311,35 @@ bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, 
   return true;
 }
 
-bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
-          SaveResult* res) {
+bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
+                   SaveResult* res) {
   SaveResult local;
   SaveResult& r = res ? *res : local;
   r = SaveResult();
   const std::string ext = ExtensionOf(path);
   Prepared prepared;
-  if (!Prepare(ext, buf, prepared, err)) return false;
+  if (!PrepareUnguarded(ext, buf, prepared, err)) return false;
   Bytes bytes;
-  if (!Encode(prepared, opt.quality, bytes, err)) return false;
+  if (!EncodePrepared(prepared, opt.quality, bytes, err)) return false;
   CarryMetadata(ext, *prepared.format, opt, bytes, r);
   return WriteAtomically(path, bytes, opt.noReplace, r, err);
+}
+
+}  // namespace
+
+// Exhausted memory anywhere below becomes the memory message, never an
+// exception in the caller's loop.
+bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std::string& err) {
+  return imgops::GuardAlloc(err, [&] { return PrepareUnguarded(ext, buf, out, err); });
+}
+
+bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err) {
+  return imgops::GuardAlloc(err, [&] { return EncodePrepared(prepared, quality, bytes, err); });
+}
+
+bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
+          SaveResult* res) {
+  return imgops::GuardAlloc(err, [&] { return SaveUnguarded(path, buf, opt, err, res); });
 }
 
 }  // namespace imgio

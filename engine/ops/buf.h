@@ -1,4 +1,6 @@
 // The one in-memory picture of the engine and its size guard.
+// Failure convention: bool plus message, output untouched (as every engine
+// operation); Need8 alone signals failure by an empty, invalid buffer.
 #pragma once
 #include <cstdint>
 #include <new>

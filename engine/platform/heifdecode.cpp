@@ -119,6 +119,57 @@ bool ToSrgb(const heif_image_handle* handle, imgops::Buf& b) {
   return PrimariesPixelsToSrgb(p, transfer, b.px.data(), b.w, b.h, b.ch);
 }
 
+// The primary picture decoded by libheif into interleaved 8-bit RGB(A), as
+// stored (the loader turns it once, by the orientation).
+std::unique_ptr<heif_image, ImageRelease> DecodeStored(const heif_image_handle* handle, bool alpha) {
+  std::unique_ptr<heif_decoding_options, OptionsFree> opts(heif_decoding_options_alloc());
+  heif_image* raw = nullptr;
+  if (opts) {
+    opts->ignore_transformations = 1;
+    opts->convert_hdr_to_8bit = 1;
+    heif_decode_image(handle, &raw, heif_colorspace_RGB,
+                      alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts.get());
+  }
+  return std::unique_ptr<heif_image, ImageRelease>(raw);
+}
+
+// The interleaved plane when it is what was asked for: the stored size, 8
+// bits, rows long enough.
+const uint8_t* CheckedPlane(const heif_image* img, const Opened& o, int ch, int& stride) {
+  const uint8_t* plane = img ? heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride) : nullptr;
+  if (!plane || heif_image_get_width(img, heif_channel_interleaved) != o.storedW ||
+      heif_image_get_height(img, heif_channel_interleaved) != o.storedH ||
+      heif_image_get_bits_per_pixel_range(img, heif_channel_interleaved) != 8 || int64_t(stride) < o.storedW * ch)
+    return nullptr;
+  return plane;
+}
+
+// One row of RGBA with straight alpha; a transparent pixel becomes all zero.
+void StraightRow(const uint8_t* s, uint8_t* d, size_t row, bool premultiplied) {
+  for (size_t x = 0; x < row; x += 4) {
+    unsigned a = s[x + 3];
+    for (int c = 0; c < 3; ++c) {
+      unsigned v = s[x + c];
+      if (a == 0) v = 0;
+      else if (premultiplied) v = std::min(255u, (a / 2 + v * 255) / a);
+      d[x + c] = uint8_t(v);
+    }
+    d[x + 3] = uint8_t(a);
+  }
+}
+
+// The crop window of the plane copied into b, whose size Open checked.
+void CopyCropped(const uint8_t* plane, int stride, const Opened& o, bool premultiplied, imgops::Buf& b) {
+  const size_t row = size_t(b.w) * size_t(b.ch);
+  const size_t x0 = o.geom.crop ? size_t(o.geom.x) : 0, y0 = o.geom.crop ? size_t(o.geom.y) : 0;
+  for (size_t y = 0; y < size_t(b.h); ++y) {
+    const uint8_t* s = plane + (y0 + y) * size_t(stride) + x0 * size_t(b.ch);
+    uint8_t* d = b.px.data() + y * row;
+    if (b.ch == 4) StraightRow(s, d, row, premultiplied);
+    else std::memcpy(d, s, row);
+  }
+}
+
 }  // namespace
 
 bool Info(const uint8_t* data, size_t size, int& width, int& height, int& channels, int& orientation,
@@ -138,60 +189,20 @@ bool Decode(const uint8_t* data, size_t size, imgops::Buf& out, int& orientation
   Opened o;
   if (!Open(data, size, o, err)) return false;
   orientation = o.geom.orientation;
-
   const heif_image_handle* handle = o.handle.get();
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
   const int ch = alpha ? 4 : 3;
-  std::unique_ptr<heif_decoding_options, OptionsFree> opts(heif_decoding_options_alloc());
-  heif_image* raw = nullptr;
-  if (opts) {
-    opts->ignore_transformations = 1;  // the loader turns the pixels once, by the orientation
-    opts->convert_hdr_to_8bit = 1;
-    heif_decode_image(handle, &raw, heif_colorspace_RGB,
-                      alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts.get());
-  }
-  std::unique_ptr<heif_image, ImageRelease> img(raw);
+  auto img = DecodeStored(handle, alpha);
   int stride = 0;
-  const uint8_t* plane = img ? heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride) : nullptr;
-  if (!plane || heif_image_get_width(img.get(), heif_channel_interleaved) != o.storedW ||
-      heif_image_get_height(img.get(), heif_channel_interleaved) != o.storedH ||
-      heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) != 8 ||
-      int64_t(stride) < o.storedW * ch) {
+  const uint8_t* plane = CheckedPlane(img.get(), o, ch, stride);
+  if (!plane) {
     err = TRAF("그림을 열지 못했습니다: %s", kLib);
     return false;
   }
-
   imgops::Buf b;
-  b.w = int(o.w);
-  b.h = int(o.h);
-  b.ch = ch;
-  b.depth = 8;
-  size_t bytes = 0;
-  imgops::SafeSize(b.w, b.h, ch, bytes);
-  b.px.resize(bytes);
-  const size_t row = size_t(b.w) * size_t(ch);
-  const size_t x0 = o.geom.crop ? size_t(o.geom.x) : 0, y0 = o.geom.crop ? size_t(o.geom.y) : 0;
-  const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle);
-  for (size_t y = 0; y < size_t(b.h); ++y) {
-    const uint8_t* s = plane + (y0 + y) * size_t(stride) + x0 * size_t(ch);
-    uint8_t* d = b.px.data() + y * row;
-    if (!alpha) {
-      std::memcpy(d, s, row);
-      continue;
-    }
-    for (size_t x = 0; x < row; x += 4) {
-      unsigned a = s[x + 3];
-      for (int c = 0; c < 3; ++c) {
-        unsigned v = s[x + c];
-        if (a == 0) v = 0;
-        else if (premultiplied) v = std::min(255u, (a / 2 + v * 255) / a);
-        d[x + c] = uint8_t(v);
-      }
-      d[x + 3] = uint8_t(a);
-    }
-  }
+  if (!imgops::Alloc(b, o.w, o.h, ch, 8, err)) return false;
+  CopyCropped(plane, stride, o, alpha && heif_image_handle_is_premultiplied_alpha(handle), b);
   img.reset();
-
   if (ToSrgb(handle, b) && alpha) {
     // Conversion may lift black; a fully transparent pixel stays all zero.
     for (size_t i = 0; i < b.px.size(); i += 4)
