@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,4 +221,10 @@ bool BatchTrashHook(const std::string& path, std::string& err);
 namespace pvbridge {
 QString FromEngine(const std::string& bytes);
 std::string ToEngine(const QString& text);
+
+// The wrapper of every pixel operation: runs op on the picture's shared
+// buffer and gives exactly one of a new picture (taking op's output, when
+// that is usable) or a non-empty error (op's, else "바뀐 것이 없습니다").
+using EngineOp = std::function<bool(const imgops::Buf& in, imgops::Buf& out, std::string& err)>;
+PVOpResult RunOp(const PVImg& img, const EngineOp& op);
 }  // namespace pvbridge

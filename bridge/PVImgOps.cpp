@@ -12,12 +12,9 @@
 
 using pvbridge::FromEngine;
 
-namespace {
+namespace pvbridge {
 
-// Runs one engine operation on the picture's shared buffer: exactly one of a
-// new picture (taking the output's samples) or a non-empty error.
-template <typename F>
-PVOpResult Wrap(const PVImg& img, F op) {
+PVOpResult RunOp(const PVImg& img, const EngineOp& op) {
   imgops::Buf out;
   std::string err;
   const bool ok = op(*img.buf(), out, err);
@@ -31,73 +28,75 @@ PVOpResult Wrap(const PVImg& img, F op) {
   return r;
 }
 
-}  // namespace
+}  // namespace pvbridge
+
+using pvbridge::RunOp;
 
 PVOpResult PVImgBridge::rotate(const PVImg& img, int degrees) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::Rotate(in, degrees, out, err);
   });
 }
 
 PVOpResult PVImgBridge::flip(const PVImg& img, bool horizontal) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return horizontal ? imgops::FlipH(in, out, err) : imgops::FlipV(in, out, err);
   });
 }
 
 PVOpResult PVImgBridge::crop(const PVImg& img, int x, int y, int w, int h) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::Crop(in, x, y, w, h, out, err);
   });
 }
 
 PVOpResult PVImgBridge::resize(const PVImg& img, int w, int h) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::Resize(in, w, h, out, err);
   });
 }
 
 PVOpResult PVImgBridge::adjust(const PVImg& img, int brightness, int contrast) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::Adjust(in, brightness, contrast, out, err);
   });
 }
 
-PVOpResult PVImgBridge::grayscale(const PVImg& img) { return Wrap(img, imgops::Grayscale); }
+PVOpResult PVImgBridge::grayscale(const PVImg& img) { return RunOp(img, imgops::Grayscale); }
 
 PVOpResult PVImgBridge::autoLevel(const PVImg& img) {
-  return Wrap(img, [](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::AutoLevel(in, 0.5, out, err);
   });
 }
 
 PVOpResult PVImgBridge::autoContrast(const PVImg& img) {
-  return Wrap(img, [](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::AutoContrast(in, 0.5, out, err);
   });
 }
 
 PVOpResult PVImgBridge::gamma(const PVImg& img, double value) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::Gamma(in, value, out, err);
   });
 }
 
 PVOpResult PVImgBridge::levels(const PVImg& img, int inBlack, int inWhite, double gamma, int outBlack,
                                int outWhite) {
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::Levels(in, inBlack, inWhite, gamma, outBlack, outWhite, out, err);
   });
 }
 
 PVOpResult PVImgBridge::applyLut(const PVImg& img, const QByteArray& lut) {
   const std::vector<uint8_t> table(lut.begin(), lut.end());
-  return Wrap(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+  return RunOp(img, [&](const imgops::Buf& in, imgops::Buf& out, std::string& err) {
     return imgops::ApplyLut(in, table, out, err);
   });
 }
 
-PVOpResult PVImgBridge::flattenOnWhite(const PVImg& img) { return Wrap(img, imgops::FlattenOnWhite); }
+PVOpResult PVImgBridge::flattenOnWhite(const PVImg& img) { return RunOp(img, imgops::FlattenOnWhite); }
 
 std::optional<QByteArray> PVImgBridge::curveLut(const QList<QPointF>& points, QString* error) {
   std::vector<imgops::CurvePoint> pts;
