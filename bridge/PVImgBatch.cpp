@@ -86,10 +86,27 @@ double PVImgBridge::readReal(const QVariant& v) {
   if (IsReal(v) || IsInteger(v)) return v.toDouble();
   if (!IsText(v)) return 0;
   const std::string s = Trimmed(v);
-  // Only a decimal number: no "inf", "nan" or hexadecimal forms.
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i >= s.size() || !(std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) return 0;
-  const double d = strtod_l(s.c_str(), nullptr, CLocale());
+  // Only the leading decimal number: no "inf", "nan" or hexadecimal forms.
+  size_t n = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  const size_t mantissa = n;
+  auto digits = [&] {
+    while (n < s.size() && std::isdigit(static_cast<unsigned char>(s[n]))) ++n;
+  };
+  digits();
+  if (n < s.size() && s[n] == '.') {
+    ++n;
+    digits();
+  }
+  if (n == mantissa || (n == mantissa + 1 && s[mantissa] == '.')) return 0;
+  if (n < s.size() && (s[n] == 'e' || s[n] == 'E')) {
+    size_t e = n + 1;
+    if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+    if (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) {
+      n = e;
+      digits();
+    }
+  }
+  const double d = strtod_l(s.substr(0, n).c_str(), nullptr, CLocale());
   return std::isfinite(d) ? d : 0;
 }
 
