@@ -10,6 +10,7 @@
 #include "PVImgBridge.h"
 #include "ops_fixtures.h"
 #include "testutil.h"
+#include "viewer_harness.h"
 
 namespace {
 

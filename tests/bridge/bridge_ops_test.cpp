@@ -12,6 +12,7 @@
 #include "ops_fixtures.h"
 #include "pvi18n.h"
 #include "testutil.h"
+#include "viewer_harness.h"
 
 namespace {
 
