@@ -1,14 +1,22 @@
 // Time of building the screen image of a 24-megapixel picture, RGB and RGBA:
 // the base of the image window's open-and-paint time.
 //   build/bench/pv-bench-bridge [repeats]
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "PVImgBridge.h"
 
 namespace {
+
+// Thread CPU time: steadier than the wall clock on a busy machine.
+double CpuMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double MillisOnce(int channels) {
   imgops::Buf b;
@@ -18,14 +26,14 @@ double MillisOnce(int channels) {
   b.px.resize(static_cast<size_t>(b.w) * b.h * channels);
   for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = static_cast<uint8_t>(i * 37 + i / 4093);
   PVImg img(b);
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = CpuMillis();
   const QImage screen = img.cgImage();
-  const auto t1 = std::chrono::steady_clock::now();
+  const double t1 = CpuMillis();
   if (screen.isNull()) {
     std::fprintf(stderr, "no screen image\n");
     std::exit(1);
   }
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  return t1 - t0;
 }
 
 }  // namespace
@@ -40,7 +48,7 @@ int main(int argc, char** argv) {
       best = std::min(best, ms);
       sum += ms;
     }
-    std::printf("cgImage 6000x4000 %s: best %.1f ms, mean %.1f ms over %d\n", ch == 3 ? "RGB " : "RGBA", best,
+    std::printf("cgImage 6000x4000 %s: best %.1f ms, mean %.1f ms CPU over %d\n", ch == 3 ? "RGB " : "RGBA", best,
                 sum / repeats, repeats);
   }
   return 0;

@@ -179,13 +179,22 @@ TEST(PVDoc, KeepsEveryFieldButTheSamples) {
 }
 
 TEST(PVDoc, TextsThatAreNotUtf8AreEmptyNotNull) {
-  imgio::Loaded l = FullLoaded("/tmp/caf\xe9.jpg");
+  // A file whose name is not UTF-8, loaded by the engine.
+  pvtest::TempDir dir;
+  imgops::Buf b = opsfix::Pattern(3, 2, 3, 8);
+  const std::string latin = dir / "caf\xe9.png";
+  std::string err;
+  ASSERT_TRUE(imgio::Save(latin, b, {}, err, nullptr)) << err;
+  imgio::Loaded l;
+  ASSERT_TRUE(imgio::Load(latin, l, err, false)) << err;
   l.note = "\xff";
   PVDoc doc(l);
+  EXPECT_EQ(doc.image()->width(), 3);
   EXPECT_TRUE(doc.path().isEmpty());
   EXPECT_FALSE(doc.path().isNull());
   EXPECT_TRUE(doc.note().isEmpty());
   EXPECT_FALSE(doc.note().isNull());
+  EXPECT_EQ(doc.loaded()->path, latin);
   imgio::Loaded none;
   EXPECT_FALSE(PVDoc(none).note().isNull());
 }
