@@ -27,7 +27,8 @@ imgops::Buf Flat(int w, int h, const std::vector<int>& pixel, int depth) {
 imgops::Buf Pattern(int w, int h, int ch, int depth, int seed) {
   std::vector<int> s(static_cast<size_t>(w) * h * ch);
   const int mask = depth == 16 ? 0xFFFF : 0xFF;
-  for (size_t i = 0; i < s.size(); ++i) s[i] = (seed + static_cast<int>(i) * 37 * (depth == 16 ? 257 : 1)) & mask;
+  const int64_t step = 37 * (depth == 16 ? 257 : 1);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int>((seed + static_cast<int64_t>(i) * step) & mask);
   return Make(w, h, ch, depth, s);
 }
 

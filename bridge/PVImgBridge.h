@@ -1,0 +1,230 @@
+// The viewer's one door to the engine and the translations: model classes
+// that carry pictures, documents and results across, and the bridge's static
+// operations. Nothing here keeps state between calls.
+#pragma once
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "batch/imgbatch.h"
+#include "io/imgio.h"
+#include "ops/buf.h"
+
+// An immutable picture; "the same picture" means the same PVImgRef.
+class PVImg final {
+ public:
+  // Takes the caller's samples without copying them; the caller's buffer
+  // keeps its header and is left without samples. No validity check here.
+  explicit PVImg(imgops::Buf& buf);
+  PVImg(const PVImg&) = delete;
+  PVImg& operator=(const PVImg&) = delete;
+
+  const imgops::Buf* buf() const { return buf_.get(); }
+  // The screen image (premultiplied ARGB32, sRGB), built on the first call
+  // and cached; null, and not cached, when the buffer is unusable. Not
+  // synchronised: one thread at a time until it exists.
+  QImage cgImage() const;
+  int width() const { return buf_->w; }
+  int height() const { return buf_->h; }
+  int channels() const { return buf_->ch; }
+  int bits() const { return buf_->depth; }
+  long long byteSize() const { return static_cast<long long>(buf_->px.size()); }
+
+ private:
+  std::shared_ptr<const imgops::Buf> buf_;
+  mutable QImage screen_;
+};
+using PVImgRef = std::shared_ptr<const PVImg>;
+
+// A picture loaded from a file with what the loader learned about it.
+class PVDoc final {
+ public:
+  // Moves every field of the caller's value in (the samples into the
+  // picture); the caller is left with its buffer header only.
+  explicit PVDoc(imgio::Loaded& loaded);
+  PVDoc(const PVDoc&) = delete;
+  PVDoc& operator=(const PVDoc&) = delete;
+
+  // Header-only: the samples live in image(). The save's metadata source.
+  const imgio::Loaded* loaded() const { return loaded_.get(); }
+  QString path() const;  // empty when the path is not UTF-8
+  PVImgRef image() const { return image_; }
+  int orientation() const { return loaded_->orientation; }
+  bool uprighted() const { return loaded_->uprighted; }
+  bool srcIsJpeg() const { return loaded_->srcIsJpeg; }
+  QString note() const;
+
+ private:
+  std::shared_ptr<const imgio::Loaded> loaded_;
+  PVImgRef image_;
+};
+using PVDocRef = std::shared_ptr<const PVDoc>;
+
+struct PVOpResult {
+  PVImgRef img;   // null when the operation failed or produced nothing
+  QString error;  // empty (not null) on success
+};
+
+struct PVLoadResult {
+  PVDocRef doc;
+  QString error;
+};
+
+struct PVSaveResult {
+  bool ok = false;
+  bool metaWanted = false;
+  bool metaKept = false;
+  bool orientReset = false;
+  QString error;
+  QString why;
+};
+
+// Texts are null only when the file could not be read at all.
+struct PVExif {
+  bool has = false;
+  bool hasGps = false;
+  QString make;
+  QString model;
+  QString lens;
+  QString software;
+  QString dateTaken;
+  double exposure = 0;
+  double fnumber = 0;
+  double focal = 0;
+  double lat = 0;
+  double lon = 0;
+  double dpiX = 0;
+  double dpiY = 0;
+  int iso = 0;
+  int orientation = 0;
+};
+
+struct PVAnim {
+  QList<PVImgRef> frames;
+  QList<int> delayMs;
+  bool truncated = false;
+  QString note;
+};
+using PVAnimRef = std::shared_ptr<const PVAnim>;
+
+// A batch as the batch window fills it; steps are QVariantMaps keyed by
+// short words ("kind", "deg", "h", "mode", "pct", ...).
+struct PVBatchPlan {
+  QVariantList steps;
+  QString where;     // "sub", "pinned", else the source's folder
+  QString subName;
+  QString pinned;
+  QString prefix;
+  QString suffix;
+  QString forceExt;  // without the dot; empty keeps the source's
+  QString clash;     // "skip", "overwrite", else numbered names
+  bool deleteOriginal = false;
+  int quality = 0;   // 0 stands for 90
+};
+
+struct PVBatchItem {
+  QString src;
+  QString dst;    // empty when the file failed before it was planned
+  QString error;
+  bool ok = false;
+  bool skipped = false;
+  bool overwrote = false;
+  bool deletedSrc = false;
+  bool metaWanted = false;
+  bool metaKept = false;
+};
+
+class PVImgBridge {
+ public:
+  PVImgBridge() = delete;
+
+  // Files and formats.
+  static PVLoadResult load(const QString& path, bool keepSource);
+  // Keys "w", "h", "ch", "orientation"; nothing on failure.
+  static std::optional<QVariantMap> info(const QString& path);
+  static PVSaveResult save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,
+                           bool pixelsRotated);
+  static bool canWriteExtension(const QString& ext);
+  static QStringList readExtensions();
+  static QStringList writeExtensions();
+  static PVExif exif(const QString& path);
+  // Null unless the file is a GIF of at least two frames.
+  static PVAnimRef loadAnim(const QString& path, long long budgetBytes);
+  // A pasted picture: 3 channels when fully opaque, else 4; null when empty.
+  static PVImgRef fromCGImage(const QImage& image);
+
+  // Pixel operations: a new picture, or no picture and a non-empty error.
+  static PVOpResult rotate(const PVImg& img, int degrees);
+  static PVOpResult flip(const PVImg& img, bool horizontal);
+  static PVOpResult crop(const PVImg& img, int x, int y, int w, int h);
+  static PVOpResult resize(const PVImg& img, int w, int h);
+  static PVOpResult adjust(const PVImg& img, int brightness, int contrast);
+  static PVOpResult grayscale(const PVImg& img);
+  static PVOpResult autoLevel(const PVImg& img);
+  static PVOpResult autoContrast(const PVImg& img);
+  static PVOpResult gamma(const PVImg& img, double value);
+  static PVOpResult levels(const PVImg& img, int inBlack, int inWhite, double gamma, int outBlack,
+                           int outWhite);
+  static PVOpResult applyLut(const PVImg& img, const QByteArray& lut);
+  static PVOpResult flattenOnWhite(const PVImg& img);
+  // The 256-byte table of a tone curve; nothing, with the message in error
+  // when error is not null, on failure.
+  static std::optional<QByteArray> curveLut(const QList<QPointF>& points, QString* error);
+
+  // Previews, thumbnails and the undo budget.
+  static PVImgRef toneThumb(const PVImg& img);  // never null
+  static QList<int> histogram(const PVImg& img);
+  // Safe on several threads at once; srcW and srcH may be null.
+  static PVImgRef thumbnail(const QString& path, int maxSide, int* srcW, int* srcH);
+  // Entries to drop from the front of the undo list, then of the redo list.
+  static std::pair<size_t, size_t> trimUndo(const QList<long long>& undo, const QList<long long>& redo,
+                                            long long budget);
+
+  // Batches; each call converts the plan anew.
+  static std::optional<QString> batchValidate(const PVBatchPlan& plan);
+  static int batchOverwriteCount(const QStringList& paths, const PVBatchPlan& plan);
+  static PVBatchItem batchRun(const QString& path, const PVBatchPlan& plan, int seq);
+  static imgbatch::Plan toEnginePlan(const PVBatchPlan& plan);
+  // Step values: numbers (a real truncates, a flag is 0 or 1) or texts (the
+  // leading number after blanks); anything else 0 or false.
+  static int readInt(const QVariant& v);
+  static double readReal(const QVariant& v);
+  static bool readBool(const QVariant& v);
+
+  // Texts.
+  static QString tr(const QString& key);
+  static QString lang();
+  static bool isRtl();
+  static int missCount();
+};
+
+// The file-system services that batches get from the bridge.
+bool BatchExistsHook(const std::string& path);
+// Makes each missing folder of the path in turn; err is strerror's text.
+bool BatchMakeDirHook(const std::string& folder, std::string& err);
+bool BatchTrashHook(const std::string& path, std::string& err);
+
+// Text crossing the bridge: engine bytes that are not UTF-8 give the empty
+// text; a text the engine cannot take as UTF-8 gives it the empty text.
+namespace pvbridge {
+QString FromEngine(const std::string& bytes);
+std::string ToEngine(const QString& text);
+
+// The wrapper of every pixel operation: runs op on the picture's shared
+// buffer and gives exactly one of a new picture (taking op's output, when
+// that is usable) or a non-empty error (op's, else "바뀐 것이 없습니다").
+using EngineOp = std::function<bool(const imgops::Buf& in, imgops::Buf& out, std::string& err)>;
+PVOpResult RunOp(const PVImg& img, const EngineOp& op);
+}  // namespace pvbridge

@@ -1,0 +1,225 @@
+// Pictures and documents crossing the bridge: the screen image, the pasted
+// picture, and what a document keeps of the loaded file.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <string>
+#include <vector>
+
+#include "PVImgBridge.h"
+#include "ops_fixtures.h"
+#include "testutil.h"
+#include "viewer_harness.h"
+
+namespace {
+
+// The screen word of (x, y) as straight-looking R, G, B, A of the
+// premultiplied image (no un-premultiplying).
+std::vector<int> ScreenAt(const QImage& img, int x, int y) {
+  const QRgb p = reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
+  return {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
+}
+
+TEST(PVImg, TakesTheSamplesWithoutCopying) {
+  imgops::Buf b = opsfix::Pattern(5, 3, 3, 16);
+  const uint8_t* data = b.px.data();
+  const size_t bytes = b.px.size();
+  PVImg img(b);
+  EXPECT_EQ(img.buf()->px.data(), data);
+  EXPECT_EQ(img.byteSize(), static_cast<long long>(bytes));
+  EXPECT_EQ(img.width(), 5);
+  EXPECT_EQ(img.height(), 3);
+  EXPECT_EQ(img.channels(), 3);
+  EXPECT_EQ(img.bits(), 16);
+  // The caller keeps its header, without samples.
+  EXPECT_EQ(b.w, 5);
+  EXPECT_EQ(b.h, 3);
+  EXPECT_EQ(b.ch, 3);
+  EXPECT_EQ(b.depth, 16);
+  EXPECT_TRUE(b.px.empty());
+}
+
+TEST(PVImg, ScreenImagePremultipliesEveryLayout) {
+  struct Case {
+    const char* name;
+    int ch, depth;
+    std::vector<int> pixel;     // samples of the one pixel, at the depth
+    std::vector<int> expected;  // R, G, B, A of the screen word
+  };
+  const std::vector<Case> cases = {
+      {"gray", 1, 8, {77}, {77, 77, 77, 255}},
+      {"gray 16-bit keeps the high byte", 1, 16, {0x12ff}, {0x12, 0x12, 0x12, 255}},
+      {"gray 255 at alpha 128", 2, 8, {255, 128}, {128, 128, 128, 128}},
+      {"gray at alpha 0", 2, 8, {200, 0}, {0, 0, 0, 0}},
+      {"gray+alpha 16-bit", 2, 16, {0xff00, 0x8000}, {128, 128, 128, 128}},
+      {"rgb", 3, 8, {10, 20, 30}, {10, 20, 30, 255}},
+      {"rgb 16-bit", 3, 16, {0x0aff, 0x1400, 0x1e80}, {10, 20, 30, 255}},
+      {"rgba rounds (a*c+127)/255", 4, 8, {200, 100, 1, 64}, {50, 25, 0, 64}},
+      {"rgba opaque unchanged", 4, 8, {1, 2, 3, 255}, {1, 2, 3, 255}},
+      {"rgba 16-bit", 4, 16, {0xffff, 0x8000, 0, 0x8000}, {128, 64, 0, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imgops::Buf b = opsfix::Flat(2, 2, c.pixel, c.depth);
+    ASSERT_EQ(b.ch, c.ch);
+    PVImg img(b);
+    const QImage screen = img.cgImage();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_EQ(screen.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(screen.size(), QSize(2, 2));
+    EXPECT_EQ(ScreenAt(screen, 1, 1), c.expected);
+    // Built once: a later call hands out the same pixels.
+    EXPECT_EQ(img.cgImage().constBits(), screen.constBits());
+  }
+}
+
+TEST(PVImg, RowsAndColumnsKeepTheirPlaces) {
+  imgops::Buf b = opsfix::Make(3, 2, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9,  //
+                                            10, 11, 12, 13, 14, 15, 16, 17, 18});
+  PVImg img(b);
+  const QImage s = img.cgImage();
+  EXPECT_EQ(ScreenAt(s, 2, 0), (std::vector<int>{7, 8, 9, 255}));
+  EXPECT_EQ(ScreenAt(s, 0, 1), (std::vector<int>{10, 11, 12, 255}));
+}
+
+TEST(PVImg, UnusableBufferGivesNoScreenImageOnEveryCall) {
+  std::vector<opsfix::Broken> broken = opsfix::BrokenBuffers();
+  broken.push_back({"empty", imgops::Buf{}});
+  for (opsfix::Broken& c : broken) {
+    SCOPED_TRACE(c.name);
+    PVImg img(c.buf);
+    EXPECT_TRUE(img.cgImage().isNull());
+    EXPECT_TRUE(img.cgImage().isNull());
+  }
+  imgops::Buf empty;
+  PVImg img(empty);
+  EXPECT_EQ(img.width(), 0);
+  EXPECT_EQ(img.byteSize(), 0);
+}
+
+QImage Premultiplied(const std::vector<std::vector<int>>& pixels) {
+  QImage img(static_cast<int>(pixels.size()), 1, QImage::Format_RGBA8888_Premultiplied);
+  for (size_t x = 0; x < pixels.size(); ++x) {
+    uchar* p = img.scanLine(0) + x * 4;
+    for (int c = 0; c < 4; ++c) p[c] = static_cast<uchar>(pixels[x][c]);
+  }
+  return img;
+}
+
+TEST(FromCGImage, ChannelsAndUnpremultiplying) {
+  struct Case {
+    const char* name;
+    QImage in;
+    int ch;
+    std::vector<int> samples;
+  };
+  QImage rgb32(2, 1, QImage::Format_RGB32);
+  rgb32.setPixel(0, 0, qRgb(1, 2, 3));
+  rgb32.setPixel(1, 0, qRgb(250, 128, 0));
+  const std::vector<Case> cases = {
+      {"opaque", rgb32, 3, {1, 2, 3, 250, 128, 0}},
+      {"one transparent pixel", Premultiplied({{9, 9, 9, 255}, {0, 0, 0, 0}}), 4, {9, 9, 9, 255, 0, 0, 0, 0}},
+      {"alpha 128 over premultiplied 64", Premultiplied({{64, 64, 0, 128}}), 4, {128, 128, 0, 128}},
+      {"alpha 1 saturates", Premultiplied({{1, 0, 1, 1}}), 4, {255, 0, 255, 1}},
+      {"gray source", QImage(1, 1, QImage::Format_Grayscale8), 3, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage in = c.in;
+    if (in.format() == QImage::Format_Grayscale8) in.fill(0);
+    PVImgRef img = PVImgBridge::fromCGImage(in);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->channels(), c.ch);
+    EXPECT_EQ(img->bits(), 8);
+    EXPECT_EQ(opsfix::Samples(*img->buf()), c.samples);
+  }
+  EXPECT_FALSE(PVImgBridge::fromCGImage(QImage()));
+  EXPECT_FALSE(PVImgBridge::fromCGImage(QImage(0, 5, QImage::Format_ARGB32)));
+}
+
+// A loaded file whose every field is set, as the loader would fill it.
+imgio::Loaded FullLoaded(const std::string& path) {
+  imgio::Loaded l;
+  l.buf = opsfix::Pattern(4, 3, 3, 8);
+  l.orientation = 6;
+  l.uprighted = true;
+  l.src = {0xff, 0xd8, 0xff};
+  l.srcIsJpeg = true;
+  l.path = path;
+  l.note = "메모";
+  l.iccConverted = true;
+  return l;
+}
+
+TEST(PVDoc, KeepsEveryFieldButTheSamples) {
+  imgio::Loaded l = FullLoaded("/tmp/사진.jpg");
+  const uint8_t* data = l.buf.px.data();
+  PVDoc doc(l);
+  ASSERT_TRUE(doc.image());
+  EXPECT_EQ(doc.image()->buf()->px.data(), data);
+  EXPECT_EQ(doc.path(), QStringLiteral("/tmp/사진.jpg"));
+  EXPECT_EQ(doc.note(), QStringLiteral("메모"));
+  EXPECT_EQ(doc.orientation(), 6);
+  EXPECT_TRUE(doc.uprighted());
+  EXPECT_TRUE(doc.srcIsJpeg());
+  const imgio::Loaded* kept = doc.loaded();
+  EXPECT_TRUE(kept->iccConverted);
+  EXPECT_EQ(kept->src.size(), 3u);
+  EXPECT_TRUE(kept->buf.px.empty());
+  EXPECT_EQ(kept->buf.w, 4);
+  EXPECT_EQ(kept->buf.h, 3);
+  EXPECT_EQ(kept->buf.ch, 3);
+  // The caller is left with its header only.
+  EXPECT_EQ(l.buf.w, 4);
+  EXPECT_TRUE(l.buf.px.empty());
+  EXPECT_TRUE(l.src.empty());
+  EXPECT_TRUE(l.path.empty());
+  EXPECT_TRUE(l.note.empty());
+}
+
+TEST(PVDoc, TextsThatAreNotUtf8AreEmptyNotNull) {
+  // A file whose name is not UTF-8, loaded by the engine.
+  pvtest::TempDir dir;
+  imgops::Buf b = opsfix::Pattern(3, 2, 3, 8);
+  const std::string latin = dir / "caf\xe9.png";
+  std::string err;
+  ASSERT_TRUE(imgio::Save(latin, b, {}, err, nullptr)) << err;
+  imgio::Loaded l;
+  ASSERT_TRUE(imgio::Load(latin, l, err, false)) << err;
+  l.note = "\xff";
+  PVDoc doc(l);
+  EXPECT_EQ(doc.image()->width(), 3);
+  EXPECT_TRUE(doc.path().isEmpty());
+  EXPECT_FALSE(doc.path().isNull());
+  EXPECT_TRUE(doc.note().isEmpty());
+  EXPECT_FALSE(doc.note().isNull());
+  EXPECT_EQ(doc.loaded()->path, latin);
+  imgio::Loaded none;
+  EXPECT_FALSE(PVDoc(none).note().isNull());
+}
+
+// A JPEG in a wide-gamut profile is converted to sRGB while loading; saving
+// from its document must not tag the converted pixels with that profile.
+TEST(PVDoc, SaveAfterProfileConversionDropsTheProfile) {
+  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) GTEST_SKIP() << "convert and exiftool are needed";
+  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
+  pvtest::TempDir dir;
+  const std::string src = dir / "wide.jpg";
+  ASSERT_EQ(pvtest::Shell("convert -size 16x12 gradient:red-blue -type TrueColor -strip " + src +
+                          " && exiftool -q -overwrite_original -Make=Pravik '-ICC_Profile<=" + icc + "' " + src)
+                .status,
+            0);
+  PVLoadResult r = PVImgBridge::load(QString::fromStdString(src), true);
+  ASSERT_TRUE(r.doc) << r.error.toStdString();
+  ASSERT_TRUE(r.doc->loaded()->iccConverted);
+  const std::string out = dir / "out.jpg";
+  PVSaveResult s = PVImgBridge::save(*r.doc->image(), QString::fromStdString(out), 90, r.doc.get(), false);
+  ASSERT_TRUE(s.ok) << s.error.toStdString();
+  EXPECT_TRUE(s.metaKept);
+  EXPECT_EQ(pvtest::Run({"exiftool", "-s3", "-Make", out}).out, "Pravik\n");
+  EXPECT_EQ(pvtest::Run({"exiftool", "-s3", "-ProfileDescription", out}).out, "");
+}
+
+}  // namespace
