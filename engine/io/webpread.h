@@ -26,6 +26,11 @@ struct Anim {
 // "RIFF" .... "WEBP".
 bool LooksLikeWebp(const uint8_t* data, size_t size);
 
+// The width, height and channel count Decode would give (the canvas of an
+// animation), from the header alone: no frame is decoded. Fails with
+// Decode's message when the header is unreadable, the size zero or too large.
+bool Probe(const uint8_t* data, size_t size, int& w, int& h, int& ch, std::string& err);
+
 // A still, or the first frame of an animation (with a note saying so when
 // note is given). On failure out is empty and err holds the message.
 bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std::string* note);
