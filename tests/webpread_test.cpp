@@ -257,6 +257,14 @@ TEST(WebpRead, ManyFramesOnALargeCanvas) {
   EXPECT_EQ(img.ch, 4);
   check(img.px, 0);
 
+  // Cut short, the probe refuses it as loading does.
+  const std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() / 2));
+  std::string loadErr;
+  imgio::Loaded loaded;
+  EXPECT_FALSE(imgio::LoadFromBytes(cut, "cut.webp", loaded, loadErr, false));
+  EXPECT_FALSE(imgio::InfoFromBytes(cut, "cut.webp", probe, err));
+  EXPECT_EQ(err, loadErr);
+
   webpread::Anim anim;
   const size_t frameBytes = size_t(w) * h * 4;
   ASSERT_TRUE(webpread::DecodeAnim(file.data(), file.size(), anim, err, 3 * frameBytes)) << err;

@@ -245,7 +245,7 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
     }
   }
   if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) {
-    // The header tells what decoding would: a probe never decodes frames.
+    // An animation is probed from its header: a probe never composes frames.
     int w = 0, h = 0, ch = 0;
     if (!webpread::Probe(bytes.data(), bytes.size(), w, h, ch, err)) return false;
     out = Probe{w, h, ch, ExifOrientation(bytes)};

@@ -125,9 +125,30 @@ void TakeFrames(WebPAnimDecoder* dec, size_t budget, Anim& out) {
 bool Probe(const uint8_t* data, size_t size, int& w, int& h, int& ch, std::string& err) {
   WebPBitstreamFeatures f;
   if (!ReadFeatures(data, size, f, err)) return false;
-  w = f.width;
-  h = f.height;
-  ch = f.has_animation || f.has_alpha ? 4 : 3;
+  if (!f.has_animation) {
+    Image img;
+    if (!Decode(data, size, img, err, nullptr)) return false;
+    w = img.w;
+    h = img.h;
+    ch = img.ch;
+    return true;
+  }
+  // An animation: its chunks are walked, no frame is composed.
+  WebPData wd;
+  wd.bytes = data;
+  wd.size = size;
+  const std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&wd), WebPDemuxDelete);
+  if (!demux) {
+    err = TRA("움직이는 WebP 를 열지 못했습니다.");
+    return false;
+  }
+  if (WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) == 0) {
+    err = TRA("장이 하나도 없습니다.");
+    return false;
+  }
+  w = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+  h = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+  ch = 4;
   return true;
 }
 

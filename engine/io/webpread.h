@@ -26,9 +26,9 @@ struct Anim {
 // "RIFF" .... "WEBP".
 bool LooksLikeWebp(const uint8_t* data, size_t size);
 
-// The width, height and channel count Decode would give (the canvas of an
-// animation), from the header alone: no frame is decoded. Fails with
-// Decode's message when the header is unreadable, the size zero or too large.
+// The width, height and channel count Decode would give, with its messages:
+// a still is decoded; of an animation only the header and the chunk list are
+// read (the canvas), no frame is composed.
 bool Probe(const uint8_t* data, size_t size, int& w, int& h, int& ch, std::string& err);
 
 // A still, or the first frame of an animation (with a note saying so when
