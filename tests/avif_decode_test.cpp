@@ -403,6 +403,47 @@ TEST_F(AvifDecode, TileSizesMustAgree) {
   }
 }
 
+// A grid may point many cells at one tile (a 255 × 255 grid of one tile
+// once took half a minute). Here items 2 and 3 share their coded bytes but
+// not their colour description: each cell still shows its own tile.
+TEST_F(AvifDecode, RepeatedTilesFillEveryCell) {
+  ASSERT_TRUE(Enc("-y 420", "t64.png", "t64.avif"));
+  const Coded a = Load("t64.avif");
+  const int n = 12;
+  std::vector<uint32_t> cells;
+  for (int i = 0; i < n * n; ++i) cells.push_back(i % 5 == 3 ? 3 : 2);
+  Mini m;
+  m.items = {{1, "grid", GridRecord(n, n, 64 * n - 10, 64 * n)},
+             {2, "av01", a.color(), true},
+             {3, "av01", a.color(), true}};
+  m.props = {Box("av1C", a.f.props.av1C), Nclx(1, true), Nclx(6, false)};
+  m.assoc = {{2, 1}, {2, 2}, {3, 1}, {3, 3}};
+  m.refs = {{"dimg", 1, cells}};
+  Bytes b = m.Build();
+  // Item 3's one extent is made item 2's.
+  const size_t iloc = FindBox(b, "iloc");
+  std::copy(b.begin() + long(iloc) + 40, b.begin() + long(iloc) + 44, b.begin() + long(iloc) + 56);
+  ASSERT_LT(b.size(), 4096u);
+
+  const Decoded d = D(b);
+  ASSERT_TRUE(d.ok) << d.err;
+  ASSERT_EQ(d.f.tiles[3].extents[0].offset, d.f.tiles[0].extents[0].offset);
+  const imgops::Buf t2 = D(Single(a, {Nclx(1, true)}).Build()).buf;
+  const imgops::Buf t3 = D(Single(a, {Nclx(6, false)}).Build()).buf;
+  ASSERT_GT(MaxDiff(t2, t3), 8);
+  ASSERT_EQ(d.buf.w, 64 * n - 10);
+  ASSERT_EQ(d.buf.h, 64 * n);
+  for (int y = 0; y < d.buf.h; ++y) {
+    for (int x = 0; x < d.buf.w; ++x) {
+      const int cell = (y / 64) * n + x / 64;
+      const imgops::Buf& t = cells[size_t(cell)] == 3 ? t3 : t2;
+      const uint8_t* got = &d.buf.px[(size_t(y) * size_t(d.buf.w) + size_t(x)) * 3];
+      const uint8_t* want = &t.px[(size_t(y % 64) * 64 + size_t(x % 64)) * 3];
+      ASSERT_TRUE(std::equal(got, got + 3, want)) << "pixel " << x << "," << y;
+    }
+  }
+}
+
 TEST_F(AvifDecode, StreamFailures) {
   ASSERT_TRUE(Enc("-y 420", "t64.png", "t64.avif"));
   const Coded c = Load("t64.avif");

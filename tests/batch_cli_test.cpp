@@ -2,6 +2,7 @@
 // files written, text lines, failure lines, summary record and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,4 +290,47 @@ TEST(BatchCli, EnglishLines) {
             (std::vector<std::string>{Sub("$D/b.png -> $D/b.png (overwritten)", f.dir()), Summary(1, 0, 0)}));
   r = pvtest::RunCli({"batch", "--flip", "x"}, env);
   EXPECT_EQ(r.out, ErrRecord("--flip must be h or v: x") + "\n");
+}
+
+// Two batches converting the same pictures into one folder at the same
+// moment: when one holds a name's temporary file, the other takes the next
+// number, as when the name itself is taken. Nothing fails, every picture is
+// written once by each run under a name of its own, and each run's lines
+// name the files it wrote.
+TEST(BatchCli, TwoBatchesIntoOneFolderAtOnce) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok()) << "fixtures";
+  std::vector<std::string> bases;
+  std::string ins;
+  for (int i = 1; i <= 12; ++i) {
+    bases.push_back(std::string(i < 10 ? "p0" : "p") + std::to_string(i));
+    pvtest::WriteBytes(f / (bases.back() + ".jpg"), pvtest::ReadBytes(f / "a.jpg"));
+    ins += " --in '" + (f / (bases.back() + ".jpg")) + "'";
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string out = f / ("out" + std::to_string(round));
+    const std::string run = std::string("'") + PV_CLI_PATH + "' batch --dir '" + out + "'" + ins;
+    const pvtest::RunResult r =
+        pvtest::Run({"sh", "-c", run + " >'" + out + ".1' 2>&1 & a=$!; " + run + " >'" + out + ".2' 2>&1 & b=$!; " +
+                                     "wait $a; s=$?; wait $b; echo $s $?"});
+    EXPECT_EQ(r.out, "0 0\n") << pvtest::Run({"cat", out + ".1", out + ".2"}).out;
+    std::vector<std::string> written;
+    for (const char* which : {".1", ".2"}) {
+      const std::vector<std::string> lines = pvtest::Lines(pvtest::Run({"cat", out + which}).out);
+      ASSERT_EQ(lines.size(), 13u);
+      EXPECT_EQ(lines.back(), Summary(12, 0, 0));
+      for (size_t i = 0; i < 12; ++i) {
+        // "<source> -> <out>/pNN.jpg" or "<out>/pNN (k).jpg"
+        const std::string src = f / (bases[i] + ".jpg"), head = src + " -> " + out + "/" + bases[i];
+        ASSERT_EQ(lines[i].substr(0, head.size()), head) << lines[i];
+        written.push_back(lines[i].substr(src.size() + 4));
+      }
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(std::unique(written.begin(), written.end()), written.end());
+    for (const std::string& path : written) EXPECT_GT(pvtest::ReadBytes(path).size(), 2u) << path;
+    EXPECT_EQ(pvtest::Lines(pvtest::Run({"ls", "-A", out}).out).size(), 24u);
+  }
 }

@@ -153,34 +153,45 @@ TEST(BatchRun, TrashHook) {
 
 // A name that appears between the check and the save is never replaced: the
 // exists hook here does not see a.jpg, as if it had been made just after.
+// A temporary file of another writer (a.jpg.pvimg-part) counts as the name
+// taken too: that writer is about to put its file there.
 TEST(BatchRun, NameTakenAfterTheCheck) {
   PV_REQUIRE_TOOLS("convert", "identify");
-  for (int clash : {imgbatch::Number, imgbatch::Skip}) {
-    SCOPED_TRACE(clash);
-    pvtest::TempDir t;
-    ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
-    pvtest::WriteText(t / "a.jpg", "someone else's file");
-    Calls calls;
-    imgbatch::Hooks hooks = HonestHooks(calls);
-    hooks.exists = [&t](const std::string& p) { return p != t / "a.jpg" && pvtest::Exists(p); };
-    Plan plan;
-    plan.forceExt = "jpg";
-    plan.clash = clash;
-    imgbatch::ItemResult r;
-    ASSERT_TRUE(imgbatch::RunOne(t / "a.png", plan, 0, hooks, r)) << r.error;
-    auto kept = pvtest::ReadBytes(t / "a.jpg");
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone else's file");
-    if (clash == imgbatch::Number) {
-      EXPECT_FALSE(r.skipped);
-      EXPECT_EQ(r.dst, t / "a (2).jpg");
-      EXPECT_EQ(batchfix::Identify(r.dst), "JPEG 8 4");
-    } else {
-      EXPECT_TRUE(r.skipped);
-      EXPECT_EQ(r.dst, t / "a.jpg");
-      EXPECT_FALSE(pvtest::Exists(t / "a (2).jpg"));
+  for (const std::string taken : {"a.jpg", "a.jpg.pvimg-part"})
+    for (int clash : {imgbatch::Number, imgbatch::Skip, imgbatch::Overwrite}) {
+      SCOPED_TRACE(taken + " " + std::to_string(clash));
+      if (clash == imgbatch::Overwrite && taken == "a.jpg") continue;  // the plain overwrite
+      pvtest::TempDir t;
+      ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
+      pvtest::WriteText(t / taken, "someone else's file");
+      Calls calls;
+      imgbatch::Hooks hooks = HonestHooks(calls);
+      hooks.exists = [&t](const std::string& p) { return p != t / "a.jpg" && pvtest::Exists(p); };
+      Plan plan;
+      plan.forceExt = "jpg";
+      plan.clash = clash;
+      imgbatch::ItemResult r;
+      const bool ok = imgbatch::RunOne(t / "a.png", plan, 0, hooks, r);
+      auto kept = pvtest::ReadBytes(t / taken);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone else's file");
+      if (clash == imgbatch::Number) {
+        ASSERT_TRUE(ok) << r.error;
+        EXPECT_FALSE(r.skipped);
+        EXPECT_EQ(r.dst, t / "a (2).jpg");
+        EXPECT_EQ(batchfix::Identify(r.dst), "JPEG 8 4");
+      } else if (clash == imgbatch::Skip) {
+        ASSERT_TRUE(ok) << r.error;
+        EXPECT_TRUE(r.skipped);
+        EXPECT_EQ(r.dst, t / "a.jpg");
+        EXPECT_FALSE(pvtest::Exists(t / "a (2).jpg"));
+      } else {
+        // Overwriting reports the other writer, as a single save does.
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(r.error, "임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + (t / taken));
+      }
+      if (taken == "a.jpg") EXPECT_FALSE(pvtest::Exists(t / "a.jpg.pvimg-part"));
+      else EXPECT_FALSE(pvtest::Exists(t / "a.jpg"));
     }
-    EXPECT_FALSE(pvtest::Exists(t / "a.jpg.pvimg-part"));
-  }
 }
 
 TEST(BatchRun, TargetSizeChoosesTheHighestQualityThatFits) {

@@ -4,12 +4,16 @@
 #include <stb_image.h>
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
 #include "io/tiffread.h"
 #include "readers_fixtures.h"
 #include "testutil.h"
+
+// stb_image_write defines it but declares it only in its implementation.
+extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len, int quality);
 
 namespace {
 
@@ -641,6 +645,94 @@ TEST(TiffRead, JpegTablesAreMergedWithEachChunk) {
   d = Dec(pvtest::BuildTiff(t));
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.err, "TIFF 안의 JPEG 조각 크기가 적힌 것과 다릅니다");
+}
+
+// n blocks of 9-bit LZW codes, each a clear, the byte and the codes that
+// repeat it ever longer: a few hundred bytes that give about 32 KB each.
+std::vector<uint8_t> LzwRuns(int byte, int blocks) {
+  std::vector<int> codes;
+  for (int b = 0; b < blocks; ++b) {
+    codes.push_back(256);
+    codes.push_back(byte);
+    for (int c = 258; c <= 509; ++c) codes.push_back(c);
+  }
+  codes.push_back(257);
+  return Lzw9(codes);
+}
+
+// A few kilobytes whose header claims 16384 x 16384: refused before the
+// picture is allocated (it once took seconds to zero-fill it first).
+TEST(TiffRead, SmallFilesClaimingHugePicturesAreRefused) {
+  int zlen = 0;
+  std::vector<unsigned char> zeros(1 << 17, 0);
+  unsigned char* z = stbi_zlib_compress(zeros.data(), int(zeros.size()), &zlen, 8);
+  ASSERT_TRUE(z);
+  const std::vector<uint8_t> deflated(z, z + zlen);
+  std::free(z);
+  struct Case {
+    const char* name;
+    uint32_t spp, bits, compression;
+    std::vector<uint8_t> strip;
+    const char* err;
+  } cases[] = {
+      {"deflate", 3, 8, 8, deflated, "TIFF 의 그림 자료가 모자랍니다"},
+      {"adobe deflate", 1, 8, 32946, deflated, "TIFF 의 그림 자료가 모자랍니다"},
+      {"deflate over 2 GiB", 4, 16, 8, deflated, "TIFF 의 눌린 조각이 너무 큽니다"},
+      {"lzw", 3, 8, 5, LzwRuns(0, 8), "TIFF 의 그림 자료가 모자랍니다"},
+      {"packbits", 1, 8, 32773, std::vector<uint8_t>(2000, 0x81), "TIFF 의 그림 자료가 모자랍니다"},
+      {"uncompressed", 1, 8, 1, std::vector<uint8_t>(2000, 7), "TIFF 의 그림 자료가 모자랍니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffSpec s = Plain(1, 1, c.spp);
+    Set(s, {256, 4, {16384}});
+    Set(s, {257, 4, {16384}});
+    Set(s, {258, 3, std::vector<uint32_t>(c.spp, c.bits)});
+    Set(s, {259, 3, {c.compression}});
+    s.chunks = {c.strip};
+    const std::vector<uint8_t> file = pvtest::BuildTiff(s);
+    ASSERT_LT(file.size(), 8192u);
+    const Result d = Dec(file);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.err, c.err);
+    EXPECT_TRUE(d.img.px.empty());
+  }
+}
+
+// Strips that name the same bytes again and again (with other strips
+// between them) each give their rows; the predictor is undone once per strip.
+TEST(TiffRead, StripsSharingTheirBytes) {
+  const std::vector<uint8_t> a = LzwRuns('A', 5), b = LzwRuns('B', 5);
+  const uint32_t w = 2048, rps = 64;
+  const int order[] = {0, 0, 1, 0, 0, 0, 1, 1};  // strip i names a (0) or b (1)
+  TiffSpec s = Plain(w, rps * 8);
+  s.chunks = {a, b};
+  s.chunkTags = false;
+  const uint32_t atA = 8, atB = 8 + uint32_t(a.size() + (a.size() & 1));
+  std::vector<uint32_t> offs, counts;
+  for (int k : order) {
+    offs.push_back(k ? atB : atA);
+    counts.push_back(uint32_t(k ? b.size() : a.size()));
+  }
+  Set(s, {259, 3, {5}});
+  Set(s, {273, 4, offs});
+  Set(s, {278, 3, {rps}});
+  Set(s, {279, 4, counts});
+  for (uint32_t predictor : {1u, 2u}) {
+    SCOPED_TRACE(predictor);
+    Set(s, {317, 3, {predictor}});
+    const std::vector<uint8_t> file = pvtest::BuildTiff(s);
+    ASSERT_LT(file.size(), 4096u);
+    const Result d = Dec(file);
+    ASSERT_TRUE(d.ok) << d.err;
+    for (uint32_t y = 0; y < rps * 8; ++y) {
+      const uint8_t v = order[y / rps] ? 'B' : 'A';
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t want = predictor == 2 ? uint8_t(v * (x + 1)) : v;
+        ASSERT_EQ(d.img.px[size_t(y) * w + x], want) << x << "," << y;
+      }
+    }
+  }
 }
 
 // Cut and damaged copies of real files must fail cleanly (the sanitizer

@@ -2,9 +2,11 @@
 // gif2webp against their frames taken apart by webpmux, hostile headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
+#include "io/imgio.h"
 #include "io/webpread.h"
 #include "readers_fixtures.h"
 #include "testutil.h"
@@ -195,6 +197,81 @@ std::vector<uint8_t> AnimatedHeader(uint32_t w, uint32_t h) {
   const uint32_t riff = uint32_t(b.size() - 8);
   for (int k = 0; k < 4; ++k) b[4 + size_t(k)] = uint8_t(riff >> (8 * k));
   return b;
+}
+
+// An animation of many 1 x 1 red frames (cwebp's lossless bitstream) on a
+// large canvas, frame i at (2i, 0): a few kilobytes that once made the
+// reader compose every frame it would not keep, and the probe decode them.
+std::vector<uint8_t> ManyFrames(uint32_t w, uint32_t h, int count) {
+  const std::vector<uint8_t> vp8l = {'V', 'P', '8', 'L', 15, 0, 0, 0, 0x2f, 0, 0, 0, 0, 0x07, 0x10, 0xfd,
+                                     0x8f, 0xfe, 0x07, 0x22, 0xa2, 0xff, 0x01, 0x00};
+  std::vector<uint8_t> b = AnimatedHeader(w, h);
+  b[20] |= 0x10;  // alpha
+  auto put24 = [&](uint32_t v) {
+    for (int k = 0; k < 3; ++k) b.push_back(uint8_t(v >> (8 * k)));
+  };
+  for (int i = 0; i < count; ++i) {
+    b.insert(b.end(), {'A', 'N', 'M', 'F', uint8_t(16 + vp8l.size()), 0, 0, 0});
+    put24(uint32_t(i));  // offsets are stored halved
+    put24(0);
+    put24(0);  // 1 x 1
+    put24(0);
+    put24(100);
+    b.push_back(0);
+    b.insert(b.end(), vp8l.begin(), vp8l.end());
+  }
+  const uint32_t riff = uint32_t(b.size() - 8);
+  for (int k = 0; k < 4; ++k) b[4 + size_t(k)] = uint8_t(riff >> (8 * k));
+  return b;
+}
+
+TEST(WebpRead, ManyFramesOnALargeCanvas) {
+  const int w = 1000, h = 700;
+  const std::vector<uint8_t> file = ManyFrames(w, h, 300);
+  ASSERT_LT(file.size(), 16384u);
+  const uint8_t red[4] = {255, 0, 0, 255}, clear[4] = {0, 0, 0, 0};
+  // Frames 0..last composed: red at every even x up to 2 * last.
+  auto check = [&](const std::vector<uint8_t>& px, int last) {
+    ASSERT_EQ(px.size(), size_t(w) * h * 4);
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* want = x % 2 == 0 && x <= 2 * last ? red : clear;
+      ASSERT_EQ(0, std::memcmp(&px[size_t(x) * 4], want, 4)) << "x " << x;
+    }
+    ASSERT_TRUE(std::all_of(px.begin() + w * 4, px.end(), [](uint8_t v) { return v == 0; }));
+  };
+
+  int pw = 0, ph = 0, pch = 0;
+  std::string err;
+  ASSERT_TRUE(webpread::Probe(file.data(), file.size(), pw, ph, pch, err)) << err;
+  EXPECT_EQ(pw, w);
+  EXPECT_EQ(ph, h);
+  EXPECT_EQ(pch, 4);
+  imgio::Probe probe;
+  ASSERT_TRUE(imgio::InfoFromBytes(file, "many.webp", probe, err)) << err;
+  EXPECT_EQ(probe.w, w);
+  EXPECT_EQ(probe.h, h);
+  EXPECT_EQ(probe.ch, 4);
+
+  webpread::Image img;
+  ASSERT_TRUE(webpread::Decode(file.data(), file.size(), img, err, nullptr)) << err;
+  EXPECT_EQ(img.ch, 4);
+  check(img.px, 0);
+
+  // Cut short, the probe refuses it as loading does.
+  const std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() / 2));
+  std::string loadErr;
+  imgio::Loaded loaded;
+  EXPECT_FALSE(imgio::LoadFromBytes(cut, "cut.webp", loaded, loadErr, false));
+  EXPECT_FALSE(imgio::InfoFromBytes(cut, "cut.webp", probe, err));
+  EXPECT_EQ(err, loadErr);
+
+  webpread::Anim anim;
+  const size_t frameBytes = size_t(w) * h * 4;
+  ASSERT_TRUE(webpread::DecodeAnim(file.data(), file.size(), anim, err, 3 * frameBytes)) << err;
+  ASSERT_EQ(anim.frames.size(), 3u);
+  EXPECT_TRUE(anim.truncated);
+  EXPECT_EQ(anim.delayMs, (std::vector<int>{100, 100, 100}));
+  for (int f = 0; f < 3; ++f) check(anim.frames[size_t(f)], f);
 }
 
 TEST(WebpRead, HostileAndBrokenFiles) {

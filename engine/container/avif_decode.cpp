@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "container/avif.h"
@@ -249,6 +251,43 @@ bool MergeAlpha(const uint8_t* data, size_t size, const File& f, imgops::Buf& rg
   return true;
 }
 
+// Tiles that decode alike: the same bytes, coding configuration and colour
+// description. A grid may point many cells at one tile; each kind is decoded
+// once and copied into all its cells.
+bool SameKindBefore(const Item& a, const Props& pa, const Item& b, const Props& pb) {
+  const auto colour = [](const Props& p) { return std::tie(p.av1C, p.hasNclx, p.fullRange, p.matrix); };
+  if (colour(pa) != colour(pb)) return colour(pa) < colour(pb);
+  return std::lexicographical_compare(
+      a.extents.begin(), a.extents.end(), b.extents.begin(), b.extents.end(),
+      [](const Extent& x, const Extent& y) { return std::tie(x.offset, x.length) < std::tie(y.offset, y.length); });
+}
+
+// For each kind of tile, its cells in grid order; kinds in the order of
+// their first cell, so failures come in the same order as tile by tile.
+std::vector<std::vector<size_t>> CellsByKind(const File& f) {
+  auto before = [&f](size_t a, size_t b) {
+    return SameKindBefore(f.tiles[a], f.tileProps[a], f.tiles[b], f.tileProps[b]);
+  };
+  std::map<size_t, size_t, decltype(before)> kindOf(before);
+  std::vector<std::vector<size_t>> cells;
+  for (size_t i = 0; i < f.tiles.size(); ++i) {
+    const auto hit = kindOf.emplace(i, cells.size());
+    if (hit.second) cells.emplace_back();
+    cells[hit.first->second].push_back(i);
+  }
+  return cells;
+}
+
+void PlaceTile(const imgops::Buf& tile, size_t cell, int32_t cols, imgops::Buf& canvas) {
+  const int64_t x0 = int64_t(cell % size_t(cols)) * tile.w;
+  const int64_t y0 = int64_t(cell / size_t(cols)) * tile.h;
+  if (x0 >= canvas.w) return;
+  const size_t rowBytes = size_t(std::min<int64_t>(tile.w, canvas.w - x0)) * 3;
+  for (int64_t r = 0; r < tile.h && y0 + r < canvas.h; ++r)
+    std::memcpy(&canvas.px[(size_t(y0 + r) * size_t(canvas.w) + size_t(x0)) * 3],
+                &tile.px[size_t(r) * size_t(tile.w) * 3], rowBytes);
+}
+
 bool DecodeGrid(const uint8_t* data, size_t size, const File& f, imgops::Buf& canvas,
                 Verdict& verdict, std::string& err) {
   size_t bytes = 0;
@@ -259,7 +298,8 @@ bool DecodeGrid(const uint8_t* data, size_t size, const File& f, imgops::Buf& ca
   }
   imgops::Buf tile;
   int tw = 0, th = 0;
-  for (size_t i = 0; i < f.tiles.size(); ++i) {
+  for (const std::vector<size_t>& cells : CellsByKind(f)) {
+    const size_t i = cells.front();
     if (!DecodeItemRgb(data, size, f.tileProps[i], f.tiles[i], tile, verdict, err)) return false;
     if (i == 0) {
       tw = tile.w;
@@ -281,13 +321,7 @@ bool DecodeGrid(const uint8_t* data, size_t size, const File& f, imgops::Buf& ca
       err = TRA("격자 조각의 크기가 서로 다릅니다");
       return false;
     }
-    const int64_t x0 = int64_t(i % size_t(f.gridCols)) * tw;
-    const int64_t y0 = int64_t(i / size_t(f.gridCols)) * th;
-    if (x0 >= canvas.w) continue;
-    const size_t rowBytes = size_t(std::min<int64_t>(tw, canvas.w - x0)) * 3;
-    for (int64_t r = 0; r < th && y0 + r < canvas.h; ++r)
-      std::memcpy(&canvas.px[(size_t(y0 + r) * size_t(canvas.w) + size_t(x0)) * 3],
-                  &tile.px[size_t(r) * size_t(tw) * 3], rowBytes);
+    for (size_t cell : cells) PlaceTile(tile, cell, f.gridCols, canvas);
   }
   return true;
 }

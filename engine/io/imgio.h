@@ -54,7 +54,9 @@ struct SaveOpt {
   // replacing (renameat2 with RENAME_NOREPLACE, or link and unlink where that
   // is not supported), so a file that appears at the destination after the
   // caller's check stays. When the destination is taken the temporary file is
-  // removed, the save fails and SaveResult::taken is set.
+  // removed, the save fails and SaveResult::taken is set; so it is when
+  // another writer holds the destination's temporary file, which is about to
+  // take the name.
   bool noReplace = false;
 };
 
@@ -63,7 +65,7 @@ struct SaveResult {
   bool metaKept = false;
   bool orientReset = false;
   std::string why;  // warning when carrying the metadata failed
-  bool taken = false;  // noReplace: the destination existed, nothing was written
+  bool taken = false;  // noReplace: the destination or its temporary file existed, nothing was written
 };
 
 // A picture made ready for the encoder of one extension: composited on white

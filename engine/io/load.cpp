@@ -245,9 +245,10 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
     }
   }
   if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) {
-    webpread::Image img;
-    if (!webpread::Decode(bytes.data(), bytes.size(), img, err, nullptr)) return false;
-    out = Probe{img.w, img.h, img.ch, ExifOrientation(bytes)};
+    // An animation is probed from its header: a probe never composes frames.
+    int w = 0, h = 0, ch = 0;
+    if (!webpread::Probe(bytes.data(), bytes.size(), w, h, ch, err)) return false;
+    out = Probe{w, h, ch, ExifOrientation(bytes)};
     return true;
   }
   if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {

@@ -220,12 +220,17 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, bool noRe
     err = TRAF("저장할 자리에 이미 파일이 있습니다: %s", shownPath.c_str());
     return false;
   }
-  if (Exists(tmp)) {
+  // Another writer holding the temporary file is about to take the name: a
+  // save that must not replace counts it as taken, like the name itself.
+  const auto tempHeld = [&] {
+    res.taken = noReplace;
     err = TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
     return false;
-  }
+  };
+  if (Exists(tmp)) return tempHeld();
   FILE* f = std::fopen(tmp.c_str(), "wbx");
   if (!f) {
+    if (errno == EEXIST) return tempHeld();
     err = TRAF("저장할 자리에 쓸 수 없습니다: %s", shownPath.c_str());
     return false;
   }

@@ -30,8 +30,13 @@ enum : uint32_t {
 enum : uint32_t { kWhiteIsZero = 0, kRgb = 2, kPalette = 3, kYCbCr = 6 };
 
 constexpr uint64_t kMaxSide = imgops::kMaxFileSide;
-// zlib cannot expand by more than this: a 258-byte match costs at least 2 bits.
+// The most each coding can expand one byte into. zlib: a 258-byte match costs
+// at least 2 bits. LZW: a code of w bits names a string of at most 2^w - 256
+// bytes, at most 320 bytes a bit (12-bit codes). PackBits: a 2-byte run gives
+// 128 bytes.
 constexpr uint64_t kDeflateMaxRatio = 1032;
+constexpr uint64_t kLzwMaxRatio = 2560;
+constexpr uint64_t kPackBitsMaxRatio = 64;
 
 bool Fail(std::string& err, std::string message) {
   err = std::move(message);
@@ -420,6 +425,8 @@ struct Job {
   uint64_t rowBytes;                // one decoded row of a chunk
   std::vector<uint8_t> buf;         // every decoded chunk
   std::vector<uint8_t> jpegStream;  // tables merged with a chunk
+  Chunk last;                       // the chunk decoded before
+  bool lastInBuf = false;           // and its decoded rows are in buf
 };
 
 // Where chunk i's bytes lie and where it goes; a chunk whose top-left pixel
@@ -469,11 +476,28 @@ bool DecodeJpegChunk(Job& job, const Chunk& c, std::string& err) {
   return true;
 }
 
+// Whether the chunk's bytes could yield its decoded size at all, by the most
+// its coding can expand; JPEG has no such bound and is judged when decoded.
+bool CouldYield(const Layout& lay, const Chunk& c, std::string& err) {
+  uint64_t ratio = 0;
+  switch (lay.compression) {
+    case kUncompressed: ratio = 1; break;
+    case kLzw: ratio = kLzwMaxRatio; break;
+    case kPackBits: ratio = kPackBitsMaxRatio; break;
+    case kJpeg: return true;
+    default:  // Deflate
+      if (c.len >= (uint64_t(1) << 31) || c.expected >= (uint64_t(1) << 31))
+        return Fail(err, TRA("TIFF 의 눌린 조각이 너무 큽니다"));
+      ratio = kDeflateMaxRatio;
+      break;
+  }
+  if (c.expected > c.len * ratio) return Fail(err, TRA("TIFF 의 그림 자료가 모자랍니다"));
+  return true;
+}
+
 bool InflateChunk(Job& job, const Chunk& c, std::string& err) {
-  if (c.len >= (uint64_t(1) << 31) || c.expected >= (uint64_t(1) << 31))
-    return Fail(err, TRA("TIFF 의 눌린 조각이 너무 큽니다"));
   // No buffer beyond what these bytes could ever inflate to.
-  if (c.expected > c.len * kDeflateMaxRatio) return Fail(err, TRA("TIFF 의 그림 자료가 모자랍니다"));
+  if (!CouldYield(job.lay, c, err)) return false;
   job.buf.assign(size_t(c.expected), 0);
   const int got = job.inflate(c.src, int(c.len), job.buf.data(), int(c.expected));
   if (got < 1) return Fail(err, TRA("TIFF(Deflate)를 푸는 데 실패했습니다"));
@@ -534,10 +558,36 @@ void ConvertRows(const Job& job, const Chunk& c, const uint8_t* rows, Image& out
   }
 }
 
+// Before any pixel memory is taken: every chunk lies in the file and its
+// bytes could yield its rows. A few kilobytes claiming a huge picture are
+// refused here, not after the picture was allocated and zero-filled.
+bool CheckChunks(const Job& job, std::string& err) {
+  for (uint64_t i = 0; i < job.plan.chunks; ++i) {
+    Chunk c;
+    if (!LocateChunk(job, i, c, err)) return false;
+    if (c.x0 < job.lay.w && c.y0 < job.lay.h && !CouldYield(job.lay, c, err)) return false;
+  }
+  return true;
+}
+
+// Strips and tiles may name the same bytes again and again; a chunk that
+// repeats the one before it reuses its decoded rows.
+bool RepeatsLast(Job& job, const Chunk& c) {
+  const bool same = job.last.src == c.src && job.last.len == c.len && job.last.expected == c.expected &&
+                    job.last.rowsCopied == c.rowsCopied;
+  job.last = c;
+  return same && job.lastInBuf;
+}
+
 bool DecodeChunk(Job& job, uint64_t i, Image& out, std::string& err) {
   Chunk c;
   if (!LocateChunk(job, i, c, err)) return false;
   if (c.x0 >= job.lay.w || c.y0 >= job.lay.h) return true;
+  if (RepeatsLast(job, c)) {
+    ConvertRows(job, c, job.buf.data(), out);
+    return true;
+  }
+  job.lastInBuf = false;
   const uint8_t* rows = nullptr;
   uint64_t have = 0;
   if (!Unpack(job, c, rows, have, err)) return false;
@@ -550,6 +600,7 @@ bool DecodeChunk(Job& job, uint64_t i, Image& out, std::string& err) {
     UndoPredictor(job.buf.data(), job.rowBytes, c.rowsCopied, int(job.lay.spp), int(job.bytesPerSample),
                   job.dir.be);
   }
+  job.lastInBuf = rows == job.buf.data();
   ConvertRows(job, c, rows, out);
   return true;
 }
@@ -569,11 +620,12 @@ bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, cons
   Layout lay;
   Plan plan;
   if (!ReadDirectory(data, size, dir, err) || !CheckLayout(dir, inflate, jpeg, lay, err) ||
-      !PlanChunks(dir, lay, plan, err) || !SetUpImage(lay, out, err))
+      !PlanChunks(dir, lay, plan, err))
     return false;
   const uint64_t bytesPerSample = lay.bps / 8;
   Job job{dir, lay, plan, inflate, jpeg, ConversionOf(lay), bytesPerSample,
-          plan.chunkW * lay.spp * bytesPerSample, {}, {}};
+          plan.chunkW * lay.spp * bytesPerSample, {}, {}, {}, false};
+  if (!CheckChunks(job, err) || !SetUpImage(lay, out, err)) return false;
   for (uint64_t i = 0; i < plan.chunks; ++i)
     if (!DecodeChunk(job, i, out, err)) return false;
   return true;

@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/bytes.h"
@@ -30,15 +31,14 @@ bool LooksLikeWebp(const uint8_t* data, size_t size) {
   return data && size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
 }
 
-bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std::string* note) {
-  err.clear();
-  if (note) note->clear();
-  out = Image();
+namespace {
+
+// The header checks that come before any pixel memory is taken.
+bool ReadFeatures(const uint8_t* data, size_t size, WebPBitstreamFeatures& f, std::string& err) {
   if (!LooksLikeWebp(data, size)) {
     err = TRA("WebP 가 아닙니다");
     return false;
   }
-  WebPBitstreamFeatures f;
   const VP8StatusCode st = WebPGetFeatures(data, size, &f);
   if (st != VP8_STATUS_OK) {
     switch (st) {
@@ -57,6 +57,107 @@ bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std:
     err = TRA("WebP 가 너무 큽니다");
     return false;
   }
+  return true;
+}
+
+// The animation decoder on the bytes: RGBA, no worker threads. It takes two
+// canvases as soon as it is made, so the canvas is checked first.
+WebPAnimDecoder* OpenAnim(const uint8_t* data, size_t size, std::string& err) {
+  WebPBitstreamFeatures f;
+  if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) {
+    err = TRA("움직이는 WebP 를 열지 못했습니다.");
+    return nullptr;
+  }
+  if (TooLarge(f.width, f.height)) {
+    err = TRA("WebP 가 너무 큽니다");
+    return nullptr;
+  }
+  WebPAnimDecoderOptions opt;
+  WebPAnimDecoder* dec = nullptr;
+  if (WebPAnimDecoderOptionsInit(&opt)) {
+    opt.color_mode = MODE_RGBA;
+    opt.use_threads = 0;
+    WebPData wd;
+    wd.bytes = data;
+    wd.size = size;
+    dec = WebPAnimDecoderNew(&wd, &opt);
+  }
+  if (!dec) err = TRA("움직이는 WebP 를 열지 못했습니다.");
+  return dec;
+}
+
+bool ReadCanvas(const WebPAnimDecoder* dec, Anim& out, std::string& err) {
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec, &info) || info.canvas_width == 0 || info.canvas_height == 0 ||
+      TooLarge(info.canvas_width, info.canvas_height)) {
+    err = TRA("움직이는 WebP 의 치수를 알아내지 못했습니다.");
+    return false;
+  }
+  out.w = int(info.canvas_width);
+  out.h = int(info.canvas_height);
+  return true;
+}
+
+// Composes and keeps frames while they fit in the budget. The budget is
+// checked before the next frame is composed: composing passes over the
+// whole canvas, so a frame that will not be kept must not be made.
+void TakeFrames(WebPAnimDecoder* dec, size_t budget, Anim& out) {
+  const uint64_t frameBytes = uint64_t(out.w) * uint64_t(out.h) * 4;
+  uint64_t stored = 0;
+  int prevTs = 0;
+  while (WebPAnimDecoderHasMoreFrames(dec)) {
+    if (!out.frames.empty() && stored + frameBytes > budget) {
+      out.truncated = true;
+      return;
+    }
+    uint8_t* frame = nullptr;
+    int ts = 0;
+    if (!WebPAnimDecoderGetNext(dec, &frame, &ts) || !frame) return;
+    out.frames.emplace_back(frame, frame + frameBytes);
+    out.delayMs.push_back(Delay(int64_t(ts) - prevTs));
+    prevTs = ts;
+    stored += frameBytes;
+  }
+}
+
+}  // namespace
+
+bool Probe(const uint8_t* data, size_t size, int& w, int& h, int& ch, std::string& err) {
+  WebPBitstreamFeatures f;
+  if (!ReadFeatures(data, size, f, err)) return false;
+  if (!f.has_animation) {
+    Image img;
+    if (!Decode(data, size, img, err, nullptr)) return false;
+    w = img.w;
+    h = img.h;
+    ch = img.ch;
+    return true;
+  }
+  // An animation: its chunks are walked, no frame is composed.
+  WebPData wd;
+  wd.bytes = data;
+  wd.size = size;
+  const std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&wd), WebPDemuxDelete);
+  if (!demux) {
+    err = TRA("움직이는 WebP 를 열지 못했습니다.");
+    return false;
+  }
+  if (WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT) == 0) {
+    err = TRA("장이 하나도 없습니다.");
+    return false;
+  }
+  w = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+  h = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+  ch = 4;
+  return true;
+}
+
+bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std::string* note) {
+  err.clear();
+  if (note) note->clear();
+  out = Image();
+  WebPBitstreamFeatures f;
+  if (!ReadFeatures(data, size, f, err)) return false;
 
   if (f.has_animation) {
     Anim anim;
@@ -96,59 +197,10 @@ bool DecodeAnim(const uint8_t* data, size_t size, Anim& out, std::string& err, s
     err = TRA("WebP 가 아닙니다.");
     return false;
   }
-  // The decoder takes two canvases as soon as it is made, so the canvas is
-  // checked first.
-  WebPBitstreamFeatures f;
-  if (WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) {
-    err = TRA("움직이는 WebP 를 열지 못했습니다.");
-    return false;
-  }
-  if (TooLarge(f.width, f.height)) {
-    err = TRA("WebP 가 너무 큽니다");
-    return false;
-  }
-
-  WebPAnimDecoderOptions opt;
-  if (!WebPAnimDecoderOptionsInit(&opt)) {
-    err = TRA("움직이는 WebP 를 열지 못했습니다.");
-    return false;
-  }
-  opt.color_mode = MODE_RGBA;
-  opt.use_threads = 0;
-  WebPData wd;
-  wd.bytes = data;
-  wd.size = size;
-  WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &opt);
-  if (!dec) {
-    err = TRA("움직이는 WebP 를 열지 못했습니다.");
-    return false;
-  }
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(dec, &info) || info.canvas_width == 0 || info.canvas_height == 0 ||
-      TooLarge(info.canvas_width, info.canvas_height)) {
-    WebPAnimDecoderDelete(dec);
-    err = TRA("움직이는 WebP 의 치수를 알아내지 못했습니다.");
-    return false;
-  }
-  out.w = int(info.canvas_width);
-  out.h = int(info.canvas_height);
-  const uint64_t frameBytes = uint64_t(info.canvas_width) * info.canvas_height * 4;
-  uint64_t stored = 0;
-  int prevTs = 0;
-  while (WebPAnimDecoderHasMoreFrames(dec)) {
-    uint8_t* frame = nullptr;
-    int ts = 0;
-    if (!WebPAnimDecoderGetNext(dec, &frame, &ts) || !frame) break;
-    if (!out.frames.empty() && stored + frameBytes > budget) {
-      out.truncated = true;
-      break;
-    }
-    out.frames.emplace_back(frame, frame + frameBytes);
-    out.delayMs.push_back(Delay(int64_t(ts) - prevTs));
-    prevTs = ts;
-    stored += frameBytes;
-  }
-  WebPAnimDecoderDelete(dec);
+  const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(OpenAnim(data, size, err),
+                                                                         WebPAnimDecoderDelete);
+  if (!dec || !ReadCanvas(dec.get(), out, err)) return false;
+  TakeFrames(dec.get(), budget, out);
   if (out.frames.empty()) {
     err = TRA("장이 하나도 없습니다.");
     return false;

@@ -26,6 +26,11 @@ struct Anim {
 // "RIFF" .... "WEBP".
 bool LooksLikeWebp(const uint8_t* data, size_t size);
 
+// The width, height and channel count Decode would give, with its messages:
+// a still is decoded; of an animation only the header and the chunk list are
+// read (the canvas), no frame is composed.
+bool Probe(const uint8_t* data, size_t size, int& w, int& h, int& ch, std::string& err);
+
 // A still, or the first frame of an animation (with a note saying so when
 // note is given). On failure out is empty and err holds the message.
 bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std::string* note);
