@@ -129,7 +129,7 @@ inline void PicGuard(const uint8_t* data, size_t size) {
   if (size > INT_MAX || !imgio::PicLooksSound(data, size, why)) return;
   // A few bytes may claim a picture of gigabytes that stb would allocate.
   const uint64_t pixels = uint64_t(data[92] << 8 | data[93]) * (data[94] << 8 | data[95]);
-  if (pixels > (uint64_t{1} << 22)) return;
+  if (pixels > (uint64_t{1} << 18)) return;
   int w = 0, h = 0, comp = 0;
   stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
   if (!px) std::abort();
