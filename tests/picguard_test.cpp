@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "io/imgio.h"
+#include "pvi18n.h"
 #include "testutil.h"
 
 namespace {
@@ -268,6 +269,17 @@ TEST_F(PicGuard, DamagedFilesAreRefused) {
     }
     // Where stb fails too, the check says no more than stb does.
     EXPECT_EQ(StbDecodes(c.bytes), !c.stbFails);
+    // The loader never hands it to stb: the damaged-file message with the
+    // check's reason (a side of 0 is refused as a size before the check).
+    imgio::Loaded loaded;
+    std::string err;
+    EXPECT_FALSE(imgio::LoadFromBytes(c.bytes, "a.pic", loaded, err, false));
+    const bool zero = std::string(c.name) == "width 0" || std::string(c.name) == "height 0";
+    if (c.why) {
+      EXPECT_EQ(err, TRAF("그림을 열지 못했습니다: %s", zero ? "invalid image size" : c.why));
+    } else {
+      EXPECT_EQ(err, TRAF("그림을 열지 못했습니다: %s", why.c_str()));
+    }
   }
 }
 
