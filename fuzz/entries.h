@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include <stb_image.h>
 
 #include "anim/imganim.h"
 #include "batch/imgbatch.h"
 #include "batch/names.h"
 #include "container/avif.h"
 #include "io/imgio.h"
+#include "io/picguard.h"
 #include "io/tiffread.h"
 #include "io/webpread.h"
 #include "meta/exif.h"
@@ -115,6 +119,21 @@ inline void Info(const uint8_t* data, size_t size) {
   std::string err;
   imgio::InfoFromBytes(bytes, "fuzz.img", probe, err);
   imgio::ExifSource(bytes);
+}
+
+// PIC check: whatever it passes goes to stb's PIC decoder, which must then
+// decode it; a refusal by stb here is a damaged file the check let through
+// (the loader's own call would crash on it).
+inline void PicGuard(const uint8_t* data, size_t size) {
+  std::string why;
+  if (size > INT_MAX || !imgio::PicLooksSound(data, size, why)) return;
+  // A few bytes may claim a picture of gigabytes that stb would allocate.
+  const uint64_t pixels = uint64_t(data[92] << 8 | data[93]) * (data[94] << 8 | data[95]);
+  if (pixels > (uint64_t{1} << 18)) return;
+  int w = 0, h = 0, comp = 0;
+  stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
+  if (!px) std::abort();
+  stbi_image_free(px);
 }
 
 // Batch name builder: the input is cut into the texts and numbers of a plan

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "anim/imgthumb.h"
+#include "batch/imgbatch.h"
 #include "io/imgio.h"
 #include "ops/buf.h"
 #include "ops/geometry.h"
@@ -144,6 +146,52 @@ TEST(MemoryExhausted, SaveFailsCleanly) {
       << "Save";
   EXPECT_FALSE(pvtest::Exists(saved));
   EXPECT_FALSE(pvtest::Exists(saved + ".pvimg-part"));
+}
+
+// Loading: a flat 2000 x 1500 RGBA PNG is a few kilobytes on disk and 12 MB
+// decoded, more than the cap leaves and than anything freed before (the
+// file is made by ImageMagick, not in this process). stb's "outofmem" gives
+// the memory message; the thumbnail maker and the batch's per-file run pass
+// the failure on without an escaping exception.
+TEST(MemoryExhausted, LoadingFailsCleanly) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves address space; a cap cannot be set under it";
+  PV_REQUIRE_TOOLS("convert");
+  pvtest::TempDir dir;
+  const std::string flat = dir / "flat.png", out = dir / "out.png";
+  ASSERT_EQ(pvtest::Run({"convert", "-size", "2000x1500", "xc:#10203040", "PNG32:" + flat}).status, 0);
+  EXPECT_EQ(RunCapped([&] {
+              imgio::Loaded l;
+              std::string err;
+              if (imgio::Load(flat, l, err, true)) return 1;
+              if (!IsMemoryMessage(err)) return 2;
+              return l.buf.px.empty() && l.src.empty() && l.path.empty() ? 0 : 3;
+            }),
+            0)
+      << "Load";
+  EXPECT_EQ(RunCapped([&] {
+              imgops::Buf thumb;
+              thumb.px = {42};
+              int w = -1, h = -1;
+              if (imgthumb::Make(flat, 64, thumb, w, h)) return 1;
+              return thumb.px.size() == 1 && thumb.px[0] == 42 ? 0 : 3;
+            }),
+            0)
+      << "imgthumb::Make";
+  EXPECT_EQ(RunCapped([&] {
+              imgbatch::Plan plan;
+              plan.where = imgbatch::Pinned;
+              plan.pinned = dir.path() + "/batch";
+              imgbatch::ItemResult result;
+              if (imgbatch::RunOne(flat, plan, 0, imgbatch::Hooks(), result)) return 1;
+              return IsMemoryMessage(result.error) ? 0 : 2;
+            }),
+            0)
+      << "imgbatch::RunOne";
+  // With room to spare the same file loads.
+  imgio::Loaded l;
+  std::string err;
+  ASSERT_TRUE(imgio::Load(flat, l, err, false)) << err;
+  EXPECT_EQ(l.buf.px.size(), size_t(2000) * 1500 * 4);
 }
 
 // The same operations with room to spare succeed in the child: the cap, not

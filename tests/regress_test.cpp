@@ -156,7 +156,8 @@ TEST(Regress, EveryKeptInputRunsThroughItsTarget) {
       {"fuzz_tiffread", pvfuzz::TiffRead}, {"fuzz_avif_parse", pvfuzz::AvifParse},
       {"fuzz_avif_decode", pvfuzz::AvifDecode}, {"fuzz_webpread", pvfuzz::WebpRead},
       {"fuzz_imganim", pvfuzz::ImgAnim},   {"fuzz_load", pvfuzz::Load},
-      {"fuzz_info", pvfuzz::Info},         {"fuzz_batchnames", pvfuzz::BatchNames}};
+      {"fuzz_info", pvfuzz::Info},         {"fuzz_batchnames", pvfuzz::BatchNames},
+      {"fuzz_picguard", pvfuzz::PicGuard}};
   const std::string root = pvtest::SourcePath("tests/regress");
   size_t ran = 0;
   for (const std::string& dir : FilesIn(root)) {

@@ -13,7 +13,7 @@
 #include "container/avif.h"
 #include "base/bytes.h"
 #include "io/imgio.h"
-#include "io/stbguard.h"
+#include "io/stbroad.h"
 #include "io/tiffread.h"
 #include "io/webpread.h"
 #include "meta/exif.h"
@@ -38,19 +38,12 @@ int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) 
                                  reinterpret_cast<const char*>(data), len);
 }
 
-// stb_image's own words for a damaged JPEG, and later releases' words for
-// the files that this one overflows or hangs on; null when stb may have them.
-const char* StbUnsafe(const uint8_t* data, size_t size) {
-  if (!StbJpegSafe(data, size)) return "Corrupt JPEG";
-  if (!StbPnmSafe(data, size)) return "integer parse overflow";
-  if (!StbHdrSafe(data, size)) return "corrupt";
-  return nullptr;
-}
-
+// A JPEG strip or tile of a TIFF: only the JPEG decoder may see it.
 bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, Bytes& out) {
-  if (!data || len == 0 || len > kMaxFileBytes || StbUnsafe(data, len)) return false;
+  if (!data || len == 0 || len > kMaxFileBytes || SniffStb(data, len) != StbKind::Jpeg) return false;
   int iw, ih, comp;
-  if (!stbi_info_from_memory(data, static_cast<int>(len), &iw, &ih, &comp)) return false;
+  std::string why;
+  if (StbHeader(StbKind::Jpeg, data, len, iw, ih, comp, why) != StbHead::Ok) return false;
   size_t bytes;
   if (!imgops::SafeSize(iw, ih, channels > 1 ? channels : 1, bytes)) return false;
   stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(len), &iw, &ih, &comp, channels);
@@ -124,63 +117,40 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
   return true;
 }
 
-bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
-  if (const char* why = StbUnsafe(bytes.data(), bytes.size())) {
-    err = TRAF("그림을 열지 못했습니다: %s", why);
-    return false;
-  }
-  const int len = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  if (stbi_info_from_memory(bytes.data(), len, &w, &h, &comp)) {
-    size_t ignored;
-    if (!imgops::SafeSize(w, h, comp > 1 ? comp : 1, ignored)) {
-      err = TRAF("그림이 너무 큽니다(%d×%d)", w, h);
-      return false;
-    }
-  }
-  imgops::Buf& b = out.buf;
-  if (stbi_is_16_bit_from_memory(bytes.data(), len)) {
-    stbi_us* px = stbi_load_16_from_memory(bytes.data(), len, &w, &h, &comp, 0);
-    if (px) {
-      const size_t n = static_cast<size_t>(w) * h * comp;
-      b.px.resize(n * 2);
-      for (size_t i = 0; i < n; ++i) {
-        b.px[2 * i] = static_cast<uint8_t>(px[i] & 0xFF);
-        b.px[2 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
-      }
-      stbi_image_free(px);
-      b.depth = 16;
-    }
-  } else {
-    stbi_uc* px = stbi_load_from_memory(bytes.data(), len, &w, &h, &comp, 0);
-    if (px) {
-      b.px.assign(px, px + static_cast<size_t>(w) * h * comp);
-      stbi_image_free(px);
-      b.depth = 8;
-    }
-  }
-  if (b.px.empty()) {
-    const char* why = stbi_failure_reason();
-    // stb allocates with malloc and says so in its reason; exhausted memory
-    // gets the same message as everywhere else in the loader.
-    if (why && std::strcmp(why, "outofmem") == 0) imgops::OutOfMemory(err);
-    else err = TRAF("그림을 열지 못했습니다: %s", why ? why : TRA("까닭 모름"));
-    return false;
-  }
-  b.w = w;
-  b.h = h;
-  b.ch = comp;
-
+// An embedded JPEG colour profile turns RGB pixels into sRGB; a failed
+// conversion leaves them as decoded.
+void ConvertIcc(const Bytes& bytes, Loaded& out) {
   std::vector<uint8_t> icc = jpegmeta::ExtractIcc(bytes.data(), bytes.size());
-  if (icc.size() >= 132 && b.ch == 3) {
-    imgops::Buf converted;
-    std::string ignored;
-    if (imgmacio::IccToSrgb(b, icc, converted, ignored)) {
-      b = std::move(converted);
-      out.iccConverted = true;
-      out.note = TRA("사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.");
-    }
+  if (icc.size() < 132 || out.buf.ch != 3) return;
+  imgops::Buf converted;
+  std::string ignored;
+  if (!imgmacio::IccToSrgb(out.buf, icc, converted, ignored)) return;
+  out.buf = std::move(converted);
+  out.iccConverted = true;
+  out.note = TRA("사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.");
+}
+
+bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
+  const StbKind kind = SniffStb(bytes.data(), bytes.size());
+  int w = 0, h = 0, comp = 0;
+  size_t pixelBytes = 0;
+  std::string why;
+  switch (StbHeader(kind, bytes.data(), bytes.size(), w, h, comp, why)) {
+    case StbHead::Unsafe:
+    case StbHead::Damaged:
+      err = TRAF("그림을 열지 못했습니다: %s", why.c_str());
+      return false;
+    case StbHead::Ok:
+      if (!imgops::SafeSize(w, h, comp > 1 ? comp : 1, pixelBytes)) {
+        err = TRAF("그림이 너무 큽니다(%d×%d)", w, h);
+        return false;
+      }
+      break;
+    case StbHead::Unreadable:  // decoding tells why
+      break;
   }
+  if (!StbDecode(kind, bytes.data(), bytes.size(), pixelBytes, out.buf, err)) return false;
+  ConvertIcc(bytes, out);
   jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
   out.orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
   out.srcIsJpeg = scan.isJpeg;
@@ -258,10 +228,17 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
     return true;
   }
   int w, h, comp;
-  if (StbUnsafe(bytes.data(), bytes.size()) ||
-      !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
-    err = TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", path.c_str());
-    return false;
+  std::string why;
+  switch (StbHeader(SniffStb(bytes.data(), bytes.size()), bytes.data(), bytes.size(), w, h, comp, why)) {
+    case StbHead::Damaged:
+      err = TRAF("그림을 열지 못했습니다: %s", why.c_str());
+      return false;
+    case StbHead::Unsafe:  // as a header stb cannot read
+    case StbHead::Unreadable:
+      err = TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", path.c_str());
+      return false;
+    case StbHead::Ok:
+      break;
   }
   out = Probe{w, h, comp, ExifOrientation(bytes)};
   return true;
@@ -322,8 +299,8 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
 bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& out, std::string& err,
                    bool keepSource) {
   try {
-    out.path = path;
     if (!LoadBytes(bytes, out, err)) return false;
+    out.path = path;
     if (keepSource) out.src = std::move(bytes);
     return true;
   } catch (const std::bad_alloc&) {
@@ -335,7 +312,15 @@ bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& 
 
 bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err) {
   try {
-    return ProbeBytes(bytes, path, out, err);
+    Probe probe;
+    if (!ProbeBytes(bytes, path, probe, err)) return false;
+    // Whatever the road, a record never tells a side of 0 or below.
+    if (probe.w <= 0 || probe.h <= 0) {
+      err = TRAF("그림을 열지 못했습니다: %s", "invalid image size");
+      return false;
+    }
+    out = probe;
+    return true;
   } catch (const std::bad_alloc&) {
     err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
     return false;

@@ -1,6 +1,8 @@
 // The one translation unit that holds stb's reader and writer (the resizer
 // lives with the operations); their global settings are left as the library
 // ships them.
+#include "io/stbroad.h"
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
@@ -32,3 +34,7 @@
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+namespace imgio {
+void StbClearReason() { stbi__g_failure_reason = nullptr; }
+}  // namespace imgio
