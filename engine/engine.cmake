@@ -16,3 +16,7 @@ if(PV_SANITIZE)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/engine/io/stb_impl.cpp
     PROPERTIES COMPILE_OPTIONS "-fno-sanitize=shift-base,shift-exponent")
 endif()
+
+# JPEG through libjpeg-turbo (Debian's libjpeg62-turbo-dev provides libjpeg.pc).
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+target_link_libraries(pvengine PRIVATE PkgConfig::JPEG)
