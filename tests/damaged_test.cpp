@@ -220,8 +220,8 @@ TEST_F(Damaged, ReasonIsTheSniffedFormats) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(pvtest::Exists(P("out.png")));
 
-  // A JPEG cut inside its Huffman tables: stb's JPEG decoder fails without
-  // a reason, and the JPEG's word stands in (never the PNG test's).
+  // A JPEG cut inside its Huffman tables: the JPEG decoder's words (never
+  // the PNG test's).
   imgops::Buf pic;
   std::string err;
   ASSERT_TRUE(imgops::Alloc(pic, 16, 16, 3, 8, err)) << err;
@@ -233,7 +233,7 @@ TEST_F(Damaged, ReasonIsTheSniffedFormats) {
   jpeg.erase(at + 12, jpeg.end());
   pvtest::WriteBytes(P("cut.jpg"), jpeg);
   r = pvtest::RunCli({"convert", "--in", P("cut.jpg"), "--out", P("out.png")});
-  EXPECT_EQ(r.out, Err("Corrupt JPEG"));
+  EXPECT_EQ(r.out, Err("Bogus Huffman table definition"));
   EXPECT_EQ(r.status, 1);
 }
 
