@@ -183,7 +183,20 @@ int RunInfo(const Args& a) {
 int RunCommand(const std::string& command, const Args& a) {
   imgio::Loaded loaded;
   std::string err;
-  if (!imgio::Load(a.in, loaded, err, true)) {
+  // A resize knows its size from the stored picture, so a large JPEG may
+  // decode smaller; the size is then fixed to what the full picture gives.
+  Args sized = a;
+  imgio::Target target;
+  if (command == "resize")
+    target = [&a, &sized](int w, int h, int& tw, int& th) {
+      std::string ignored;
+      if (!ResizeTarget(a, w, h, tw, th, ignored)) return false;
+      sized.scale = 0;
+      sized.width = tw;
+      sized.height = th;
+      return true;
+    };
+  if (!imgio::LoadForSize(a.in, target, loaded, err, true)) {
     Fail(err);
     return 1;
   }
@@ -192,7 +205,7 @@ int RunCommand(const std::string& command, const Args& a) {
   if (!loaded.note.empty()) Warn(loaded.note);
 
   imgops::Buf out;
-  if (!Apply(command, a, loaded.buf, out, err)) {
+  if (!Apply(command, sized, loaded.buf, out, err)) {
     Fail(err);
     return 1;
   }

@@ -17,6 +17,7 @@
 #include "batch/names.h"
 #include "container/avif.h"
 #include "io/imgio.h"
+#include "io/jpegcodec.h"
 #include "io/picguard.h"
 #include "io/tiffread.h"
 #include "io/webpread.h"
@@ -44,6 +45,22 @@ inline void JpegMeta(const uint8_t* data, size_t size) {
   jpegmeta::Transplant(data, size, encoded, err, false);
   std::vector<uint8_t> asEncoded(data, data + size);
   jpegmeta::Transplant(kMini.data(), kMini.size(), asEncoded, err, true);
+}
+
+// libjpeg-turbo codec: the header, decodes at full and 1/8 scale in the
+// stored form and as RGBA (CMYK and gray conversions), and the small decode
+// encoded again.
+inline void JpegCodec(const uint8_t* data, size_t size) {
+  jpegcodec::Header header;
+  std::string err;
+  jpegcodec::ReadHeader(data, size, header, err);
+  imgops::Buf full, small;
+  jpegcodec::Decode(data, size, 1, full, err);
+  jpegcodec::Decode(data, size, 8, small, err, size % 4 + 1);
+  if (small.ch == 2 || small.ch == 4) small = std::move(full);  // the encoder takes 1 or 3 channels
+  std::vector<uint8_t> encoded;
+  if (size > 0 && imgops::Valid(small) && int64_t{small.w} * small.h <= 65536)
+    jpegcodec::Encode(small, data[size - 1] % 101, encoded, err);
 }
 
 // Camera-data reader: block finding in TIFF, JPEG, PNG and WebP, and the tags.

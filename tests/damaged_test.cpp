@@ -110,6 +110,20 @@ struct Case {
 class Damaged : public ::testing::Test {
  protected:
   std::string P(const std::string& name) const { return dir / name; }
+  // info prints infoOut, convert the damaged-file message with the case's
+  // reason; both end with status 1 and nothing is written.
+  void ExpectRefused(const Case& c, const std::string& infoOut) {
+    SCOPED_TRACE(c.name);
+    const std::string in = P("in"), out = P("out.png");
+    pvtest::WriteBytes(in, c.bytes);
+    auto r = pvtest::RunCli({"info", "--in", in});
+    EXPECT_EQ(r.out, infoOut);
+    EXPECT_EQ(r.status, 1);
+    r = pvtest::RunCli({"convert", "--in", in, "--out", out});
+    EXPECT_EQ(r.out, Err(c.why));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(pvtest::Exists(out));
+  }
   pvtest::TempDir dir;
 };
 
@@ -148,18 +162,7 @@ TEST_F(Damaged, SizesAndReasons) {
       {"pic width 0", With(Pic(), [](Bytes& b) { Put16(b, 92, 0, true); }), bad},
       {"gif screen 0x0", Gif(0), bad},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string in = P("in"), out = P("out.png");
-    pvtest::WriteBytes(in, c.bytes);
-    auto r = pvtest::RunCli({"info", "--in", in});
-    EXPECT_EQ(r.out, Err(c.why));
-    EXPECT_EQ(r.status, 1);
-    r = pvtest::RunCli({"convert", "--in", in, "--out", out});
-    EXPECT_EQ(r.out, Err(c.why));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(pvtest::Exists(out));
-  }
+  for (const Case& c : cases) ExpectRefused(c, Err(c.why));
 }
 
 // Files stb must not decode (a known fault of its decoder) are refused by
@@ -171,19 +174,8 @@ TEST_F(Damaged, UnsafeForStb) {
       {"pic unknown packet type", With(Pic(), [](Bytes& b) { b[106] = 3; }), "packet has bad compression type"},
       {"pnm above INT_MAX", Pnm("2147483648 2\n255\n"), "integer parse overflow"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string in = P("in"), out = P("out.png");
-    pvtest::WriteBytes(in, c.bytes);
-    auto r = pvtest::RunCli({"info", "--in", in});
-    EXPECT_EQ(r.out, "{\"op\":\"error\",\"msg\":\"" + TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", in.c_str()) +
-                         "\"}\n");
-    EXPECT_EQ(r.status, 1);
-    r = pvtest::RunCli({"convert", "--in", in, "--out", out});
-    EXPECT_EQ(r.out, Err(c.why));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(pvtest::Exists(out));
-  }
+  const std::string unreadable = TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", P("in").c_str());
+  for (const Case& c : cases) ExpectRefused(c, "{\"op\":\"error\",\"msg\":\"" + unreadable + "\"}\n");
 }
 
 // A top-down BMP (negative stored height) is a picture like any other: it
@@ -220,8 +212,8 @@ TEST_F(Damaged, ReasonIsTheSniffedFormats) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(pvtest::Exists(P("out.png")));
 
-  // A JPEG cut inside its Huffman tables: stb's JPEG decoder fails without
-  // a reason, and the JPEG's word stands in (never the PNG test's).
+  // A JPEG cut inside its Huffman tables: the JPEG decoder's words (never
+  // the PNG test's).
   imgops::Buf pic;
   std::string err;
   ASSERT_TRUE(imgops::Alloc(pic, 16, 16, 3, 8, err)) << err;
@@ -233,7 +225,7 @@ TEST_F(Damaged, ReasonIsTheSniffedFormats) {
   jpeg.erase(at + 12, jpeg.end());
   pvtest::WriteBytes(P("cut.jpg"), jpeg);
   r = pvtest::RunCli({"convert", "--in", P("cut.jpg"), "--out", P("out.png")});
-  EXPECT_EQ(r.out, Err("Corrupt JPEG"));
+  EXPECT_EQ(r.out, Err("Bogus Huffman table definition"));
   EXPECT_EQ(r.status, 1);
 }
 

@@ -705,9 +705,10 @@ TEST_F(Load, OverfullHuffmanTablesAreRefused) {
     pvtest::WriteBytes(path, b);
     Result r = LoadFile(path);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, TRAF("그림을 열지 못했습니다: %s", "Corrupt JPEG"));
+    EXPECT_EQ(r.err, TRAF("그림을 열지 못했습니다: %s", "Bogus Huffman table definition"));
+    // The probe reads the headers up to the first scan only.
     Probed p = ProbeFile(path);
-    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.ok, c.afterScan);
   }
   // The untouched files still load.
   EXPECT_TRUE(LoadFile(P("base.jpg")).ok);

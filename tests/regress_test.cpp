@@ -184,7 +184,8 @@ TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
   ASSERT_EQ(bad[0], 0xFF);
   ASSERT_EQ(bad[1], 0xFF);
   EXPECT_FALSE(imgio::StbJpegSafe(bad.data(), bad.size()));
-  EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: Corrupt JPEG");
+  // libjpeg refuses the table in its own words, and already in the header.
+  EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: Bogus Huffman table definition");
   EXPECT_EQ(InfoError(bad), "그림 정보를 읽지 못했습니다(형식을 모릅니다): x");
 
   // A sound JPEG behind fill bytes still loads.
@@ -196,8 +197,9 @@ TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
 }
 
 // A scan that decodes with a Huffman table no DHT defined would run stb on an
-// uninitialised table; such a file is refused.
-TEST(Regress, ScanWithUndefinedHuffmanTableIsRefused) {
+// uninitialised table; libjpeg decodes it with the standard tables (as for
+// motion JPEG), so such a file now loads.
+TEST(Regress, ScanWithUndefinedHuffmanTableDecodesSafely) {
   PV_REQUIRE_TOOLS("convert");
   const Bytes good = MakeJpeg(false);
   EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
@@ -209,11 +211,11 @@ TEST(Regress, ScanWithUndefinedHuffmanTableIsRefused) {
     bad[at] = uint8_t((bad[at] & 0xF0) | 3);  // the table becomes number 3, which no scan uses
     if (good[at] == bad[at]) continue;
     EXPECT_FALSE(imgio::StbJpegSafe(bad.data(), bad.size()));
-    EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: Corrupt JPEG");
+    EXPECT_EQ(LoadError(bad), "ok");
   }
 
   const Bytes tif = Regress("fuzz_tiffread/jpeg-scan-undefined-huffman-table.tif");
-  EXPECT_EQ(LoadError(tif), "TIFF 안의 JPEG 조각을 푸는 데 실패했습니다");
+  EXPECT_EQ(LoadError(tif), "ok");
 }
 
 // Progressive files define their AC tables only before the AC scans, and

@@ -25,9 +25,18 @@ bool Make(const std::string& path, int maxSide, imgops::Buf& thumb, int& srcW, i
   try {
     imgio::Loaded loaded;
     std::string err;
-    if (!imgio::Load(path, loaded, err, false)) return false;
-    srcW = loaded.buf.w;
-    srcH = loaded.buf.h;
+    // A large JPEG decodes at a reduced scale that still covers the
+    // thumbnail; the size told is the stored picture's, upright.
+    int fullW = 0, fullH = 0;
+    const imgio::Target target = [&](int w, int h, int& tw, int& th) {
+      fullW = w;
+      fullH = h;
+      FitSize(w, h, maxSide, maxSide, tw, th);
+      return maxSide >= 1;
+    };
+    if (!imgio::LoadForSize(path, target, loaded, err, false)) return false;
+    srcW = fullW > 0 ? fullW : loaded.buf.w;
+    srcH = fullH > 0 ? fullH : loaded.buf.h;
     if (loaded.buf.w < 1 || loaded.buf.h < 1 || maxSide < 1) return false;
     // An opaque 8-bit picture is already what flattening would give; only
     // the others are copied, and the full picture is released before resampling.

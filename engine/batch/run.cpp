@@ -131,6 +131,23 @@ bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks
   }
 }
 
+// A first step that resizes to a size known from the stored picture lets a
+// large JPEG decode at a reduced scale; the step is then fixed to the size
+// the full picture gives, whatever size the loaded one has.
+imgio::Target FirstResizeTarget(Plan& sized) {
+  if (sized.steps.empty() || sized.steps[0].kind != Resize || sized.steps[0].mode == Kb) return nullptr;
+  return [&sized](int w, int h, int& tw, int& th) {
+    std::string ignored;
+    Step& first = sized.steps[0];
+    if (!PlanSize(w, h, first, tw, th, ignored)) return false;
+    first.mode = Pixels;
+    first.keepRatio = false;
+    first.w = tw;
+    first.h = th;
+    return true;
+  };
+}
+
 bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
   result = ItemResult();
   result.src = src;
@@ -138,13 +155,14 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
   if (!CheckName(src, plan, seq, result.error)) return false;
 
   imgio::Loaded loaded;
-  if (!imgio::Load(src, loaded, result.error, true)) return false;
+  Plan sized = plan;
+  if (!imgio::LoadForSize(src, FirstResizeTarget(sized), loaded, result.error, true)) return false;
   bool pixelsRotated = loaded.uprighted;
   // The loaded pixels are the first input; the working picture exists only
   // once an operation has produced it.
   imgops::Buf work;
   const imgops::Buf* cur = &loaded.buf;
-  if (!ApplySteps(plan, work, cur, pixelsRotated, result.error)) return false;
+  if (!ApplySteps(sized, work, cur, pixelsRotated, result.error)) return false;
 
   imgio::SaveOpt opt;
   opt.quality = plan.quality;

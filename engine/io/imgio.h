@@ -1,6 +1,7 @@
 // The engine's one road from a file to pixels and from pixels to a file.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ struct Probe {
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
 bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource);
+
+// The size a picture is about to be resampled to, told from the upright size
+// of the stored picture (a side of 0 does not matter); false for none.
+using Target = std::function<bool(int w, int h, int& targetW, int& targetH)>;
+// Load for a picture about to be made smaller: a JPEG whose stored picture
+// is at least twice the target in both directions is decoded at 1/2 or 1/4
+// (the largest reduction that still covers the target), then turned
+// upright as usual; everything else loads as Load does. The caller resamples
+// to the target it computed, never from the loaded size.
+bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std::string& err, bool keepSource);
 bool Info(const std::string& path, Probe& out, std::string& err);
 // Load and Info on bytes already read, i.e. everything after ReadAll; path
 // only names the file in messages. The fuzz targets and regression tests

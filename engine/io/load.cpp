@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "container/avif.h"
 #include "base/bytes.h"
 #include "io/imgio.h"
+#include "io/jpegcodec.h"
 #include "io/stbroad.h"
 #include "io/tiffread.h"
 #include "io/webpread.h"
@@ -30,6 +32,9 @@ using Bytes = std::vector<uint8_t>;
 // stb_image counts bytes in a signed 32-bit int.
 constexpr uint64_t kMaxFileBytes = 2147483647u;
 
+// The largest JPEG reduction a shrink on load uses.
+constexpr int kMaxReduction = 4;
+
 bool IsContainer(const Bytes& b) { return b.size() >= 12 && std::memcmp(&b[4], "ftyp", 4) == 0; }
 
 int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) {
@@ -38,20 +43,15 @@ int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) 
                                  reinterpret_cast<const char*>(data), len);
 }
 
-// A JPEG strip or tile of a TIFF: only the JPEG decoder may see it.
+// A JPEG strip or tile of a TIFF, through the loader's JPEG decoder.
 bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, Bytes& out) {
-  if (!data || len == 0 || len > kMaxFileBytes || SniffStb(data, len) != StbKind::Jpeg) return false;
-  int iw, ih, comp;
-  std::string why;
-  if (StbHeader(StbKind::Jpeg, data, len, iw, ih, comp, why) != StbHead::Ok) return false;
-  size_t bytes;
-  if (!imgops::SafeSize(iw, ih, channels > 1 ? channels : 1, bytes)) return false;
-  stbi_uc* px = stbi_load_from_memory(data, static_cast<int>(len), &iw, &ih, &comp, channels);
-  if (!px) return false;
-  out.assign(px, px + static_cast<size_t>(iw) * ih * channels);
-  stbi_image_free(px);
-  w = iw;
-  h = ih;
+  if (!data || len == 0 || len > kMaxFileBytes || channels < 1 || channels > 4) return false;
+  imgops::Buf px;
+  std::string ignored;
+  if (jpegcodec::Decode(data, len, 1, px, ignored, channels) != jpegcodec::Status::Ok) return false;
+  out = std::move(px.px);
+  w = px.w;
+  h = px.h;
   return true;
 }
 
@@ -130,8 +130,40 @@ void ConvertIcc(const Bytes& bytes, Loaded& out) {
   out.note = TRA("사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.");
 }
 
-bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
-  const StbKind kind = SniffStb(bytes.data(), bytes.size());
+// The loader's message for a JPEG codec outcome other than Ok.
+bool JpegFailed(jpegcodec::Status status, const std::string& why, int w, int h, std::string& err) {
+  if (status == jpegcodec::Status::NoMemory) imgops::OutOfMemory(err);
+  else if (status == jpegcodec::Status::TooLarge) err = TRAF("그림이 너무 큽니다(%d×%d)", w, h);
+  else err = TRAF("그림을 열지 못했습니다: %s", why.c_str());
+  return false;
+}
+
+// The JPEG road: libjpeg-turbo, at a reduced scale when a target is given
+// that the reduced picture still covers (its sides in the upright picture,
+// so exchanged for the orientations that turn by 90 degrees).
+bool LoadJpeg(const Bytes& bytes, int orientation, const Target* target, imgops::Buf& buf, std::string& err) {
+  jpegcodec::Header head;
+  std::string why;
+  const jpegcodec::Status read = jpegcodec::ReadHeader(bytes.data(), bytes.size(), head, why);
+  if (read != jpegcodec::Status::Ok) return JpegFailed(read, why, 0, 0, err);
+  size_t ignored;
+  if (!imgops::SafeSize(head.w, head.h, head.ch, ignored)) return JpegFailed(jpegcodec::Status::TooLarge, why, head.w, head.h, err);
+  const bool swap = orientation >= 5 && orientation <= 8;
+  int tw = 0, th = 0, denom = 1;
+  if (target && *target && (*target)(swap ? head.h : head.w, swap ? head.w : head.h, tw, th))
+    denom = swap ? jpegcodec::ScaleFor(head.w, head.h, th, tw) : jpegcodec::ScaleFor(head.w, head.h, tw, th);
+  // At 1/8 libjpeg keeps only each block's mean, a box filter in gamma-coded
+  // values that strays from the resampler's result by about two levels.
+  denom = std::min(denom, kMaxReduction);
+  imgops::Buf px;
+  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why);
+  if (s != jpegcodec::Status::Ok) return JpegFailed(s, why, head.w, head.h, err);
+  buf = std::move(px);
+  return true;
+}
+
+// The other formats of the general road: stb_image.
+bool LoadStb(const Bytes& bytes, StbKind kind, imgops::Buf& buf, std::string& err) {
   int w = 0, h = 0, comp = 0;
   size_t pixelBytes = 0;
   std::string why;
@@ -149,15 +181,22 @@ bool LoadGeneral(const Bytes& bytes, Loaded& out, std::string& err) {
     case StbHead::Unreadable:  // decoding tells why
       break;
   }
-  if (!StbDecode(kind, bytes.data(), bytes.size(), pixelBytes, out.buf, err)) return false;
-  ConvertIcc(bytes, out);
+  return StbDecode(kind, bytes.data(), bytes.size(), pixelBytes, buf, err);
+}
+
+bool LoadGeneral(const Bytes& bytes, const Target* target, Loaded& out, std::string& err) {
+  const StbKind kind = SniffStb(bytes.data(), bytes.size());
   jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
-  out.orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
+  const int orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
+  if (kind == StbKind::Jpeg ? !LoadJpeg(bytes, orientation, target, out.buf, err) : !LoadStb(bytes, kind, out.buf, err))
+    return false;
+  ConvertIcc(bytes, out);
+  out.orientation = orientation;
   out.srcIsJpeg = scan.isJpeg;
   return Upright(out, err);
 }
 
-bool LoadBytes(const Bytes& bytes, Loaded& out, std::string& err) {
+bool LoadBytes(const Bytes& bytes, const Target* target, Loaded& out, std::string& err) {
   if (IsContainer(bytes)) {
     bool handled = false;
     bool ok = LoadContainer(bytes, out, err, handled);
@@ -186,7 +225,24 @@ bool LoadBytes(const Bytes& bytes, Loaded& out, std::string& err) {
     out.orientation = ExifOrientation(bytes);
     return Upright(out, err);
   }
-  return LoadGeneral(bytes, out, err);
+  return LoadGeneral(bytes, target, out, err);
+}
+
+// A JPEG's size from its headers; no pixel is decoded.
+bool ProbeJpeg(const Bytes& bytes, const std::string& path, Probe& out, std::string& err) {
+  jpegcodec::Header head;
+  std::string why;
+  const jpegcodec::Status s = jpegcodec::ReadHeader(bytes.data(), bytes.size(), head, why);
+  if (s == jpegcodec::Status::NoMemory) {
+    imgops::OutOfMemory(err);
+    return false;
+  }
+  if (s != jpegcodec::Status::Ok) {
+    err = TRAF("그림 정보를 읽지 못했습니다(형식을 모릅니다): %s", path.c_str());
+    return false;
+  }
+  out = Probe{head.w, head.h, head.ch, ExifOrientation(bytes)};
+  return true;
 }
 
 bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::string& err) {
@@ -229,7 +285,9 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
   }
   int w, h, comp;
   std::string why;
-  switch (StbHeader(SniffStb(bytes.data(), bytes.size()), bytes.data(), bytes.size(), w, h, comp, why)) {
+  const StbKind kind = SniffStb(bytes.data(), bytes.size());
+  if (kind == StbKind::Jpeg) return ProbeJpeg(bytes, path, out, err);
+  switch (StbHeader(kind, bytes.data(), bytes.size(), w, h, comp, why)) {
     case StbHead::Damaged:
       err = TRAF("그림을 열지 못했습니다: %s", why.c_str());
       return false;
@@ -296,10 +354,12 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
   return true;
 }
 
-bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& out, std::string& err,
-                   bool keepSource) {
+namespace {
+
+bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Target* target, Loaded& out, std::string& err,
+                      bool keepSource) {
   try {
-    if (!LoadBytes(bytes, out, err)) return false;
+    if (!LoadBytes(bytes, target, out, err)) return false;
     out.path = path;
     if (keepSource) out.src = std::move(bytes);
     return true;
@@ -308,6 +368,25 @@ bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& 
     err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
     return false;
   }
+}
+
+bool LoadFor(const std::string& path, const Target* target, Loaded& out, std::string& err, bool keepSource) {
+  Bytes bytes;
+  try {
+    if (!ReadAll(path, bytes, err)) return false;
+  } catch (const std::bad_alloc&) {
+    out = Loaded();
+    err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
+    return false;
+  }
+  return LoadFromBytesFor(std::move(bytes), path, target, out, err, keepSource);
+}
+
+}  // namespace
+
+bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& out, std::string& err,
+                   bool keepSource) {
+  return LoadFromBytesFor(std::move(bytes), path, nullptr, out, err, keepSource);
 }
 
 bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err) {
@@ -328,15 +407,11 @@ bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, P
 }
 
 bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource) {
-  Bytes bytes;
-  try {
-    if (!ReadAll(path, bytes, err)) return false;
-  } catch (const std::bad_alloc&) {
-    out = Loaded();
-    err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
-    return false;
-  }
-  return LoadFromBytes(std::move(bytes), path, out, err, keepSource);
+  return LoadFor(path, nullptr, out, err, keepSource);
+}
+
+bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std::string& err, bool keepSource) {
+  return LoadFor(path, &target, out, err, keepSource);
 }
 
 bool Info(const std::string& path, Probe& out, std::string& err) {

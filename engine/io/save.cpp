@@ -16,6 +16,7 @@
 #include "container/avifwrite.h"
 #include "io/imgfmt.h"
 #include "io/imgio.h"
+#include "io/jpegcodec.h"
 #include "io/pngwrite.h"
 #include "io/tiffwrite.h"
 #include "meta/jpegmeta.h"
@@ -109,6 +110,13 @@ bool EncodePng(const imgops::Buf& pic, Bytes& out, std::string& err) {
   return !out.empty();
 }
 
+bool EncodeJpeg(const imgops::Buf& pic, int quality, Bytes& out, std::string& err) {
+  std::string why;  // libjpeg's words; the saver's own message stands for them
+  const jpegcodec::Status s = jpegcodec::Encode(pic, quality, out, why);
+  if (s == jpegcodec::Status::NoMemory) imgops::OutOfMemory(err);
+  return s == jpegcodec::Status::Ok;
+}
+
 // pic is what Prepare made for the row: 8-bit unless the row keeps 16 bits.
 bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes& out,
               std::string& err) {
@@ -116,7 +124,7 @@ bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes&
   const uint8_t* px = pic.px.data();
   switch (writer) {
     case imgfmt::Writer::Png: return EncodePng(pic, out, err);
-    case imgfmt::Writer::Jpeg: return stbi_write_jpg_to_func(SinkToVec, &out, w, h, ch, px, quality);
+    case imgfmt::Writer::Jpeg: return EncodeJpeg(pic, quality, out, err);
     case imgfmt::Writer::Bmp: return stbi_write_bmp_to_func(SinkToVec, &out, w, h, ch, px);
     case imgfmt::Writer::Tga: return stbi_write_tga_to_func(SinkToVec, &out, w, h, ch, px);
     case imgfmt::Writer::Webp: return EncodeWebp(pic, quality, out);

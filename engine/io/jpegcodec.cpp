@@ -1,0 +1,379 @@
+#include "io/jpegcodec.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+// libjpeg reports fatal errors by calling back; ours jumps out of the library
+// to the setjmp in the function that drives it. Every C++ object such a jump
+// passes over lives in the caller's frame (Decoder, Encoder), so no destructor
+// is skipped, and nothing throws through libjpeg's C frames.
+
+namespace jpegcodec {
+namespace {
+
+// Progressive files with thousands of tiny scans each cost a pass over the
+// whole picture; libjpeg-turbo's own tools cap them at this many.
+constexpr int kMaxScans = 500;
+constexpr int kRowBatch = 16;
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char reason[JMSG_LENGTH_MAX];
+  bool noMemory;
+};
+
+[[noreturn]] void Jump(ErrorMgr& e) { std::longjmp(e.jump, 1); }
+
+void OnError(j_common_ptr c) {
+  auto& e = *reinterpret_cast<ErrorMgr*>(c->err);
+  e.noMemory = e.pub.msg_code == JERR_OUT_OF_MEMORY;
+  (*c->err->format_message)(c, e.reason);
+  Jump(e);
+}
+
+// Warnings (damaged or cut data) are counted, never printed: the decoder
+// goes on with what is there.
+void OnMessage(j_common_ptr c, int level) {
+  if (level < 0) c->err->num_warnings++;
+}
+
+void Silent(j_common_ptr) {}
+
+void InitErrors(ErrorMgr& e) {
+  jpeg_std_error(&e.pub);
+  e.pub.error_exit = OnError;
+  e.pub.emit_message = OnMessage;
+  e.pub.output_message = Silent;
+  e.reason[0] = '\0';
+  e.noMemory = false;
+}
+
+void OnProgress(j_common_ptr c) {
+  if (!c->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxScans) return;
+  auto& e = *reinterpret_cast<ErrorMgr*>(c->err);
+  std::snprintf(e.reason, sizeof e.reason, "Progressive JPEG image has more than %d scans", kMaxScans);
+  Jump(e);
+}
+
+Status NoMemory(std::string& err) {
+  err = "outofmem";
+  return Status::NoMemory;
+}
+
+Status Failure(const ErrorMgr& e, std::string& err) {
+  if (e.noMemory) return NoMemory(err);
+  err = e.reason[0] ? e.reason : "Corrupt JPEG";
+  return Status::Failed;
+}
+
+// ---- decoding ----
+
+// What libjpeg is asked for and what the picture gets.
+struct Plan {
+  J_COLOR_SPACE space = JCS_UNKNOWN;
+  int libCh = 0;  // samples per pixel libjpeg writes
+  int outCh = 0;  // samples per pixel of the picture
+  bool cmyk = false;
+};
+
+Plan PlanFor(const jpeg_decompress_struct& c, int channels) {
+  Plan p;
+  p.outCh = channels ? channels : (c.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3);
+  p.cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+  if (p.cmyk) {
+    p.space = JCS_CMYK;  // libjpeg turns YCCK into CMYK itself
+    p.libCh = 4;
+    return p;
+  }
+  static const J_COLOR_SPACE kSpace[] = {JCS_GRAYSCALE, JCS_GRAYSCALE, JCS_RGB, JCS_EXT_RGBA};
+  static const int kLibCh[] = {1, 1, 3, 4};
+  p.space = kSpace[p.outCh - 1];
+  p.libCh = kLibCh[p.outCh - 1];
+  return p;
+}
+
+// stb_image's rounded 8-bit product and luma weights.
+inline uint8_t Blinn(unsigned x, unsigned y) {
+  const unsigned t = x * y + 128;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+inline uint8_t Luma(unsigned r, unsigned g, unsigned b) {
+  return static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8);
+}
+
+// A row libjpeg could not give in the picture's form: CMYK (Adobe's inverted
+// inks) multiplied out to RGB, or gray given an opaque alpha.
+void ConvertRow(const uint8_t* src, const Plan& p, uint8_t* dst, int w) {
+  for (int x = 0; x < w; ++x, dst += p.outCh) {
+    uint8_t v[4] = {src[0], 0, 0, 255};
+    if (p.cmyk) {
+      const uint8_t r = Blinn(src[0], src[3]), g = Blinn(src[1], src[3]), b = Blinn(src[2], src[3]);
+      v[0] = p.outCh >= 3 ? r : Luma(r, g, b);
+      v[1] = p.outCh >= 3 ? g : 255;
+      v[2] = b;
+    } else {
+      v[1] = 255;
+    }
+    std::memcpy(dst, v, p.outCh);
+    src += p.libCh;
+  }
+}
+
+struct Decoder {
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err;
+  jpeg_progress_mgr progress{};
+  imgops::Buf buf;
+  std::vector<uint8_t> row;  // only for rows that need converting
+  ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+};
+
+// stb_image takes any number of 0xFF fill bytes before the start-of-image
+// marker, libjpeg only the marker itself; such files keep opening.
+void SkipFill(const uint8_t*& data, size_t& size) {
+  size_t i = 0;
+  while (i < size && data[i] == 0xFF) ++i;
+  if (i < 2 || i == size || data[i] != 0xD8) return;
+  data += i - 1;
+  size -= i - 1;
+}
+
+void Start(Decoder& d, const uint8_t* data, size_t size) {
+  jpeg_decompress_struct& c = d.cinfo;
+  SkipFill(data, size);
+  jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&c, TRUE);
+}
+
+Status Pixels(Decoder& d, const Plan& p, std::string& err) {
+  jpeg_decompress_struct& c = d.cinfo;
+  size_t bytes;
+  if (!imgops::SafeSize(c.output_width, c.output_height, p.outCh, bytes)) {
+    err = "too large";
+    return Status::TooLarge;
+  }
+  const bool direct = !p.cmyk && p.libCh == p.outCh;
+  try {
+    d.buf.px.resize(bytes);
+    if (!direct) d.row.resize(size_t(c.output_width) * p.libCh);
+  } catch (const std::bad_alloc&) {
+    return NoMemory(err);
+  }
+  jpeg_start_decompress(&c);
+  const size_t stride = size_t(c.output_width) * p.outCh;
+  while (c.output_scanline < c.output_height) {
+    uint8_t* dst = d.buf.px.data() + c.output_scanline * stride;
+    JSAMPROW rows[kRowBatch];
+    if (!direct) {
+      rows[0] = d.row.data();
+      if (jpeg_read_scanlines(&c, rows, 1) == 1) ConvertRow(d.row.data(), p, dst, int(c.output_width));
+      continue;
+    }
+    const int n = int(std::min<JDIMENSION>(kRowBatch, c.output_height - c.output_scanline));
+    for (int i = 0; i < n; ++i) rows[i] = dst + i * stride;
+    jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+  }
+  d.buf.w = int(c.output_width);
+  d.buf.h = int(c.output_height);
+  d.buf.ch = p.outCh;
+  d.buf.depth = 8;
+  return Status::Ok;
+}
+
+Status RunDecode(Decoder& d, const uint8_t* data, size_t size, int denom, int channels, std::string& err) {
+  if (setjmp(d.err.jump)) return Failure(d.err, err);
+  jpeg_create_decompress(&d.cinfo);
+  d.progress.progress_monitor = OnProgress;
+  d.cinfo.progress = &d.progress;
+  Start(d, data, size);
+  // The stored size counts too: a progressive file keeps every coefficient
+  // of it, whatever the scale.
+  size_t bytes;
+  if (!imgops::SafeSize(d.cinfo.image_width, d.cinfo.image_height, 1, bytes)) {
+    err = "too large";
+    return Status::TooLarge;
+  }
+  const Plan p = PlanFor(d.cinfo, channels);
+  d.cinfo.out_color_space = p.space;
+  d.cinfo.scale_num = 1;
+  d.cinfo.scale_denom = unsigned(denom);
+  jpeg_calc_output_dimensions(&d.cinfo);
+  // The picture is complete once every row is read; what follows it is
+  // not looked at (stb_image stops there too).
+  return Pixels(d, p, err);
+}
+
+// ---- encoding ----
+
+struct Encoder {
+  jpeg_compress_struct cinfo{};
+  ErrorMgr err;
+  jpeg_destination_mgr dest{};
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> row;  // gray rows widened to Y, Cb, Cr
+  ~Encoder() { jpeg_destroy_compress(&cinfo); }
+};
+
+Encoder& Of(j_compress_ptr c) { return *static_cast<Encoder*>(c->client_data); }
+
+// Grows the output to `size` bytes; out of memory ends the encode.
+void Grow(j_compress_ptr c, size_t size) {
+  Encoder& e = Of(c);
+  const size_t used = e.bytes.size() - c->dest->free_in_buffer;
+  bool failed = false;
+  try {
+    e.bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  if (failed) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+  c->dest->next_output_byte = e.bytes.data() + used;
+  c->dest->free_in_buffer = e.bytes.size() - used;
+}
+
+void DestInit(j_compress_ptr c) {
+  Encoder& e = Of(c);
+  // About a bit per sample at usual qualities; grows by doubling.
+  const size_t guess = size_t(c->image_width) * c->image_height * 3 / 8 + 4096;
+  c->dest->free_in_buffer = 0;
+  e.bytes.clear();
+  Grow(c, guess);
+}
+
+boolean DestEmpty(j_compress_ptr c) {
+  c->dest->free_in_buffer = 0;  // libjpeg calls this only on a full buffer
+  Grow(c, Of(c).bytes.size() * 2);
+  return TRUE;
+}
+
+void DestTerm(j_compress_ptr c) { Of(c).bytes.resize(Of(c).bytes.size() - c->dest->free_in_buffer); }
+
+void Settings(jpeg_compress_struct& c, const imgops::Buf& in, int quality) {
+  c.image_width = JDIMENSION(in.w);
+  c.image_height = JDIMENSION(in.h);
+  c.input_components = 3;
+  c.in_color_space = in.ch == 1 ? JCS_YCbCr : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_YCbCr);
+  // stb_image_write's mapping: 0 means 90, and subsampling is decided before
+  // the clamp.
+  const int q = quality ? quality : 90;
+  const int factor = q <= 90 ? 2 : 1;
+  jpeg_set_quality(&c, std::clamp(q, 1, 100), TRUE);
+  c.comp_info[0].h_samp_factor = factor;
+  c.comp_info[0].v_samp_factor = factor;
+  for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  c.optimize_coding = FALSE;
+  c.dct_method = JDCT_ISLOW;
+}
+
+void WriteRows(Encoder& e, const imgops::Buf& in) {
+  jpeg_compress_struct& c = e.cinfo;
+  const size_t stride = size_t(in.w) * in.ch;
+  // libjpeg's row type is not const; it only reads the rows.
+  uint8_t* px = const_cast<uint8_t*>(in.px.data());
+  while (c.next_scanline < c.image_height) {
+    uint8_t* src = px + c.next_scanline * stride;
+    JSAMPROW rows[kRowBatch];
+    if (in.ch == 1) {
+      for (int x = 0; x < in.w; ++x) e.row[size_t(x) * 3] = src[x];
+      rows[0] = e.row.data();
+      jpeg_write_scanlines(&c, rows, 1);
+      continue;
+    }
+    const int n = int(std::min<JDIMENSION>(kRowBatch, c.image_height - c.next_scanline));
+    for (int i = 0; i < n; ++i) rows[i] = src + i * stride;
+    jpeg_write_scanlines(&c, rows, JDIMENSION(n));
+  }
+}
+
+Status RunEncode(Encoder& e, const imgops::Buf& in, int quality, std::string& err) {
+  if (setjmp(e.err.jump)) return Failure(e.err, err);
+  jpeg_create_compress(&e.cinfo);
+  e.cinfo.client_data = &e;
+  e.dest.init_destination = DestInit;
+  e.dest.empty_output_buffer = DestEmpty;
+  e.dest.term_destination = DestTerm;
+  e.cinfo.dest = &e.dest;
+  Settings(e.cinfo, in, quality);
+  jpeg_start_compress(&e.cinfo, TRUE);
+  WriteRows(e, in);
+  jpeg_finish_compress(&e.cinfo);
+  return Status::Ok;
+}
+
+}  // namespace
+
+int ScaledSide(int side, int denom) { return denom > 1 ? int((int64_t(side) + denom - 1) / denom) : side; }
+
+int ScaleFor(int srcW, int srcH, int dstW, int dstH) {
+  for (int denom : {8, 4, 2})
+    if (ScaledSide(srcW, denom) >= dstW && ScaledSide(srcH, denom) >= dstH) return denom;
+  return 1;
+}
+
+Status ReadHeader(const uint8_t* data, size_t size, Header& out, std::string& err) {
+  if (!data || size == 0) {
+    err = "Empty input buffer";
+    return Status::Failed;
+  }
+  Decoder d;
+  InitErrors(d.err);
+  d.cinfo.err = &d.err.pub;
+  Status s = [&] {
+    if (setjmp(d.err.jump)) return Failure(d.err, err);
+    jpeg_create_decompress(&d.cinfo);
+    Start(d, data, size);
+    return Status::Ok;
+  }();
+  if (s != Status::Ok) return s;
+  out.w = int(d.cinfo.image_width);
+  out.h = int(d.cinfo.image_height);
+  out.components = d.cinfo.num_components;
+  out.ch = d.cinfo.jpeg_color_space == JCS_GRAYSCALE ? 1 : 3;
+  return Status::Ok;
+}
+
+Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out, std::string& err,
+              int channels) {
+  if (!data || size == 0 || channels < 0 || channels > 4 ||
+      (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)) {
+    err = !data || size == 0 ? "Empty input buffer" : "bad request";
+    return Status::Failed;
+  }
+  Decoder d;
+  InitErrors(d.err);
+  d.cinfo.err = &d.err.pub;
+  const Status s = RunDecode(d, data, size, scaleDenom, channels, err);
+  if (s == Status::Ok) out = std::move(d.buf);
+  return s;
+}
+
+Status Encode(const imgops::Buf& in, int quality, std::vector<uint8_t>& out, std::string& err) {
+  if (!imgops::Valid(in) || in.depth != 8 || (in.ch != 1 && in.ch != 3)) {
+    err = "bad picture";
+    return Status::Failed;
+  }
+  Encoder e;
+  InitErrors(e.err);
+  e.cinfo.err = &e.err.pub;
+  try {
+    if (in.ch == 1) e.row.assign(size_t(in.w) * 3, CENTERJSAMPLE);
+  } catch (const std::bad_alloc&) {
+    return NoMemory(err);
+  }
+  const Status s = RunEncode(e, in, quality, err);
+  if (s == Status::Ok) out.swap(e.bytes);
+  return s;
+}
+
+}  // namespace jpegcodec
