@@ -198,11 +198,9 @@ int RunBatchCli(int argc, char** argv) {
   if (!ReadRequest(argc, argv, req)) return 1;
   const imgbatch::Hooks hooks = FileHooks();
   Tally tally;
-  for (size_t k = 0; k < req.inputs.size(); ++k) {
-    imgbatch::ItemResult r;
-    const bool ran = imgbatch::RunOne(req.inputs[k], req.plan, static_cast<int>(k), hooks, r);
-    Report(ran, r, tally);
-  }
+  // Files run side by side but are reported in the order given.
+  imgbatch::RunMany(req.inputs, req.plan, 0, hooks,
+                    [&](size_t, bool ran, const imgbatch::ItemResult& r) { Report(ran, r, tally); });
   BatchSummary(tally.done, tally.skipped, tally.failed);
   return tally.failed > 0 ? 1 : 0;
 }

@@ -92,6 +92,19 @@ bool MayDeleteOriginal(const Plan& plan, const std::string& src, const std::stri
 // Loads, transforms and saves one source; false with result.error on failure.
 bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result);
 
+// What RunOne gave for srcs[index].
+using Report = std::function<void(size_t index, bool ran, const ItemResult& result)>;
+
+// RunOne over every source with the sequence numbers firstSeq, firstSeq + 1,
+// ... and report called for each in their order. Up to imgpool::Workers()
+// files are loaded, transformed and encoded at once (one decoded picture per
+// worker); destinations are chosen, clashes decided and files written and
+// reported one at a time in the sources' order, so every outcome is the one
+// of calling RunOne for each in turn. Hooks and report are called from
+// worker threads, never two at once.
+void RunMany(const std::vector<std::string>& srcs, const Plan& plan, int firstSeq, const Hooks& hooks,
+             const Report& report);
+
 // Path pieces; paths are byte strings and only '/' separates.
 std::string DirOf(const std::string& path);   // "/" for a file in the root folder
 std::string BaseOf(const std::string& path);  // file name without its extension

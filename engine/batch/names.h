@@ -1,6 +1,8 @@
 // Helpers shared by the batch module's own files; not for other modules.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "batch/imgbatch.h"
 
@@ -14,5 +16,22 @@ std::string WantedExt(const Plan& plan, const std::string& src);
 // A target size can be met for this output extension (as WantedExt gives
 // it): only the JPEG writer's quality is fitted.
 bool FitsBySize(const std::string& ext);
+
+// RunOne in two halves, so that several files can be made at once and placed
+// one after another. PrepareOne loads, transforms and encodes without looking
+// at the destination (false with result.error when loading or a step
+// failed); PlaceOne then does what RunOne does from choosing the destination
+// on, with the same outcome, an encoding failure included.
+struct Made {
+  bool encoded = false;
+  std::vector<uint8_t> bytes;  // the file to write
+  std::string err;             // why encoding failed
+  imgio::SaveOpt opt;
+  imgio::SaveResult save;      // what happened to the metadata
+  std::string warning;         // from fitting a target size
+};
+bool PrepareOne(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result);
+bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, Made& made,
+              ItemResult& result);
 
 }  // namespace imgbatch

@@ -1,5 +1,6 @@
 // The per-file runner: load, transform, place, save, and the Trash.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "batch/imgbatch.h"
@@ -95,18 +96,22 @@ bool ApplySteps(const Plan& plan, imgops::Buf& work, const imgops::Buf*& cur, bo
   return true;
 }
 
-// Chooses the destination, fits the quality to a target size once and saves;
-// a name taken after the check is skipped (Skip) or passed for the next free
-// number (Number). False with result.error; result.skipped when skipped.
-bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks& hooks,
-                  const imgops::Buf& pic, imgio::SaveOpt& opt, ItemResult& result, std::string& warning) {
+// Writes the file at dst: false with err, and save.taken when the saver found
+// the destination taken.
+using Writer = std::function<bool(const std::string& dst, imgio::SaveResult& save, std::string& err)>;
+
+// Chooses the destination and writes there; a name taken after the check is
+// skipped (Skip) or passed for the next free number (Number). False with
+// result.error; result.skipped when skipped.
+bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, const Writer& write,
+                  ItemResult& result) {
   std::vector<std::string> taken;
   auto exists = [&](const std::string& path) {
     for (const std::string& t : taken)
       if (t == path) return true;
     return hooks.exists && hooks.exists(path);
   };
-  bool madeDir = false, fitted = false;
+  bool madeDir = false;
   for (;;) {
     bool overwrite = false, skip = false;
     result.dst = PlanPath(src, plan, seq, exists, overwrite, skip);
@@ -118,17 +123,41 @@ bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks
     const std::string folder = DirOf(result.dst);
     if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
     madeDir = true;
-    if (!fitted && !FitToTarget(plan, src, pic, opt, warning, result.error)) return false;
-    fitted = true;
     std::string err;
-    if (imgio::Save(result.dst, pic, opt, err, &result.save)) return true;
-    if (!opt.noReplace || !result.save.taken) {
+    if (write(result.dst, result.save, err)) return true;
+    if (plan.clash == Overwrite || !result.save.taken) {
       result.error = err;
       return false;
     }
     taken.push_back(result.dst);
     result.save = imgio::SaveResult();
   }
+}
+
+// Number and Skip must never replace a file, also one that appears after the
+// check: the saver refuses a taken destination and the name counts as
+// existing from then on.
+imgio::SaveOpt SaveOptions(const Plan& plan, const imgio::Loaded* loaded, bool pixelsRotated) {
+  imgio::SaveOpt opt;
+  opt.quality = plan.quality;
+  opt.meta = loaded;
+  opt.pixelsRotated = pixelsRotated;
+  opt.noReplace = plan.clash != Overwrite;
+  return opt;
+}
+
+// What follows a placed file: the fitting warning, and the Trash.
+bool Finish(const std::string& src, const Plan& plan, const Hooks& hooks, const std::string& warning,
+            ItemResult& result) {
+  if (result.skipped) return true;
+  if (!warning.empty()) AddWarning(result.save, warning);
+  if (MayDeleteOriginal(plan, src, result.dst) && hooks.trash) {
+    std::string err;
+    result.deletedSrc = hooks.trash(src, err);
+    if (!result.deletedSrc) result.error = err.empty() ? std::string(TRA("원본을 지우지 못했습니다")) : err;
+  }
+  result.ok = true;
+  return true;
 }
 
 // A first step that resizes to a size known from the stored picture lets a
@@ -148,45 +177,76 @@ imgio::Target FirstResizeTarget(Plan& sized) {
   };
 }
 
-bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
+// Loads the source and applies the steps; cur ends at the picture to save.
+bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Loaded& loaded, imgops::Buf& work,
+                  const imgops::Buf*& cur, bool& pixelsRotated, ItemResult& result) {
   result = ItemResult();
   result.src = src;
   if (!Validate(plan, result.error)) return false;
   if (!CheckName(src, plan, seq, result.error)) return false;
-
-  imgio::Loaded loaded;
   Plan sized = plan;
   if (!imgio::LoadForSize(src, FirstResizeTarget(sized), loaded, result.error, true)) return false;
-  bool pixelsRotated = loaded.uprighted;
+  pixelsRotated = loaded.uprighted;
   // The loaded pixels are the first input; the working picture exists only
   // once an operation has produced it.
+  cur = &loaded.buf;
+  return ApplySteps(sized, work, cur, pixelsRotated, result.error);
+}
+
+bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
+  imgio::Loaded loaded;
   imgops::Buf work;
-  const imgops::Buf* cur = &loaded.buf;
-  if (!ApplySteps(sized, work, cur, pixelsRotated, result.error)) return false;
-
-  imgio::SaveOpt opt;
-  opt.quality = plan.quality;
-  opt.meta = &loaded;
-  opt.pixelsRotated = pixelsRotated;
-  // Number and Skip must never replace a file, also one that appears after
-  // the check: the saver refuses a taken destination and the name counts as
-  // existing from then on.
-  opt.noReplace = plan.clash != Overwrite;
+  const imgops::Buf* cur = nullptr;
+  bool pixelsRotated = false;
+  if (!LoadAndApply(src, plan, seq, loaded, work, cur, pixelsRotated, result)) return false;
+  imgio::SaveOpt opt = SaveOptions(plan, &loaded, pixelsRotated);
   std::string warning;
-  if (!PlaceAndSave(src, plan, seq, hooks, *cur, opt, result, warning)) return false;
-  if (result.skipped) return true;
-  if (!warning.empty()) AddWarning(result.save, warning);
+  bool fitted = false;
+  auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
+    if (!fitted && !FitToTarget(plan, src, *cur, opt, warning, err)) return false;
+    fitted = true;
+    return imgio::Save(dst, *cur, opt, err, &save);
+  };
+  if (!PlaceAndSave(src, plan, seq, hooks, write, result)) return false;
+  return Finish(src, plan, hooks, warning, result);
+}
 
-  if (MayDeleteOriginal(plan, src, result.dst) && hooks.trash) {
-    std::string err;
-    result.deletedSrc = hooks.trash(src, err);
-    if (!result.deletedSrc) result.error = err.empty() ? std::string(TRA("원본을 지우지 못했습니다")) : err;
-  }
-  result.ok = true;
+bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result) {
+  imgio::Loaded loaded;
+  imgops::Buf work;
+  const imgops::Buf* cur = nullptr;
+  bool pixelsRotated = false;
+  if (!LoadAndApply(src, plan, seq, loaded, work, cur, pixelsRotated, result)) return false;
+  made.opt = SaveOptions(plan, &loaded, pixelsRotated);
+  // Encoded for the planned name: a numbered one ends in the same extension.
+  bool overwrite = false, skip = false;
+  const std::string planned = PlanPath(src, plan, seq, {}, overwrite, skip);
+  made.encoded = FitToTarget(plan, src, *cur, made.opt, made.warning, made.err) &&
+                 imgio::EncodeFile(planned, *cur, made.opt, made.bytes, made.err, made.save);
+  made.opt.meta = nullptr;  // the source goes with loaded; its metadata is in the bytes
   return true;
 }
 
 }  // namespace
+
+bool PrepareOne(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result) {
+  return imgops::GuardAlloc(result.error, [&] { return PrepareUnguarded(src, plan, seq, made, result); });
+}
+
+bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, Made& made,
+              ItemResult& result) {
+  auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
+    if (!made.encoded) {
+      err = made.err;
+      return false;
+    }
+    save = made.save;
+    return imgio::WriteFile(dst, made.bytes, made.opt, err, save);
+  };
+  return imgops::GuardAlloc(result.error, [&] {
+    return PlaceAndSave(src, plan, seq, hooks, write, result) && Finish(src, plan, hooks, made.warning, result);
+  });
+}
 
 bool RunOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
   // Exhausted memory in any step fails this file with the memory message.

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/pool.h"
 #include "container/avif.h"
 #include "ops/geometry.h"
 #include "pvi18n.h"
@@ -154,35 +155,38 @@ void ToRgb(const Dav1dPicture& pic, bool full, int matrix, imgops::Buf& out) {
   out.ch = 3;
   out.depth = 8;
   out.px.assign(size_t(w) * size_t(h) * 3, 0);
-  uint8_t* o = out.px.data();
-  for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < w; ++j, o += 3) {
-      const double y = lumaLut[py.At(j, i)];
-      double r, g, b;
-      if (mono) {
-        r = g = b = y;
-      } else {
-        const int u = pu.At(j >> subX, i >> subY), v = pv.At(j >> subX, i >> subY);
-        if (matrix == 0) {
-          g = y;
-          b = lumaLut[u];
-          r = lumaLut[v];
-        } else if (matrix == 8) {
-          const double cg = chromaLut[u], co = chromaLut[v], t = y - cg;
-          g = y + cg;
-          b = t - co;
-          r = t + co;
+  // Rows on all cores: each pixel depends only on its own samples.
+  imgpool::ForRows(h, out.px.size(), [&](int y0, int y1) {
+    uint8_t* o = out.px.data() + size_t(y0) * size_t(w) * 3;
+    for (int i = y0; i < y1; ++i) {
+      for (int j = 0; j < w; ++j, o += 3) {
+        const double y = lumaLut[py.At(j, i)];
+        double r, g, b;
+        if (mono) {
+          r = g = b = y;
         } else {
-          r = y + 2 * (1 - k.kr) * chromaLut[v];
-          b = y + 2 * (1 - k.kb) * chromaLut[u];
-          g = gDen == 0 ? y : (y - k.kr * r - k.kb * b) / gDen;
+          const int u = pu.At(j >> subX, i >> subY), v = pv.At(j >> subX, i >> subY);
+          if (matrix == 0) {
+            g = y;
+            b = lumaLut[u];
+            r = lumaLut[v];
+          } else if (matrix == 8) {
+            const double cg = chromaLut[u], co = chromaLut[v], t = y - cg;
+            g = y + cg;
+            b = t - co;
+            r = t + co;
+          } else {
+            r = y + 2 * (1 - k.kr) * chromaLut[v];
+            b = y + 2 * (1 - k.kb) * chromaLut[u];
+            g = gDen == 0 ? y : (y - k.kr * r - k.kb * b) / gDen;
+          }
         }
+        o[0] = Store(r);
+        o[1] = Store(g);
+        o[2] = Store(b);
       }
-      o[0] = Store(r);
-      o[1] = Store(g);
-      o[2] = Store(b);
     }
-  }
+  });
 }
 
 const char* RunText(RunResult r) {

@@ -106,4 +106,15 @@ bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, 
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
           SaveResult* res);
 
+// Save in two halves, for a caller that encodes several files at once and
+// writes them one after another: the bytes Save would write for the path's
+// extension, with the metadata carried (res reset and filled as Save fills
+// it) ...
+bool EncodeFile(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt,
+                std::vector<uint8_t>& bytes, std::string& err, SaveResult& res);
+// ... and those bytes put in place as Save puts them (opt.noReplace; only
+// res.taken is set here).
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const SaveOpt& opt, std::string& err,
+               SaveResult& res);
+
 }  // namespace imgio

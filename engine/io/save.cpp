@@ -324,17 +324,23 @@ bool EncodePrepared(const Prepared& prepared, int quality, Bytes& bytes, std::st
   return true;
 }
 
+bool EncodeFileUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, Bytes& bytes,
+                         std::string& err, SaveResult& res) {
+  res = SaveResult();
+  const std::string ext = ExtensionOf(path);
+  Prepared prepared;
+  if (!PrepareUnguarded(ext, buf, prepared, err)) return false;
+  if (!EncodePrepared(prepared, opt.quality, bytes, err)) return false;
+  CarryMetadata(ext, *prepared.format, opt, bytes, res);
+  return true;
+}
+
 bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
                    SaveResult* res) {
   SaveResult local;
   SaveResult& r = res ? *res : local;
-  r = SaveResult();
-  const std::string ext = ExtensionOf(path);
-  Prepared prepared;
-  if (!PrepareUnguarded(ext, buf, prepared, err)) return false;
   Bytes bytes;
-  if (!EncodePrepared(prepared, opt.quality, bytes, err)) return false;
-  CarryMetadata(ext, *prepared.format, opt, bytes, r);
+  if (!EncodeFileUnguarded(path, buf, opt, bytes, err, r)) return false;
   return WriteAtomically(path, bytes, opt.noReplace, r, err);
 }
 
@@ -348,6 +354,16 @@ bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std:
 
 bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err) {
   return imgops::GuardAlloc(err, [&] { return EncodePrepared(prepared, quality, bytes, err); });
+}
+
+bool EncodeFile(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt,
+                std::vector<uint8_t>& bytes, std::string& err, SaveResult& res) {
+  return imgops::GuardAlloc(err, [&] { return EncodeFileUnguarded(path, buf, opt, bytes, err, res); });
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const SaveOpt& opt, std::string& err,
+               SaveResult& res) {
+  return imgops::GuardAlloc(err, [&] { return WriteAtomically(path, bytes, opt.noReplace, res, err); });
 }
 
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/pool.h"
 #include "pvi18n.h"
 
 namespace imgops {
@@ -57,7 +58,10 @@ bool Demote8(const Buf& in, Buf& out, std::string& err) {
   if (!Alloc(res, in.w, in.h, in.ch, 8, err)) return false;
   const uint8_t* s = in.px.data() + 1;  // high byte of each little-endian pair
   uint8_t* d = res.px.data();
-  for (size_t i = 0, n = res.px.size(); i < n; ++i) d[i] = s[2 * i];
+  const size_t row = static_cast<size_t>(in.w) * in.ch;
+  imgpool::ForRows(in.h, in.px.size(), [&](int y0, int y1) {
+    for (size_t i = y0 * row, n = y1 * row; i < n; ++i) d[i] = s[2 * i];
+  });
   out = std::move(res);
   return true;
 }

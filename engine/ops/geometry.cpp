@@ -1,6 +1,7 @@
 #include "ops/geometry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <stb_image_resize.h>
 
+#include "base/pool.h"
 #include "base/xform.h"
 #include "pvi18n.h"
 
@@ -130,14 +132,35 @@ struct Mirror {
   static void Run(const Buf& in, Buf& out) { MirrorRows<N>(in, out); }
 };
 
-// The one call into the resampling library, so that a later version can take
+// The one road into the resampling library, so that a later version can take
 // its place here alone. Linear light, default filter, clamped edges; the alpha
 // of 2- and 4-channel pictures is named so colours are weighted by it.
+// Shrinking, the output rows go in bands to all cores: each band is the same
+// resize shifted by its first row, which gives the very bytes of one call
+// (every position the library computes then differs by a whole number of
+// rows, exactly representable at these sizes). Enlarging runs as one call,
+// since there the shift would round differently.
 bool Resample8(const Buf& in, Buf& out) {
   const int alpha = (in.ch == 2 || in.ch == 4) ? in.ch - 1 : STBIR_ALPHA_CHANNEL_NONE;
-  return stbir_resize_uint8_generic(in.px.data(), in.w, in.h, in.w * in.ch, out.px.data(), out.w,
-                                    out.h, out.w * out.ch, in.ch, alpha, 0, STBIR_EDGE_CLAMP,
-                                    STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+  const int inRow = in.w * in.ch, outRow = out.w * out.ch;
+  constexpr int kExactRows = 1 << 20;
+  if (out.h > in.h || in.h >= kExactRows) {
+    return stbir_resize_uint8_generic(in.px.data(), in.w, in.h, inRow, out.px.data(), out.w, out.h, outRow,
+                                      in.ch, alpha, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+                                      STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+  }
+  // The scales as the library computes them for a whole-picture call.
+  const float sx = static_cast<float>(out.w) / static_cast<float>(in.w);
+  const float sy = static_cast<float>(out.h) / static_cast<float>(in.h);
+  std::atomic<bool> ok{true};
+  imgpool::ForRows(out.h, in.px.size() + out.px.size(), [&](int y0, int y1) {
+    if (!stbir_resize_subpixel(in.px.data(), in.w, in.h, inRow, out.px.data() + static_cast<size_t>(y0) * outRow,
+                               out.w, y1 - y0, outRow, STBIR_TYPE_UINT8, in.ch, alpha, 0, STBIR_EDGE_CLAMP,
+                               STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT,
+                               STBIR_COLORSPACE_LINEAR, nullptr, sx, sy, 0.0f, static_cast<float>(y0)))
+      ok = false;
+  });
+  return ok;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
+#include "base/pool.h"
 #include "pvi18n.h"
 
 namespace imgops {
@@ -31,13 +33,37 @@ uint8_t RoundLevel(double v) {
   return v >= 255 ? 255 : static_cast<uint8_t>(v);
 }
 
+// Runs fn(begin, end) over bands of whole rows of b, on all cores; begin and
+// end are sample offsets.
+template <typename Fn>
+void ByRows(const Buf& b, Fn fn) {
+  const size_t row = static_cast<size_t>(b.w) * b.ch;
+  imgpool::ForRows(b.h, b.px.size(), [&](int y0, int y1) { fn(y0 * row, y1 * row); });
+}
+
 // Maps colour channel k through tables[k] in place; alpha is skipped.
 void MapColours(Buf& b, const Table* const* tables) {
   const int cc = ColourChannels(b.ch);
-  const size_t n = b.px.size();
   uint8_t* p = b.px.data();
-  for (size_t i = 0; i < n; i += b.ch)
-    for (int k = 0; k < cc; ++k) p[i + k] = (*tables[k])[p[i + k]];
+  ByRows(b, [&](size_t i, size_t end) {
+    for (; i < end; i += b.ch)
+      for (int k = 0; k < cc; ++k) p[i + k] = (*tables[k])[p[i + k]];
+  });
+}
+
+// Adds up histograms over every pixel, band by band; count(p, hist) adds the
+// pixel at p. Sums of counts do not depend on the split.
+template <size_t N, typename Count>
+void Histogram(const Buf& b, uint64_t (&hist)[N][256], Count count) {
+  std::mutex m;
+  const uint8_t* p = b.px.data();
+  ByRows(b, [&](size_t i, size_t end) {
+    uint64_t local[N][256] = {};
+    for (; i < end; i += b.ch) count(p + i, local);
+    std::lock_guard<std::mutex> hold(m);
+    for (size_t k = 0; k < N; ++k)
+      for (int v = 0; v < 256; ++v) hist[k][v] += local[k][v];
+  });
 }
 
 void MapColours(Buf& b, const Table& t) {
@@ -167,10 +193,12 @@ bool Grayscale(const Buf& in, Buf& out, std::string& err) {
   return On8BitCopy(in, out, err, [](Buf& r) {
     if (r.ch < 3) return;
     uint8_t* p = r.px.data();
-    for (size_t i = 0, n = r.px.size(); i < n; i += r.ch) {
-      const auto y = static_cast<uint8_t>(Luma(p + i));
-      p[i] = p[i + 1] = p[i + 2] = y;
-    }
+    ByRows(r, [&](size_t i, size_t end) {
+      for (; i < end; i += r.ch) {
+        const auto y = static_cast<uint8_t>(Luma(p + i));
+        p[i] = p[i + 1] = p[i + 2] = y;
+      }
+    });
   });
 }
 
@@ -190,12 +218,15 @@ bool FlattenOnWhite(const Buf& in, Buf& out, std::string& err) {
   Buf res;
   if (!Alloc(res, v.w, v.h, v.ch - 1, 8, err)) return false;
   const int cc = res.ch;
-  const uint8_t* s = v.px.data();
-  uint8_t* d = res.px.data();
-  for (size_t n = static_cast<size_t>(v.w) * v.h; n > 0; --n, s += v.ch, d += cc) {
-    const int a = s[cc];
-    for (int k = 0; k < cc; ++k) d[k] = static_cast<uint8_t>((s[k] * a + (255 - a) * 255 + 127) / 255);
-  }
+  const size_t inRow = static_cast<size_t>(v.w) * v.ch, outRow = static_cast<size_t>(v.w) * cc;
+  imgpool::ForRows(v.h, v.px.size(), [&](int y0, int y1) {
+    const uint8_t* s = v.px.data() + y0 * inRow;
+    uint8_t* d = res.px.data() + y0 * outRow;
+    for (size_t n = static_cast<size_t>(v.w) * (y1 - y0); n > 0; --n, s += v.ch, d += cc) {
+      const int a = s[cc];
+      for (int k = 0; k < cc; ++k) d[k] = static_cast<uint8_t>((s[k] * a + (255 - a) * 255 + 127) / 255);
+    }
+  });
   out = std::move(res);
   return true;
 }
@@ -206,9 +237,9 @@ bool AutoLevel(const Buf& in, double clipPct, Buf& out, std::string& err) {
   return On8BitCopy(in, out, err, [&](Buf& r) {
     const int cc = ColourChannels(r.ch);
     uint64_t hist[3][256] = {};
-    const uint8_t* p = r.px.data();
-    for (size_t i = 0, n = r.px.size(); i < n; i += r.ch)
-      for (int k = 0; k < cc; ++k) ++hist[k][p[i + k]];
+    Histogram(r, hist, [cc](const uint8_t* p, uint64_t(&h)[3][256]) {
+      for (int k = 0; k < cc; ++k) ++h[k][p[k]];
+    });
     const uint64_t pixels = static_cast<uint64_t>(r.w) * r.h;
     Table identity, tables[3];
     for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
@@ -228,11 +259,11 @@ bool AutoContrast(const Buf& in, double clipPct, Buf& out, std::string& err) {
   if (!CheckInput(in, kInvalid, err)) return false;
   if (!ClipOk(clipPct, err)) return false;
   return On8BitCopy(in, out, err, [&](Buf& r) {
-    uint64_t hist[256] = {};
-    const uint8_t* p = r.px.data();
-    for (size_t i = 0, n = r.px.size(); i < n; i += r.ch) ++hist[r.ch >= 3 ? Luma(p + i) : p[i]];
+    uint64_t hist[1][256] = {};
+    const bool colour = r.ch >= 3;
+    Histogram(r, hist, [colour](const uint8_t* p, uint64_t(&h)[1][256]) { ++h[0][colour ? Luma(p) : p[0]]; });
     Table t;
-    if (StretchTable(hist, static_cast<uint64_t>(r.w) * r.h, clipPct, t)) MapColours(r, t);
+    if (StretchTable(hist[0], static_cast<uint64_t>(r.w) * r.h, clipPct, t)) MapColours(r, t);
   });
 }
 

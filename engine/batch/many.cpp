@@ -1,0 +1,164 @@
+// A whole batch on all cores: files are loaded, transformed and encoded side
+// by side, and placed strictly in their order, so that every outcome is the
+// one of running them one after another.
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "base/pool.h"
+#include "batch/imgbatch.h"
+#include "batch/names.h"
+
+namespace imgbatch {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The sources that an earlier file of the batch may write over or move to the
+// Trash before their turn: one after another, such a source is read only
+// after that. Compared by file name alone, ignoring case (so that two ways of
+// writing one folder cannot hide a match), and with every numbered variant of
+// the planned name. A source whose output has no extension is also read in
+// turn: its saver's format then depends on the final, possibly numbered, name.
+std::vector<bool> ReadInTurn(const std::vector<std::string>& srcs, const Plan& plan, int firstSeq) {
+  std::unordered_set<std::string> written, numbered, trashed;
+  std::vector<bool> inTurn(srcs.size());
+  for (size_t k = 0; k < srcs.size(); ++k) {
+    const std::string name = Lower(FileName(srcs[k]));
+    bool hit = written.count(name) > 0 || trashed.count(name) > 0 || WantedExt(plan, srcs[k]).empty();
+    for (size_t at = name.find(" ("); !hit && at != std::string::npos; at = name.find(" (", at + 1))
+      hit = numbered.count(name.substr(0, at)) > 0;
+    inTurn[k] = hit;
+    bool overwrite = false, skip = false;
+    const int seq = firstSeq + static_cast<int>(k);
+    const std::string planned = Lower(FileName(PlanPath(srcs[k], plan, seq, {}, overwrite, skip)));
+    written.insert(planned);
+    const std::string ext = Lower(WantedExt(plan, srcs[k]));
+    numbered.insert(ext.empty() ? planned : planned.substr(0, planned.size() - ext.size() - 1));
+    if (plan.deleteOriginal) trashed.insert(name);
+  }
+  return inTurn;
+}
+
+struct Slot {
+  bool ready = false;  // made (or, read in turn, already run whole)
+  bool ran = false;
+  Made made;
+  ItemResult result;
+};
+
+class Runner {
+ public:
+  Runner(const std::vector<std::string>& srcs, const Plan& plan, int firstSeq, const Hooks& hooks,
+         const Report& report, size_t window)
+      : srcs_(srcs), plan_(plan), first_(firstSeq), hooks_(hooks), report_(report), window_(window),
+        inTurn_(ReadInTurn(srcs, plan, firstSeq)), slots_(srcs.size()) {}
+
+  // Takes files in order until none is left; a worker holds at most one
+  // decoded picture at a time.
+  void Work() {
+    for (;;) {
+      size_t k = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        // Made files wait in memory for their turn; at most window of them.
+        changed_.wait(lock, [&] { return pick_ >= srcs_.size() || pick_ < placed_ + window_; });
+        if (pick_ >= srcs_.size()) return;
+        k = pick_++;
+        if (inTurn_[k]) changed_.wait(lock, [&] { return placed_ == k; });
+      }
+      Slot& s = slots_[k];
+      const int seq = first_ + static_cast<int>(k);
+      if (inTurn_[k]) s.ran = RunOne(srcs_[k], plan_, seq, hooks_, s.result);
+      else s.ran = PrepareOne(srcs_[k], plan_, seq, s.made, s.result);
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        s.ready = true;
+        if (placing_) continue;  // the worker placing now takes this one too
+        placing_ = true;
+      }
+      PlaceReady();
+    }
+  }
+
+ private:
+  // Places every file that is ready, in order, while this worker holds the
+  // placing role; one worker at a time.
+  void PlaceReady() {
+    for (;;) {
+      size_t k = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        if (placed_ >= srcs_.size() || !slots_[placed_].ready) {
+          placing_ = false;
+          return;
+        }
+        k = placed_;
+      }
+      Slot& s = slots_[k];
+      const int seq = first_ + static_cast<int>(k);
+      if (s.ran && !inTurn_[k]) s.ran = PlaceOne(srcs_[k], plan_, seq, hooks_, s.made, s.result);
+      report_(k, s.ran, s.result);
+      s = Slot();
+      s.ready = true;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        ++placed_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& srcs_;
+  const Plan& plan_;
+  const int first_;
+  const Hooks& hooks_;
+  const Report& report_;
+  const size_t window_;
+  const std::vector<bool> inTurn_;
+  std::vector<Slot> slots_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  size_t pick_ = 0;    // next file to take
+  size_t placed_ = 0;  // files placed and reported
+  bool placing_ = false;
+};
+
+}  // namespace
+
+void RunMany(const std::vector<std::string>& srcs, const Plan& plan, int firstSeq, const Hooks& hooks,
+             const Report& report) {
+  const size_t want = std::min<size_t>(srcs.size(), static_cast<size_t>(imgpool::Workers()));
+  imgpool::Lease lease(static_cast<int>(want) - 1);
+  if (lease.count() == 0) {
+    for (size_t k = 0; k < srcs.size(); ++k) {
+      ItemResult r;
+      const bool ran = RunOne(srcs[k], plan, firstSeq + static_cast<int>(k), hooks, r);
+      report(k, ran, r);
+    }
+    return;
+  }
+  Runner runner(srcs, plan, firstSeq, hooks, report, 2 * want);
+  std::vector<std::thread> threads;
+  threads.reserve(lease.count());
+  for (int i = 0; i < lease.count(); ++i) {
+    try {
+      threads.emplace_back([&runner] { runner.Work(); });
+    } catch (...) {
+      break;  // fewer threads: the others still take every file
+    }
+  }
+  runner.Work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace imgbatch
