@@ -26,33 +26,48 @@ size_t PixelBytes(const Buf& b) { return static_cast<size_t>(b.ch) * (b.depth / 
 
 // A fixed size lets the compiler turn each pixel copy into a plain move.
 // With mirror, each output row is filled from its right end.
+// Source position of output pixel (ox, oy) for a clockwise turn of deg.
+inline void TurnSource(const Buf& in, int deg, int ox, int oy, int& sx, int& sy) {
+  if (deg == 90) {
+    sx = oy;
+    sy = in.h - 1 - ox;
+  } else if (deg == 180) {
+    sx = in.w - 1 - ox;
+    sy = in.h - 1 - oy;
+  } else {
+    sx = in.w - 1 - oy;
+    sy = ox;
+  }
+}
+
 template <size_t N>
 void TurnPixels(const Buf& in, int deg, bool mirror, Buf& out) {
   const size_t inRow = static_cast<size_t>(in.w) * N;
   const size_t outRow = static_cast<size_t>(out.w) * N;
   const uint8_t* src = in.px.data();
-  // Walk the output in order; pick the source pixel that lands there.
-  for (int oy = 0; oy < out.h; ++oy) {
-    uint8_t* d = out.px.data() + static_cast<size_t>(oy) * outRow + (mirror ? outRow - N : 0);
-    const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(N) : static_cast<ptrdiff_t>(N);
-    for (int ox = 0; ox < out.w; ++ox, d += step) {
-      int sx, sy;
-      if (deg == 90) {
-        sx = oy;
-        sy = in.h - 1 - ox;
-      } else if (deg == 180) {
-        sx = in.w - 1 - ox;
-        sy = in.h - 1 - oy;
-      } else {
-        sx = in.w - 1 - oy;
-        sy = ox;
+  const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(N) : static_cast<ptrdiff_t>(N);
+  // A quarter turn reads the source down its columns; square tiles keep
+  // those reads in the cache, and bands of output rows go to the pool.
+  constexpr int kTile = 64;
+  imgpool::ForRows(out.h, in.px.size() + out.px.size(), [&](int y0, int y1) {
+    for (int ty = y0; ty < y1; ty += kTile) {
+      const int tyEnd = std::min(ty + kTile, y1);
+      for (int tx = 0; tx < out.w; tx += kTile) {
+        const int txEnd = std::min(tx + kTile, out.w);
+        for (int oy = ty; oy < tyEnd; ++oy) {
+          uint8_t* d = out.px.data() + static_cast<size_t>(oy) * outRow +
+                       (mirror ? outRow - N - static_cast<size_t>(tx) * N : static_cast<size_t>(tx) * N);
+          for (int ox = tx; ox < txEnd; ++ox, d += step) {
+            int sx, sy;
+            TurnSource(in, deg, ox, oy, sx, sy);
+            std::memcpy(d, src + static_cast<size_t>(sy) * inRow + static_cast<size_t>(sx) * N, N);
+          }
+        }
       }
-      std::memcpy(d, src + static_cast<size_t>(sy) * inRow + static_cast<size_t>(sx) * N, N);
     }
-  }
+  });
 }
 
-// Reverses the order of count pixels in place.
 template <size_t N>
 void ReversePixels(uint8_t* first, size_t count) {
   if (count < 2) return;
