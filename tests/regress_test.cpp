@@ -13,6 +13,7 @@
 
 #include "../fuzz/entries.h"
 #include "io/imgio.h"
+#include "pvi18n.h"
 #include "avif_fixtures.h"
 #include "io/stbguard.h"
 #include "platform/imgmacio.h"
@@ -256,6 +257,14 @@ TEST(Regress, PnmHeaderNumberAboveIntMaxIsRefused) {
   Bytes small = pnm("P5\n2 2\n255\n");
   small.resize(11 + 4);
   EXPECT_EQ(LoadError(small), "ok");
+}
+
+// stb's PIC header probe refuses an area past 2^28 pixels that its decoder
+// still takes; the loader guards the header's sides itself before decoding.
+TEST(Regress, PicSidesPastStbProbeMeetTheSizeGuard) {
+  const Bytes big = Regress("fuzz_load/pic-sides-past-stb-probe.pic");
+  EXPECT_EQ(LoadError(big), TRAF("그림이 너무 큽니다(%d×%d)", 18755, 17247));
+  EXPECT_EQ(InfoError(big), "그림 정보를 읽지 못했습니다(형식을 모릅니다): x");
 }
 
 // stb_image reads zero run counts for ever once run-length coded HDR data

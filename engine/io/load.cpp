@@ -178,7 +178,13 @@ bool LoadStb(const Bytes& bytes, StbKind kind, imgops::Buf& buf, std::string& er
         return false;
       }
       break;
-    case StbHead::Unreadable:  // decoding tells why
+    case StbHead::Unreadable:
+      // Decoding tells why; but where the decoder takes sides the probe
+      // refused, those sides must pass the guard first.
+      if (StbDecoderSides(kind, bytes.data(), bytes.size(), w, h) && !imgops::SafeSize(w, h, 4, pixelBytes)) {
+        err = TRAF("그림이 너무 큽니다(%d×%d)", w, h);
+        return false;
+      }
       break;
   }
   return StbDecode(kind, bytes.data(), bytes.size(), pixelBytes, buf, err);

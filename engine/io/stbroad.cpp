@@ -6,6 +6,7 @@
 
 #include <stb_image.h>
 
+#include "base/bytes.h"
 #include "io/picguard.h"
 #include "io/stbguard.h"
 #include "pvi18n.h"
@@ -85,7 +86,6 @@ bool SizeFits(StbKind kind, const uint8_t* p, size_t n) {
 // file may go to stb, else the reason (stb's own words where it has them).
 const char* Unsafe(StbKind kind, const uint8_t* p, size_t n, std::string& why) {
   switch (kind) {
-    case StbKind::Jpeg: return StbJpegSafe(p, n) ? nullptr : "Corrupt JPEG";
     case StbKind::Pnm: return StbPnmSafe(p, n) ? nullptr : "integer parse overflow";
     case StbKind::Hdr: return StbHdrSafe(p, n) ? nullptr : "corrupt";
     case StbKind::Pic: return PicLooksSound(p, n, why) ? nullptr : why.c_str();
@@ -102,12 +102,13 @@ const char* KindWord(StbKind kind) {
 
 // stb's reason for the failed decode. stb runs its format tests before the
 // decoder inside the same call, and two of them leave words behind (the PNG
-// test "bad png sig", the JPEG test "no SOI"); those are not the decoder's.
+// test "bad png sig", the JPEG test "no SOI"); those are not the decoder's,
+// and no JPEG comes this way.
 const char* DecodeReason(StbKind kind) {
   const char* why = stbi_failure_reason();
   if (!why || !*why) return KindWord(kind);
   if (kind != StbKind::Png && std::strcmp(why, "bad png sig") == 0) return KindWord(kind);
-  if (kind != StbKind::Jpeg && std::strcmp(why, "no SOI") == 0) return KindWord(kind);
+  if (std::strcmp(why, "no SOI") == 0) return KindWord(kind);
   return why;
 }
 
@@ -154,6 +155,13 @@ StbHead StbHeader(StbKind kind, const uint8_t* data, size_t size, int& w, int& h
     return StbHead::Damaged;
   }
   return StbHead::Ok;
+}
+
+bool StbDecoderSides(StbKind kind, const uint8_t* data, size_t size, int& w, int& h) {
+  if (kind != StbKind::Pic || size < 96) return false;
+  w = int(pvbytes::Be16(data + 92));
+  h = int(pvbytes::Be16(data + 94));
+  return true;
 }
 
 bool StbDecode(StbKind kind, const uint8_t* data, size_t size, size_t pixelBytes, imgops::Buf& out,

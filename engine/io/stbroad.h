@@ -1,7 +1,8 @@
-// The general decoder's road: stb_image for JPEG, PNG, BMP, GIF, PSD, HDR,
-// PIC, PNM and TGA, with the format named from its first bytes before stb
-// sees the file, so that only that format's checks and decoder run on it and
-// its failure is told in that decoder's words.
+// The general decoder's road, with the format named from its first bytes
+// before any decoder sees the file, so that only that format's checks and
+// decoder run on it and its failure is told in that decoder's words. A JPEG
+// goes to libjpeg-turbo (io/jpegcodec.h); StbHeader and StbDecode take PNG,
+// BMP, GIF, PSD, HDR, PIC, PNM and TGA.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ enum class StbHead {
 // The sizes the format's header cannot hold, the format's checks against
 // stb's known faults, then stb's header probe and the sizes it reports. A top-down BMP reports its positive height.
 StbHead StbHeader(StbKind kind, const uint8_t* data, size_t size, int& w, int& h, int& comp, std::string& why);
+
+// The sides a file's own header states where stb's header probe refuses a
+// file that its decoder still takes: a PIC whose area passes 2^28 pixels.
+// False when there are none to tell.
+bool StbDecoderSides(StbKind kind, const uint8_t* data, size_t size, int& w, int& h);
 
 // Decodes with the format's stb decoder at the stored channel count (16-bit
 // samples kept) into out; false with the loader's message, out untouched.
