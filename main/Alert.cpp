@@ -1,0 +1,75 @@
+#include "Alert.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Modal.h"
+#include "Text.h"
+
+Alert::Alert(QWidget* parent) : QDialog(parent) {
+  layout_ = new QVBoxLayout(this);
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("message"));
+  message_->setWordWrap(true);
+  QFont bold = message_->font();
+  bold.setBold(true);
+  message_->setFont(bold);
+  informative_ = new QLabel(this);
+  informative_->setObjectName(QStringLiteral("informative"));
+  informative_->setWordWrap(true);
+  layout_->addWidget(message_);
+  layout_->addWidget(informative_);
+  buttons_ = new QHBoxLayout;
+  buttons_->addStretch(1);
+  layout_->addLayout(buttons_);
+  informative_->hide();
+  setWindowTitle(QStringLiteral("Pravik Image"));
+}
+
+void Alert::setMessageText(const QString& text) { message_->setText(text); }
+QString Alert::messageText() const { return message_->text(); }
+
+void Alert::setInformativeText(const QString& text) {
+  informative_->setText(text);
+  informative_->setVisible(!text.isEmpty());
+}
+QString Alert::informativeText() const { return informative_->text(); }
+
+QPushButton* Alert::addButton(const QString& title) {
+  auto* b = new QPushButton(title, this);
+  const int index = count_++;
+  b->setObjectName(QStringLiteral("button%1").arg(index));
+  b->setDefault(index == 0);
+  buttons_->addWidget(b);
+  connect(b, &QPushButton::clicked, this, [this, index] { done(kFirstButton + index); });
+  return b;
+}
+
+void Alert::setAccessoryView(QWidget* view) {
+  delete accessory_;
+  accessory_ = view;
+  if (view) layout_->insertWidget(2, view);
+}
+
+void Alert::ensureButton() {
+  if (count_ == 0) addButton(M(QStringLiteral("확인")));
+}
+
+int Alert::runModal() {
+  ensureButton();
+  return Modal::run(*this);
+}
+
+void Alert::beginSheetModalForWindow(QWidget* window, std::function<void(int)> done) {
+  ensureButton();
+  Modal::beginSheet(window, this, std::move(done));
+}
+
+int Alert::inform(const QString& message, const QString& informative) {
+  Alert a;
+  a.setMessageText(message);
+  a.setInformativeText(informative);
+  return a.runModal();
+}

@@ -1,0 +1,18 @@
+// A one-line label that keeps its whole text but draws it cut short with an
+// ellipsis when the window is too narrow; it never widens its window.
+#pragma once
+#include <QLabel>
+
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  // Which end gives way (Qt::ElideRight for a message, Qt::ElideMiddle for a path).
+  void setElideMode(Qt::TextElideMode mode);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::TextElideMode mode_ = Qt::ElideRight;
+};

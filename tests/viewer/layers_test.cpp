@@ -1,0 +1,147 @@
+// The small layers every window uses: timers that tests can fire, modal
+// dialogs a test can answer, sheets that queue per window, alerts.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QPointer>
+
+#include "Alert.h"
+#include "ElidedLabel.h"
+#include "Modal.h"
+#include "Timer.h"
+#include "viewer_harness.h"
+
+TEST(Timer, SingleShotFiresOnceThenIsSpent) {
+  QObject owner;
+  int runs = 0;
+  QPointer<Timer> t = Timer::singleShot(&owner, 0.25, [&] { ++runs; });
+  const int live = Timer::liveCount();
+  EXPECT_DOUBLE_EQ(t->interval(), 0.25);
+  EXPECT_FALSE(t->repeats());
+  t->fire();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(Timer::liveCount(), live - 1);
+  ASSERT_TRUE(t);  // deleted on the next turn of the loop, not under the caller
+  EXPECT_FALSE(t->isValid());
+  t->fire();
+  EXPECT_EQ(runs, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(t);
+}
+
+TEST(Timer, RepeatingGoesOnUntilItsBlockInvalidatesIt) {
+  QObject owner;
+  int runs = 0;
+  Timer* t = nullptr;
+  t = Timer::repeating(&owner, 3.0, [&] {
+    if (++runs == 3) t->invalidate();
+  });
+  t->fire();
+  t->fire();
+  EXPECT_TRUE(t->isValid());
+  t->fire();
+  EXPECT_FALSE(t->isValid());
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(Timer, ABlockMayScheduleItsSuccessor) {
+  QObject owner;
+  std::vector<double> seen;
+  QPointer<Timer> cur;
+  std::function<void(double)> schedule = [&](double s) {
+    cur = Timer::singleShot(&owner, s, [&, s] {
+      seen.push_back(s);
+      if (s < 0.3) schedule(s + 0.1);
+    });
+  };
+  schedule(0.1);
+  while (cur && cur->isValid()) cur->fire();
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(Timer, DiesWithItsOwner) {
+  const int live = Timer::liveCount();
+  {
+    QObject owner;
+    Timer::repeating(&owner, 1.0, [] {});
+    EXPECT_EQ(Timer::liveCount(), live + 1);
+  }
+  EXPECT_EQ(Timer::liveCount(), live);
+}
+
+TEST(Modal, ResponderAnswersWithoutALoop) {
+  int asked = 0;
+  Modal::setResponder([&](QDialog& d) {
+    ++asked;
+    EXPECT_EQ(d.objectName(), "probe");
+    return 7;
+  });
+  QDialog d;
+  d.setObjectName("probe");
+  EXPECT_EQ(Modal::run(d), 7);
+  EXPECT_EQ(asked, 1);
+  Modal::setResponder({});
+}
+
+TEST(Alert, TextsAreLabelsInOrderAndButtonsAreNamed) {
+  Alert a;
+  a.setMessageText("m");
+  a.setInformativeText("i");
+  a.addButton("first");
+  a.addButton("second");
+  const auto labels = a.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_GE(labels.size(), 2);
+  EXPECT_EQ(labels[0]->text(), "m");
+  EXPECT_EQ(labels[1]->text(), "i");
+  Modal::setResponder([](QDialog& d) {
+    d.findChild<QPushButton*>("button1")->click();
+    return d.result();
+  });
+  EXPECT_EQ(a.runModal(), 1001);
+  Modal::setResponder({});
+}
+
+TEST(Alert, WithoutButtonsItHasOneOk) {
+  Alert a;
+  Modal::setResponder([](QDialog& d) {
+    EXPECT_NE(d.findChild<QPushButton*>("button0"), nullptr);
+    EXPECT_EQ(d.findChild<QPushButton*>("button1"), nullptr);
+    return 1000;
+  });
+  EXPECT_EQ(a.runModal(), 1000);
+  Modal::setResponder({});
+}
+
+TEST(Sheet, SecondSheetWaitsForTheFirst) {
+  QMainWindow w;
+  w.show();
+  std::vector<int> results;
+  auto* a = new Alert;
+  a->setMessageText("one");
+  auto* b = new Alert;
+  b->setMessageText("two");
+  a->beginSheetModalForWindow(&w, [&](int r) { results.push_back(r); });
+  b->beginSheetModalForWindow(&w, [&](int r) { results.push_back(r * 10); });
+  ASSERT_EQ(Modal::attachedSheet(&w), a);
+  EXPECT_TRUE(a->isVisible());
+  EXPECT_FALSE(b->isVisible());
+  EXPECT_EQ(a->windowModality(), Qt::WindowModal);
+  a->done(1000);
+  ASSERT_EQ(Modal::attachedSheet(&w), b);
+  EXPECT_TRUE(b->isVisible());
+  b->done(1001);
+  EXPECT_EQ(Modal::attachedSheet(&w), nullptr);
+  EXPECT_EQ(results, (std::vector<int>{1000, 10010}));
+}
+
+TEST(ElidedLabel, KeepsTheWholeTextAndNeverWidensItsWindow) {
+  ElidedLabel l;
+  const QString text(500, QChar('x'));
+  l.setText(text);
+  EXPECT_EQ(l.text(), text);
+  EXPECT_EQ(l.minimumSizeHint().width(), 0);
+}
