@@ -50,7 +50,7 @@ Status DecodeFile(const std::string& path, int denom, imgops::Buf& out, std::str
   return jpegcodec::Decode(b.data(), b.size(), denom, out, err, channels);
 }
 
-double MeanDiff(const Bytes& a, const Bytes& b) {
+double MeanDiff(pvtest::Samples a, pvtest::Samples b) {
   if (a.size() != b.size() || a.empty()) return 1e9;
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
@@ -402,7 +402,8 @@ imgops::Buf PhotoBuf(int w, int h, int ch) {
   b.w = w;
   b.h = h;
   b.ch = ch;
-  b.px = pvtest::MagickPixels(path, ch, 8);
+  const Bytes px = pvtest::MagickPixels(path, ch, 8);
+  b.px.assign(px.begin(), px.end());
   return b;
 }
 

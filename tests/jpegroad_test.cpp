@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double MeanDiff(const Bytes& a, const Bytes& b) {
+double MeanDiff(pvtest::Samples a, pvtest::Samples b) {
   EXPECT_EQ(a.size(), b.size());
   if (a.size() != b.size() || a.empty()) return 1e9;
   double sum = 0;

@@ -8,6 +8,7 @@
 #include "ops/buf.h"
 #include "ops/geometry.h"
 #include "ops_fixtures.h"
+#include "testutil.h"
 
 using imgops::Buf;
 using opsfix::At;

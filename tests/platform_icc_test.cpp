@@ -66,6 +66,9 @@ TEST(PlatformIcc, DisplayP3JpegIsConvertedLikeImageMagick) {
   EXPECT_LE(MaxDiff(out, want), 2);
   // The input is left as it was.
   EXPECT_EQ(MaxDiff(in, pvplat::Pixels(jpg, 3)), 0);
+  // Converted where it is, the picture gets the very same samples.
+  ASSERT_TRUE(imgmacio::IccToSrgb(in, profile, in, err)) << err;
+  EXPECT_EQ(in.px, out.px);
 }
 
 TEST(PlatformIcc, GrayAndCmykProfilesAreRefused) {

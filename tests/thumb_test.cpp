@@ -136,7 +136,7 @@ Buf Pic(int w, int h, int ch, int depth, std::vector<uint8_t> px) {
   b.h = h;
   b.ch = ch;
   b.depth = depth;
-  b.px = std::move(px);
+  b.px.assign(px.begin(), px.end());
   return b;
 }
 

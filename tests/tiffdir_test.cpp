@@ -8,6 +8,7 @@
 #include "io/tiffread.h"
 #include "meta/exif.h"
 #include "meta_fixtures.h"
+#include "testutil.h"
 
 using namespace metafix;
 

@@ -48,7 +48,7 @@ bool HuffmanTablesFit(const uint8_t* p, size_t n) {
 }
 
 tiffread::JpegFn Jpeg() {
-  return [](const uint8_t* src, size_t len, int channels, int& w, int& h, std::vector<uint8_t>& px) {
+  return [](const uint8_t* src, size_t len, int channels, int& w, int& h, imgops::Pixels& px) {
     if (len > size_t(INT_MAX) || !HuffmanTablesFit(src, len)) return false;
     int n = 0;
     stbi_uc* p = stbi_load_from_memory(src, int(len), &w, &h, &n, channels);

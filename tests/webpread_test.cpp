@@ -136,7 +136,8 @@ TEST(WebpRead, AnimationFromImg2webp) {
   EXPECT_EQ(anim.w, 48);
   EXPECT_EQ(anim.h, 32);
   EXPECT_FALSE(anim.truncated);
-  EXPECT_EQ(anim.frames, want.frames);
+  ASSERT_EQ(anim.frames.size(), want.frames.size());
+  for (size_t i = 0; i < want.frames.size(); ++i) EXPECT_EQ(anim.frames[i], want.frames[i]) << "frame " << i;
   EXPECT_EQ(anim.delayMs, (std::vector<int>{100, 50, 100, 60000}));
 
   const size_t frameBytes = 48 * 32 * 4;
@@ -231,7 +232,7 @@ TEST(WebpRead, ManyFramesOnALargeCanvas) {
   ASSERT_LT(file.size(), 16384u);
   const uint8_t red[4] = {255, 0, 0, 255}, clear[4] = {0, 0, 0, 0};
   // Frames 0..last composed: red at every even x up to 2 * last.
-  auto check = [&](const std::vector<uint8_t>& px, int last) {
+  auto check = [&](const imgops::Pixels& px, int last) {
     ASSERT_EQ(px.size(), size_t(w) * h * 4);
     for (int x = 0; x < w; ++x) {
       const uint8_t* want = x % 2 == 0 && x <= 2 * last ? red : clear;

@@ -154,7 +154,7 @@ void ToRgb(const Dav1dPicture& pic, bool full, int matrix, imgops::Buf& out) {
   out.h = h;
   out.ch = 3;
   out.depth = 8;
-  out.px.assign(size_t(w) * size_t(h) * 3, 0);
+  out.px.resize(size_t(w) * size_t(h) * 3);  // every sample written below
   // Rows on all cores: each pixel depends only on its own samples.
   imgpool::ForRows(h, out.px.size(), [&](int y0, int y1) {
     uint8_t* o = out.px.data() + size_t(y0) * size_t(w) * 3;
@@ -240,7 +240,8 @@ bool MergeAlpha(const uint8_t* data, size_t size, const File& f, imgops::Buf& rg
   uint8_t lut[256];
   for (int v = 0; v < 256; ++v) lut[v] = Store(full ? v / 255.0 : (v - 16) / 219.0);
 
-  std::vector<uint8_t> px(size_t(rgb.w) * size_t(rgb.h) * 4);
+  imgops::Pixels px;
+  px.resize(size_t(rgb.w) * size_t(rgb.h) * 4);  // every sample written below
   const uint8_t* s = rgb.px.data();
   uint8_t* o = px.data();
   for (int i = 0; i < rgb.h; ++i)

@@ -44,7 +44,7 @@ int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) 
 }
 
 // A JPEG strip or tile of a TIFF, through the loader's JPEG decoder.
-bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, Bytes& out) {
+bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, imgops::Pixels& out) {
   if (!data || len == 0 || len > kMaxFileBytes || channels < 1 || channels > 4) return false;
   imgops::Buf px;
   std::string ignored;
@@ -117,15 +117,13 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
   return true;
 }
 
-// An embedded JPEG colour profile turns RGB pixels into sRGB; a failed
-// conversion leaves them as decoded.
+// An embedded JPEG colour profile turns RGB pixels into sRGB, in place; a
+// failed conversion leaves them as decoded.
 void ConvertIcc(const Bytes& bytes, Loaded& out) {
   std::vector<uint8_t> icc = jpegmeta::ExtractIcc(bytes.data(), bytes.size());
   if (icc.size() < 132 || out.buf.ch != 3) return;
-  imgops::Buf converted;
   std::string ignored;
-  if (!imgmacio::IccToSrgb(out.buf, icc, converted, ignored)) return;
-  out.buf = std::move(converted);
+  if (!imgmacio::IccToSrgb(out.buf, icc, out.buf, ignored)) return;
   out.iccConverted = true;
   out.note = TRA("사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.");
 }

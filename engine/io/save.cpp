@@ -74,7 +74,7 @@ bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out) {
     wide.w = v.w;
     wide.h = v.h;
     wide.ch = v.ch + 2;
-    wide.px.assign(static_cast<size_t>(v.w) * v.h * wide.ch, 255);
+    wide.px.resize(static_cast<size_t>(v.w) * v.h * wide.ch);  // every sample written below
     const size_t n = static_cast<size_t>(v.w) * v.h;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* s = &v.px[i * v.ch];

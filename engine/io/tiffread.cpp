@@ -117,7 +117,7 @@ struct Chunk {
 
 // Output may end up to one run longer than expected; a short result is the
 // caller's to judge.
-bool UnPackBits(const uint8_t* in, size_t n, std::vector<uint8_t>& out, uint64_t expected) {
+bool UnPackBits(const uint8_t* in, size_t n, imgops::Pixels& out, uint64_t expected) {
   out.clear();
   size_t i = 0;
   while (i < n && out.size() < expected) {
@@ -153,7 +153,7 @@ class LzwTable {
     next_ = 258;
     width_ = 9;
   }
-  void Emit(int code, std::vector<uint8_t>& out) const {
+  void Emit(int code, imgops::Pixels& out) const {
     const size_t at = out.size();
     out.resize(at + len_[code]);
     for (size_t k = len_[code]; k-- > 0;) {
@@ -191,7 +191,7 @@ int LzwCode(const uint8_t* in, size_t n, uint64_t bit, int width) {
 }
 
 // TIFF LZW: MSB-first codes from 9 to 12 bits with the early width change.
-bool UnLzw(const uint8_t* in, size_t n, std::vector<uint8_t>& out, uint64_t expected) {
+bool UnLzw(const uint8_t* in, size_t n, imgops::Pixels& out, uint64_t expected) {
   out.clear();
   LzwTable table;
   const uint64_t totalBits = uint64_t(n) * 8;
@@ -390,7 +390,9 @@ bool SetUpImage(const Layout& lay, Image& out, std::string& err) {
   out.h = int(lay.h);
   out.ch = int(lay.spp);
   out.depth = int(lay.bps);
-  out.px.assign(outBytes, 0);
+  // The chunks tile the picture and each writes all of its part, or the
+  // decode fails: nothing needs zeroing first.
+  out.px.resize(outBytes);
   return true;
 }
 
@@ -423,7 +425,7 @@ struct Job {
   Conversion conv;
   uint64_t bytesPerSample;
   uint64_t rowBytes;                // one decoded row of a chunk
-  std::vector<uint8_t> buf;         // every decoded chunk
+  imgops::Pixels buf;               // every decoded chunk
   std::vector<uint8_t> jpegStream;  // tables merged with a chunk
   Chunk last;                       // the chunk decoded before
   bool lastInBuf = false;           // and its decoded rows are in buf

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ops/buf.h"
+
 namespace tiffread {
 
 // Laid out like imgops::Buf: rows top-down, samples interleaved, 16-bit
@@ -17,7 +19,7 @@ struct Image {
   int h = 0;
   int ch = 0;  // the file's SamplesPerPixel: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
   int depth = 8;
-  std::vector<uint8_t> px;
+  imgops::Pixels px;
 };
 
 // Inflates one zlib stream (with its header) into dst, whose capacity is
@@ -28,7 +30,7 @@ using InflateFn = std::function<int(const uint8_t* src, int srcLen, uint8_t* dst
 // Decodes one complete JPEG stream to 8-bit samples with `channels`
 // channels: reports its size and fills px with w * h * channels bytes.
 using JpegFn = std::function<bool(const uint8_t* src, size_t srcLen, int channels, int& w, int& h,
-                                  std::vector<uint8_t>& px)>;
+                                  imgops::Pixels& px)>;
 
 // True for the two TIFF byte-order headers.
 bool LooksLikeTiff(const uint8_t* data, size_t size);

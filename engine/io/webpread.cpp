@@ -176,7 +176,9 @@ bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, std:
 
   const int ch = f.has_alpha ? 4 : 3;
   const size_t stride = size_t(f.width) * size_t(ch);
-  std::vector<uint8_t> px(stride * size_t(f.height), 0);
+  // libwebp writes every row of a picture it decodes whole, or fails.
+  imgops::Pixels px;
+  px.resize(stride * size_t(f.height));
   const uint8_t* ok = ch == 4 ? WebPDecodeRGBAInto(data, size, px.data(), px.size(), int(stride))
                               : WebPDecodeRGBInto(data, size, px.data(), px.size(), int(stride));
   if (!ok) {

@@ -6,19 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "ops/buf.h"
+
 namespace webpread {
 
 struct Image {
   int w = 0;
   int h = 0;
   int ch = 0;  // 3 RGB or 4 RGBA, 8-bit samples
-  std::vector<uint8_t> px;
+  imgops::Pixels px;
 };
 
 struct Anim {
   int w = 0;  // canvas
   int h = 0;
-  std::vector<std::vector<uint8_t>> frames;  // whole canvas each, RGBA, composed
+  std::vector<imgops::Pixels> frames;  // whole canvas each, RGBA, composed
   std::vector<int> delayMs;
   bool truncated = false;  // stopped at the byte budget
 };

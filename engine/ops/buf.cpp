@@ -17,7 +17,9 @@ bool Valid(const Buf& b) {
   return bytes / perPixel == static_cast<uint64_t>(b.w) * static_cast<uint64_t>(b.h);
 }
 
-bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err) {
+namespace {
+
+bool Allocate(Buf& out, int64_t w, int64_t h, int ch, int depth, bool zero, std::string& err) {
   if (depth != 8 && depth != 16) {
     err = TRA("다룰 수 있는 깊이는 8비트와 16비트입니다");
     return false;
@@ -29,13 +31,30 @@ bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err) 
   }
   // The samples first: when memory runs out, out keeps its old header too.
   return GuardAlloc(err, [&] {
-    out.px.assign(bytes, 0);
+    if (zero) {
+      out.px.assign(bytes, 0);
+    } else {
+      // A fresh array rather than resize: old samples need not be kept.
+      Pixels fresh;
+      fresh.resize(bytes);
+      out.px.swap(fresh);
+    }
     out.w = static_cast<int>(w);
     out.h = static_cast<int>(h);
     out.ch = ch;
     out.depth = depth;
     return true;
   });
+}
+
+}  // namespace
+
+bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err) {
+  return Allocate(out, w, h, ch, depth, true, err);
+}
+
+bool AllocUnset(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err) {
+  return Allocate(out, w, h, ch, depth, false, err);
 }
 
 void OutOfMemory(std::string& err) { err = TRA("메모리가 모자라 이 그림을 열지 못했습니다"); }
@@ -55,7 +74,7 @@ bool Demote8(const Buf& in, Buf& out, std::string& err) {
     });
   }
   Buf res;
-  if (!Alloc(res, in.w, in.h, in.ch, 8, err)) return false;
+  if (!AllocUnset(res, in.w, in.h, in.ch, 8, err)) return false;
   const uint8_t* s = in.px.data() + 1;  // high byte of each little-endian pair
   uint8_t* d = res.px.data();
   const size_t row = static_cast<size_t>(in.w) * in.ch;

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bigalloc.h"
+
 namespace imgops {
+
+// Picture samples: resize leaves new bytes unset (every writer fills them),
+// large arrays sit on huge pages.
+using Pixels = std::vector<uint8_t, bigalloc::DefaultInitAllocator<uint8_t>>;
 
 // Interleaved samples, rows top-down; channels 1 gray, 2 gray+alpha, 3 RGB,
 // 4 RGBA; a 16-bit sample is stored low byte first.
@@ -16,7 +22,7 @@ struct Buf {
   int h = 0;
   int ch = 0;
   int depth = 8;
-  std::vector<uint8_t> px;
+  Pixels px;
 };
 
 // Each side and the pixel count are at most this many.
@@ -43,6 +49,8 @@ bool Valid(const Buf& b);
 // Sets out's header and a zero-filled pixel array; refuses a depth other than
 // 8 and 16 and any size beyond the limits before allocating.
 bool Alloc(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err);
+// The same with the samples left unset, for a caller that writes every one.
+bool AllocUnset(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& err);
 
 // Sets err to the engine's message for exhausted memory.
 void OutOfMemory(std::string& err);

@@ -138,7 +138,7 @@ bool TurnAngleOk(int deg, std::string& err) {
 // pass into a new picture.
 bool Turned(const Buf& in, int deg, bool mirror, Buf& res, std::string& err) {
   const bool same = deg == 180;
-  if (!Alloc(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
+  if (!AllocUnset(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
   ByPixelSize<Turn>(PixelBytes(in), in, deg, mirror, res);
   return true;
 }
@@ -192,7 +192,7 @@ bool Rotate(const Buf& in, int deg, Buf& out, std::string& err) {
 bool FlipH(const Buf& in, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
   Buf res;
-  if (!Alloc(res, in.w, in.h, in.ch, in.depth, err)) return false;
+  if (!AllocUnset(res, in.w, in.h, in.ch, in.depth, err)) return false;
   ByPixelSize<Mirror>(PixelBytes(in), in, res);
   out = std::move(res);
   return true;
@@ -201,7 +201,7 @@ bool FlipH(const Buf& in, Buf& out, std::string& err) {
 bool FlipV(const Buf& in, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
   Buf res;
-  if (!Alloc(res, in.w, in.h, in.ch, in.depth, err)) return false;
+  if (!AllocUnset(res, in.w, in.h, in.ch, in.depth, err)) return false;
   const size_t row = static_cast<size_t>(in.w) * PixelBytes(in);
   for (int y = 0; y < in.h; ++y)
     std::memcpy(res.px.data() + static_cast<size_t>(in.h - 1 - y) * row,
@@ -225,7 +225,7 @@ bool Crop(const Buf& in, int x, int y, int w, int h, Buf& out, std::string& err)
     return false;
   }
   Buf res;
-  if (!Alloc(res, right - left, bottom - top, in.ch, in.depth, err)) return false;
+  if (!AllocUnset(res, right - left, bottom - top, in.ch, in.depth, err)) return false;
   const size_t pb = PixelBytes(in);
   const size_t inRow = static_cast<size_t>(in.w) * pb;
   const size_t outRow = static_cast<size_t>(res.w) * pb;
@@ -289,7 +289,7 @@ bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err) {
     return false;
   }
   Buf res;
-  if (!Alloc(res, w, h, v->ch, 8, err)) return false;
+  if (!AllocUnset(res, w, h, v->ch, 8, err)) return false;
   if (!Resample8(*v, res)) {
     err = TRA("크기를 바꾸지 못했습니다");
     return false;

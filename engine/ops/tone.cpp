@@ -71,9 +71,15 @@ void MapColours(Buf& b, const Table& t) {
   MapColours(b, all);
 }
 
-// Works on an 8-bit copy of in, changed in place by fn, then moved to out.
+// Works on an 8-bit copy of in, changed in place by fn, then moved to out;
+// an 8-bit picture that is its own output is changed where it is (fn cannot
+// fail).
 template <typename Fn>
 bool On8BitCopy(const Buf& in, Buf& out, std::string& err, Fn fn) {
+  if (&in == &out && in.depth == 8) {
+    fn(out);
+    return true;
+  }
   Buf res;
   if (!Demote8(in, res, err)) return false;
   fn(res);
@@ -216,7 +222,7 @@ bool FlattenOnWhite(const Buf& in, Buf& out, std::string& err) {
     return false;
   }
   Buf res;
-  if (!Alloc(res, v.w, v.h, v.ch - 1, 8, err)) return false;
+  if (!AllocUnset(res, v.w, v.h, v.ch - 1, 8, err)) return false;
   const int cc = res.ch;
   const size_t inRow = static_cast<size_t>(v.w) * v.ch, outRow = static_cast<size_t>(v.w) * cc;
   imgpool::ForRows(v.h, v.px.size(), [&](int y0, int y1) {

@@ -200,7 +200,7 @@ bool Decode(const uint8_t* data, size_t size, imgops::Buf& out, int& orientation
     return false;
   }
   imgops::Buf b;
-  if (!imgops::Alloc(b, o.w, o.h, ch, 8, err)) return false;
+  if (!imgops::AllocUnset(b, o.w, o.h, ch, 8, err)) return false;
   CopyCropped(plane, stride, o, alpha && heif_image_handle_is_premultiplied_alpha(handle), b);
   img.reset();
   if (ToSrgb(handle, b) && alpha) {

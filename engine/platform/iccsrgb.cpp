@@ -100,6 +100,12 @@ bool IccToSrgb(const imgops::Buf& in, const std::vector<uint8_t>& profile, imgop
     return refuse();
   Profile src(cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
   if (!src || cmsGetColorSpace(src.get()) != cmsSigRgbData) return refuse();
+  if (&in == &out) {
+    // Same layout in and out: lcms converts the rows where they are, and
+    // fails, if at all, before touching them.
+    if (!Run(src.get(), TYPE_RGB_8, TYPE_RGB_8, out.px.data(), out.px.data(), in.w, in.h, 3)) return refuse();
+    return true;
+  }
   imgops::Buf conv;
   conv.w = in.w;
   conv.h = in.h;

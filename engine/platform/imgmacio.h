@@ -29,6 +29,8 @@ bool Info(const uint8_t* data, size_t size, int& width, int& height, int& channe
 
 // Converts an 8-bit, 3-channel picture from the RGB ICC profile given to sRGB
 // (perceptual intent). Gray or CMYK profiles and other pictures are refused.
+// out may be in: the samples are then converted where they are (a refusal
+// leaves them as they were).
 bool IccToSrgb(const imgops::Buf& in, const std::vector<uint8_t>& profile, imgops::Buf& out, std::string& err);
 
 // Moves the file or folder at the UTF-8 path to the user's Trash.

@@ -88,7 +88,7 @@ std::vector<uint8_t> BuildTiff(const TiffSpec& spec) {
   return w.b;
 }
 
-void WritePam(const std::string& path, int w, int h, int ch, int depth, const std::vector<uint8_t>& px) {
+void WritePam(const std::string& path, int w, int h, int ch, int depth, Samples px) {
   static const char* kTypes[] = {"GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
   std::string head = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
                      std::to_string(ch) + "\nMAXVAL " + (depth == 16 ? "65535" : "255") + "\nTUPLTYPE " +
@@ -203,7 +203,7 @@ std::vector<uint8_t> BuildGif(int w, int h, const std::vector<GifFrame>& frames)
   return b;
 }
 
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth) {
+int MaxDiff(Samples a, Samples b, int depth) {
   if (a.size() != b.size()) return -1;
   int worst = 0;
   if (depth == 8) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil.h"
+
 namespace pvtest {
 
 struct TiffField {
@@ -27,7 +29,7 @@ std::vector<uint8_t> BuildTiff(const TiffSpec& spec);
 
 // Writes a PAM picture (1 to 4 channels, 8 or 16 bits, samples as in
 // imgops::Buf) that ImageMagick reads.
-void WritePam(const std::string& path, int w, int h, int ch, int depth, const std::vector<uint8_t>& px);
+void WritePam(const std::string& path, int w, int h, int ch, int depth, Samples px);
 
 // ImageMagick's decoding of a picture as ch channels of depth bits
 // (16-bit samples little-endian); empty when it fails. For 1 and 2 channels
@@ -49,6 +51,6 @@ struct GifFrame {
 std::vector<uint8_t> BuildGif(int w, int h, const std::vector<GifFrame>& frames);
 
 // Largest absolute sample difference (8 or 16 bits); -1 on a size mismatch.
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int depth);
+int MaxDiff(Samples a, Samples b, int depth);
 
 }  // namespace pvtest

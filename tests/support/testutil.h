@@ -1,12 +1,15 @@
 // Shared helpers for the tests: temporary folders, running programs
 // (the built pravik-img and the independent fixture tools), file bytes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/bigalloc.h"
 
 namespace pvtest {
 
@@ -48,6 +51,23 @@ bool HaveTool(const std::string& name);
 std::string MissingTools(const std::vector<std::string>& names);
 bool IsRoot();
 
+// Read-only bytes of a file or of a picture's samples (whatever the vector's
+// allocator), for the comparison helpers.
+class Samples {
+ public:
+  template <typename Alloc>
+  Samples(const std::vector<uint8_t, Alloc>& v) : p_(v.data()), n_(v.size()) {}  // NOLINT: implicit on purpose
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  uint8_t operator[](size_t i) const { return p_[i]; }
+  const uint8_t* begin() const { return p_; }
+  const uint8_t* end() const { return p_ + n_; }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+};
+
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
@@ -60,6 +80,29 @@ std::vector<std::string> Lines(const std::string& text);
 std::string SourcePath(const std::string& rel);
 
 }  // namespace pvtest
+
+namespace bigalloc {
+
+// Picture samples against plain bytes, found by argument lookup, so that
+// EXPECT_EQ(b.px, std::vector<uint8_t>{...}) reads as it says.
+template <typename T>
+bool operator==(const std::vector<T, DefaultInitAllocator<T>>& a, const std::vector<T>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+template <typename T>
+bool operator==(const std::vector<T>& a, const std::vector<T, DefaultInitAllocator<T>>& b) {
+  return b == a;
+}
+template <typename T>
+bool operator!=(const std::vector<T, DefaultInitAllocator<T>>& a, const std::vector<T>& b) {
+  return !(a == b);
+}
+template <typename T>
+bool operator!=(const std::vector<T>& a, const std::vector<T, DefaultInitAllocator<T>>& b) {
+  return !(b == a);
+}
+
+}  // namespace bigalloc
 
 // Skip the test (from its body or SetUp) with the reason when an independent
 // tool it needs is not installed or it cannot act as root; ./pv installs

@@ -65,7 +65,7 @@ std::string MagickInfo(const std::string& path) {
   return r.status == 0 ? r.out : "identify failed: " + r.err;
 }
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+double Psnr(Samples a, Samples b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double se = 0;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ops/buf.h"
+#include "testutil.h"
 
 namespace pvtest {
 
@@ -23,6 +24,6 @@ std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth);
 std::string MagickInfo(const std::string& path);
 
 // Peak signal-to-noise ratio between two equally long 8-bit sample arrays.
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+double Psnr(Samples a, Samples b);
 
 }  // namespace pvtest

@@ -1,0 +1,68 @@
+#include "base/bigalloc.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+// AddressSanitizer watches only its own heap; under it every block comes
+// from there, so overruns of large pictures are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define PV_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define PV_PLAIN_HEAP 1
+#endif
+#endif
+
+namespace bigalloc {
+namespace {
+
+constexpr size_t kHuge = size_t{2} << 20;
+
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+#ifndef PV_PLAIN_HEAP
+// A mapping of bytes rounded up to whole huge pages, starting on a huge page
+// boundary: mapped with one spare huge page, the unaligned ends cut off.
+void* MapLarge(size_t bytes) {
+  const size_t size = RoundUp(bytes, kHuge);
+  if (size < bytes || size + kHuge < size) return nullptr;
+  void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = RoundUp(start, kHuge);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + size + kHuge;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  void* p = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  madvise(p, size, MADV_HUGEPAGE);  // a hint: refused, the block stays usable
+#endif
+  return p;
+}
+#endif
+
+}  // namespace
+
+void* Allocate(size_t bytes) {
+#ifndef PV_PLAIN_HEAP
+  if (bytes >= kLargeBytes) {
+    if (void* p = MapLarge(bytes)) return p;
+    throw std::bad_alloc();
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void Release(void* p, size_t bytes) noexcept {
+  if (!p) return;
+#ifndef PV_PLAIN_HEAP
+  if (bytes >= kLargeBytes) {
+    munmap(p, RoundUp(bytes, kHuge));
+    return;
+  }
+#endif
+  ::operator delete(p);
+}
+
+}  // namespace bigalloc
