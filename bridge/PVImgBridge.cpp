@@ -243,7 +243,7 @@ PVAnimRef PVImgBridge::loadAnim(const QString& path, long long budgetBytes) {
 namespace {
 
 // Straight colour from premultiplied RGBA in place; true when every alpha is 255.
-bool Unpremultiply(std::vector<uint8_t>& px) {
+bool Unpremultiply(imgops::Pixels& px) {
   bool opaque = true;
   for (size_t i = 0; i + 3 < px.size(); i += 4) {
     const unsigned a = px[i + 3];

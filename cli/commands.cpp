@@ -69,33 +69,30 @@ bool ResizeTarget(const Args& a, int W, int H, int& nw, int& nh, std::string& er
 }
 
 // The commands that move or resample pixels; handled is false for any other
-// word. False with the message to print.
-bool ApplyGeometry(const std::string& command, const Args& a, const imgops::Buf& in, imgops::Buf& out,
-                   std::string& err, bool& handled) {
+// word. False with the message to print. Each works on the loaded picture
+// itself: a result in a new buffer replaces it, and the old one goes at once.
+bool ApplyGeometry(const std::string& command, const Args& a, imgops::Buf& pic, std::string& err, bool& handled) {
   handled = true;
   std::string opErr;
-  if (command == "convert") {
-    out = in;
-    return true;
-  }
+  if (command == "convert") return true;
   if (command == "resize") {
     int nw = 0, nh = 0;
-    if (!ResizeTarget(a, in.w, in.h, nw, nh, err)) return false;
-    if (imgops::Resize(in, nw, nh, out, opErr)) return true;
+    if (!ResizeTarget(a, pic.w, pic.h, nw, nh, err)) return false;
+    if (imgops::Resize(pic, nw, nh, pic, opErr)) return true;
     err = opErr;
     return false;
   }
   if (command == "rotate") {
-    if (imgops::Rotate(in, a.deg, out, opErr)) return true;
+    if (imgops::Rotate(pic, a.deg, pic, opErr)) return true;
     err = "rotate: " + opErr;
     return false;
   }
   if (command == "flip") {
     bool ok;
     if (a.axis == "h") {
-      ok = imgops::FlipH(in, out, opErr);
+      ok = imgops::FlipH(pic, pic, opErr);
     } else if (a.axis == "v") {
-      ok = imgops::FlipV(in, out, opErr);
+      ok = imgops::FlipV(pic, pic, opErr);
     } else {
       err = TRA("flip: --axis 는 h 또는 v 입니다");
       return false;
@@ -108,7 +105,7 @@ bool ApplyGeometry(const std::string& command, const Args& a, const imgops::Buf&
       err = TRA("crop: 잘라낼 --width·--height 가 필요합니다");
       return false;
     }
-    if (imgops::Crop(in, a.x, a.y, a.width, a.height, out, opErr)) return true;
+    if (imgops::Crop(pic, a.x, a.y, a.width, a.height, pic, opErr)) return true;
     err = "crop: " + opErr;
     return false;
   }
@@ -116,7 +113,7 @@ bool ApplyGeometry(const std::string& command, const Args& a, const imgops::Buf&
   return false;
 }
 
-bool ApplyWatermark(const Args& a, const imgops::Buf& in, imgops::Buf& out, std::string& err) {
+bool ApplyWatermark(const Args& a, imgops::Buf& pic, std::string& err) {
   if (a.mark.empty()) {
     err = TRA("watermark: --mark(겹칠 그림)이 필요합니다");
     return false;
@@ -128,34 +125,34 @@ bool ApplyWatermark(const Args& a, const imgops::Buf& in, imgops::Buf& out, std:
     return false;
   }
   std::string opErr;
-  if (imgops::Watermark(in, mark.buf, PosOf(a.pos), a.opacity, out, opErr)) return true;
+  if (imgops::Watermark(pic, mark.buf, PosOf(a.pos), a.opacity, pic, opErr)) return true;
   err = opErr;
   return false;
 }
 
-// Runs the operation the command word names; false with the message to print.
-bool Apply(const std::string& command, const Args& a, const imgops::Buf& in, imgops::Buf& out,
-           std::string& err) {
+// Runs the operation the command word names on pic; false with the message
+// to print.
+bool Apply(const std::string& command, const Args& a, imgops::Buf& pic, std::string& err) {
   bool handled = false;
-  const bool done = ApplyGeometry(command, a, in, out, err, handled);
+  const bool done = ApplyGeometry(command, a, pic, err, handled);
   if (handled) return done;
-  if (command == "watermark") return ApplyWatermark(a, in, out, err);
+  if (command == "watermark") return ApplyWatermark(a, pic, err);
   std::string opErr;
   bool ok;
   if (command == "adjust") {
-    ok = imgops::Adjust(in, a.brightness, a.contrast, out, opErr);
+    ok = imgops::Adjust(pic, a.brightness, a.contrast, pic, opErr);
   } else if (command == "grayscale") {
-    ok = imgops::Grayscale(in, out, opErr);
+    ok = imgops::Grayscale(pic, pic, opErr);
   } else if (command == "autolevel") {
-    ok = imgops::AutoLevel(in, a.clip, out, opErr);
+    ok = imgops::AutoLevel(pic, a.clip, pic, opErr);
   } else if (command == "autocontrast") {
-    ok = imgops::AutoContrast(in, a.clip, out, opErr);
+    ok = imgops::AutoContrast(pic, a.clip, pic, opErr);
   } else if (command == "gamma") {
     if (!a.gammaGiven) {
       err = TRA("gamma: --gamma 값이 필요합니다(0.1~5.0)");
       return false;
     }
-    ok = imgops::Gamma(in, a.gamma, out, opErr);
+    ok = imgops::Gamma(pic, a.gamma, pic, opErr);
   } else {
     err = TRAF("모르는 명령입니다: %s", command.c_str());
     return false;
@@ -200,12 +197,13 @@ int RunCommand(const std::string& command, const Args& a) {
     Fail(err);
     return 1;
   }
+  imgio::DropUncarriedSource(loaded);
   if (loaded.srcIsJpeg && !IsJpegName(a.out))
     Warn(TRA("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다"));
   if (!loaded.note.empty()) Warn(loaded.note);
 
-  imgops::Buf out;
-  if (!Apply(command, sized, loaded.buf, out, err)) {
+  imgops::Buf& out = loaded.buf;
+  if (!Apply(command, sized, out, err)) {
     Fail(err);
     return 1;
   }

@@ -166,6 +166,9 @@ TEST_F(Load, EveryRoadAndFormat) {
     EXPECT_FALSE(r.l.iccConverted);
     EXPECT_EQ(r.l.path, path);
     EXPECT_EQ(r.l.src, pvtest::ReadBytes(path));
+    // For a save, only a JPEG source has anything to carry.
+    imgio::DropUncarriedSource(r.l);
+    EXPECT_EQ(r.l.src.empty(), !c.jpeg);
     if (c.want) {
       ASSERT_EQ(c.want->ch, r.l.buf.ch);
       EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, c.want->px, c.depth), c.tol);

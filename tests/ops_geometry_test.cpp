@@ -220,6 +220,26 @@ TEST(OpsRotate, IdentitiesInPlace) {
   }
 }
 
+TEST(OpsRotate, InPlaceMatchesNewPicture) {
+  using Fn = std::function<bool(const Buf&, Buf&, std::string&)>;
+  const std::pair<const char*, Fn> ops[] = {
+      {"half", [](const Buf& i, Buf& o, std::string& e) { return imgops::Rotate(i, 180, o, e); }},
+      {"quarter", [](const Buf& i, Buf& o, std::string& e) { return imgops::Rotate(i, 90, o, e); }},
+      {"flip h", [](const Buf& i, Buf& o, std::string& e) { return imgops::FlipH(i, o, e); }},
+      {"flip v", [](const Buf& i, Buf& o, std::string& e) { return imgops::FlipV(i, o, e); }},
+  };
+  for (const Shape& s : kShapes) {
+    for (const auto& [name, op] : ops) {
+      const Buf in = Pattern(5, 4, s.ch, s.depth, 3);
+      Buf apart, same = in;
+      std::string err;
+      ASSERT_TRUE(op(in, apart, err)) << err;
+      ASSERT_TRUE(op(same, same, err)) << err;
+      EXPECT_TRUE(SameBuf(same, apart)) << name << " " << s.ch << "ch " << s.depth;
+    }
+  }
+}
+
 TEST(OpsRotate, OnlyRightAngles) {
   const Buf in = Pattern(3, 2, 3, 8);
   for (int deg : {0, 360, -90, 45, 91, 450}) {

@@ -69,29 +69,25 @@ bool FitToTarget(const Plan& plan, const std::string& src, const imgops::Buf& pi
   return true;
 }
 
-// Applies the rotate, flip and resize steps in order. cur starts at the
-// loaded picture and moves to work once a step has produced it; turned is set
-// when the pixels were rotated or mirrored.
-bool ApplySteps(const Plan& plan, imgops::Buf& work, const imgops::Buf*& cur, bool& turned,
-                std::string& err) {
+// Applies the rotate, flip and resize steps in order to the loaded picture
+// itself (mirrors and half turns where it is; a step that makes a new
+// picture lets the old one go at once); turned is set when the pixels were
+// rotated or mirrored.
+bool ApplySteps(const Plan& plan, imgops::Buf& pic, bool& turned, std::string& err) {
   for (const Step& s : plan.steps) {
     bool ok = true;
     if (s.kind == Rotate) {
-      ok = imgops::Rotate(*cur, s.deg, work, err);
+      ok = imgops::Rotate(pic, s.deg, pic, err);
       turned = turned || ok;
     } else if (s.kind == Flip) {
-      ok = s.horizontal ? imgops::FlipH(*cur, work, err) : imgops::FlipV(*cur, work, err);
+      ok = s.horizontal ? imgops::FlipH(pic, pic, err) : imgops::FlipV(pic, pic, err);
       turned = turned || ok;
     } else if (s.kind == Resize) {
       int nw = 0, nh = 0;
-      ok = PlanSize(cur->w, cur->h, s, nw, nh, err);
-      if (ok && (nw != cur->w || nh != cur->h)) ok = imgops::Resize(*cur, nw, nh, work, err);
-      else if (ok) continue;
-    } else {
-      continue;
+      ok = PlanSize(pic.w, pic.h, s, nw, nh, err);
+      if (ok && (nw != pic.w || nh != pic.h)) ok = imgops::Resize(pic, nw, nh, pic, err);
     }
     if (!ok) return false;
-    cur = &work;
   }
   return true;
 }
@@ -177,28 +173,26 @@ imgio::Target FirstResizeTarget(Plan& sized) {
   };
 }
 
-// Loads the source and applies the steps; cur ends at the picture to save.
-bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Loaded& loaded, imgops::Buf& work,
-                  const imgops::Buf*& cur, bool& pixelsRotated, ItemResult& result) {
+// Loads the source and applies the steps; loaded.buf ends as the picture to
+// save.
+bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Loaded& loaded, bool& pixelsRotated,
+                  ItemResult& result) {
   result = ItemResult();
   result.src = src;
   if (!Validate(plan, result.error)) return false;
   if (!CheckName(src, plan, seq, result.error)) return false;
   Plan sized = plan;
   if (!imgio::LoadForSize(src, FirstResizeTarget(sized), loaded, result.error, true)) return false;
+  imgio::DropUncarriedSource(loaded);
   pixelsRotated = loaded.uprighted;
-  // The loaded pixels are the first input; the working picture exists only
-  // once an operation has produced it.
-  cur = &loaded.buf;
-  return ApplySteps(sized, work, cur, pixelsRotated, result.error);
+  return ApplySteps(sized, loaded.buf, pixelsRotated, result.error);
 }
 
 bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {
   imgio::Loaded loaded;
-  imgops::Buf work;
-  const imgops::Buf* cur = nullptr;
   bool pixelsRotated = false;
-  if (!LoadAndApply(src, plan, seq, loaded, work, cur, pixelsRotated, result)) return false;
+  if (!LoadAndApply(src, plan, seq, loaded, pixelsRotated, result)) return false;
+  const imgops::Buf* cur = &loaded.buf;
   imgio::SaveOpt opt = SaveOptions(plan, &loaded, pixelsRotated);
   std::string warning;
   bool fitted = false;
@@ -213,10 +207,9 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
 
 bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result) {
   imgio::Loaded loaded;
-  imgops::Buf work;
-  const imgops::Buf* cur = nullptr;
   bool pixelsRotated = false;
-  if (!LoadAndApply(src, plan, seq, loaded, work, cur, pixelsRotated, result)) return false;
+  if (!LoadAndApply(src, plan, seq, loaded, pixelsRotated, result)) return false;
+  const imgops::Buf* cur = &loaded.buf;
   made.opt = SaveOptions(plan, &loaded, pixelsRotated);
   // Encoded for the planned name: a numbered one ends in the same extension.
   bool overwrite = false, skip = false;

@@ -48,6 +48,9 @@ using Target = std::function<bool(int w, int h, int& targetW, int& targetH)>;
 // to the target it computed, never from the loaded size.
 bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std::string& err, bool keepSource);
 bool Info(const std::string& path, Probe& out, std::string& err);
+// Lets go of loaded.src when a save carries nothing from it: kept for the
+// saver, only a JPEG source's metadata travels.
+void DropUncarriedSource(Loaded& loaded);
 // Load and Info on bytes already read, i.e. everything after ReadAll; path
 // only names the file in messages. The fuzz targets and regression tests
 // enter here.

@@ -188,7 +188,11 @@ bool LoadStb(const Bytes& bytes, StbKind kind, imgops::Buf& buf, std::string& er
   return StbDecode(kind, bytes.data(), bytes.size(), pixelBytes, buf, err);
 }
 
-bool LoadGeneral(const Bytes& bytes, const Target* target, Loaded& out, std::string& err) {
+// The file's bytes once the pixels are out of them and nothing reads them
+// any more: given back before the picture is turned upright.
+void LetGo(Bytes& bytes) { Bytes().swap(bytes); }
+
+bool LoadGeneral(Bytes& bytes, const Target* target, bool keepSource, Loaded& out, std::string& err) {
   const StbKind kind = SniffStb(bytes.data(), bytes.size());
   jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
   const int orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
@@ -197,10 +201,12 @@ bool LoadGeneral(const Bytes& bytes, const Target* target, Loaded& out, std::str
   ConvertIcc(bytes, out);
   out.orientation = orientation;
   out.srcIsJpeg = scan.isJpeg;
+  if (!keepSource) LetGo(bytes);
   return Upright(out, err);
 }
 
-bool LoadBytes(const Bytes& bytes, const Target* target, Loaded& out, std::string& err) {
+// Without keepSource the bytes may go as soon as they are decoded.
+bool LoadBytes(Bytes& bytes, const Target* target, bool keepSource, Loaded& out, std::string& err) {
   if (IsContainer(bytes)) {
     bool handled = false;
     bool ok = LoadContainer(bytes, out, err, handled);
@@ -227,9 +233,10 @@ bool LoadBytes(const Bytes& bytes, const Target* target, Loaded& out, std::strin
     out.buf.depth = img.depth;
     out.buf.px = std::move(img.px);
     out.orientation = ExifOrientation(bytes);
+    if (!keepSource) LetGo(bytes);
     return Upright(out, err);
   }
-  return LoadGeneral(bytes, target, out, err);
+  return LoadGeneral(bytes, target, keepSource, out, err);
 }
 
 // A JPEG's size from its headers; no pixel is decoded.
@@ -363,7 +370,7 @@ namespace {
 bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Target* target, Loaded& out, std::string& err,
                       bool keepSource) {
   try {
-    if (!LoadBytes(bytes, target, out, err)) return false;
+    if (!LoadBytes(bytes, target, keepSource, out, err)) return false;
     out.path = path;
     if (keepSource) out.src = std::move(bytes);
     return true;
@@ -427,6 +434,10 @@ bool Info(const std::string& path, Probe& out, std::string& err) {
     return false;
   }
   return InfoFromBytes(bytes, path, out, err);
+}
+
+void DropUncarriedSource(Loaded& loaded) {
+  if (!loaded.srcIsJpeg) Bytes().swap(loaded.src);
 }
 
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {

@@ -197,18 +197,24 @@ bool StbDecode(StbKind kind, const uint8_t* data, size_t size, size_t pixelBytes
   b.h = h;
   b.ch = comp;
   b.depth = wide ? 16 : 8;
-  if (!wide) {
-    const stbi_uc* s = static_cast<const stbi_uc*>(px);
-    b.px.assign(s, s + n);
-  } else {
-    // stb's samples are native 16-bit words; the picture keeps them low byte first.
+  // stb hands out memory of its own: one copy into the picture remains.
+  // Its 16-bit samples are native words; the picture keeps them low byte
+  // first, which on a little-endian machine is the same bytes.
+  const size_t bytes = wide ? n * 2 : n;
+  b.px.resize(bytes);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  if (wide) {
     const stbi_us* s = static_cast<const stbi_us*>(px);
-    b.px.resize(n * 2);
     for (size_t i = 0; i < n; ++i) {
       b.px[2 * i] = static_cast<uint8_t>(s[i] & 0xFF);
       b.px[2 * i + 1] = static_cast<uint8_t>(s[i] >> 8);
     }
+  } else {
+    std::memcpy(b.px.data(), px, bytes);
   }
+#else
+  std::memcpy(b.px.data(), px, bytes);
+#endif
   out = std::move(b);
   return true;
 }

@@ -183,6 +183,7 @@ bool Resample8(const Buf& in, Buf& out) {
 bool Rotate(const Buf& in, int deg, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
   if (!TurnAngleOk(deg, err)) return false;
+  if (&in == &out && deg == 180) return Upright(out, jpegmeta::Xform{180, false}, err);
   Buf res;
   if (!Turned(in, deg, false, res, err)) return false;
   out = std::move(res);
@@ -191,6 +192,7 @@ bool Rotate(const Buf& in, int deg, Buf& out, std::string& err) {
 
 bool FlipH(const Buf& in, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
+  if (&in == &out) return Upright(out, jpegmeta::Xform{0, true}, err);
   Buf res;
   if (!AllocUnset(res, in.w, in.h, in.ch, in.depth, err)) return false;
   ByPixelSize<Mirror>(PixelBytes(in), in, res);
@@ -200,6 +202,7 @@ bool FlipH(const Buf& in, Buf& out, std::string& err) {
 
 bool FlipV(const Buf& in, Buf& out, std::string& err) {
   if (!CheckInput(in, err)) return false;
+  if (&in == &out) return Upright(out, jpegmeta::Xform{180, true}, err);
   Buf res;
   if (!AllocUnset(res, in.w, in.h, in.ch, in.depth, err)) return false;
   const size_t row = static_cast<size_t>(in.w) * PixelBytes(in);

@@ -1,6 +1,7 @@
 // Right-angle turns, mirrors, crop, turning upright and resampling.
 // Each returns false with a translated message in err and leaves out as it
-// was; out may be the same object as in. All but Resize keep 16-bit samples.
+// was; out may be the same object as in (half turns and mirrors then move
+// the samples where they are). All but Resize keep 16-bit samples.
 #pragma once
 #include <string>
 

@@ -17,14 +17,18 @@ bool Watermark(const Buf& base, const Buf& overlay, Pos pos, int opacity, Buf& o
     err = TRA("겹칠 그림이 온전하지 않습니다");
     return false;
   }
-  Buf res;
-  if (!Demote8(base, res, err)) return false;
   Buf scratch;
   const Buf& ov = Need8(overlay, scratch);
   if (!Valid(ov)) {  // overlay was valid: only memory can fail here
     OutOfMemory(err);
     return false;
   }
+  // An 8-bit base that is its own output takes the overlay where it is;
+  // nothing below can fail.
+  const bool inPlace = &base == &out && base.depth == 8 && &overlay != &out;
+  Buf copy;
+  if (!inPlace && !Demote8(base, copy, err)) return false;
+  Buf& res = inPlace ? out : copy;
 
   const int p = std::clamp(opacity, 0, 100) * 255 / 100;
   const int64_t dw = int64_t{res.w} - ov.w, dh = int64_t{res.h} - ov.h;
@@ -60,7 +64,7 @@ bool Watermark(const Buf& base, const Buf& overlay, Pos pos, int opacity, Buf& o
       if (baseAlpha) b[res.ch - 1] = static_cast<uint8_t>(std::min((n + 127) / 255, 255));
     }
   }
-  out = std::move(res);
+  if (!inPlace) out = std::move(copy);
   return true;
 }
 
