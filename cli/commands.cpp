@@ -193,7 +193,11 @@ int RunCommand(const std::string& command, const Args& a) {
       sized.height = th;
       return true;
     };
-  if (!imgio::LoadForSize(a.in, target, loaded, err, true)) {
+  // A turn is made while loading: a JPEG is then decoded straight into the
+  // turned picture. Any other angle is refused by the operation, as before.
+  const bool turnOnLoad = command == "rotate" && (a.deg == 90 || a.deg == 180 || a.deg == 270);
+  if (!(turnOnLoad ? imgio::LoadTurned(a.in, a.deg, loaded, err, true)
+                   : imgio::LoadForSize(a.in, target, loaded, err, true))) {
     Fail(err);
     return 1;
   }
@@ -203,7 +207,7 @@ int RunCommand(const std::string& command, const Args& a) {
   if (!loaded.note.empty()) Warn(loaded.note);
 
   imgops::Buf& out = loaded.buf;
-  if (!Apply(command, sized, out, err)) {
+  if (!turnOnLoad && !Apply(command, sized, out, err)) {
     Fail(err);
     return 1;
   }

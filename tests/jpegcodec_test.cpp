@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pool.h"
 #include "io/jpegcodec.h"
 #include "ops/geometry.h"
 #include "readers_fixtures.h"
@@ -209,6 +210,42 @@ TEST(JpegCodec, ReducedDecodeMatchesFullDecodeResampled) {
       ASSERT_TRUE(imgops::Resize(small, t[0], t[1], viaSmall, err)) << err;
       ASSERT_TRUE(imgops::Resize(full, t[0], t[1], viaFull, err)) << err;
       EXPECT_LT(MeanDiff(viaSmall.px, viaFull.px), 1.0);
+    }
+  }
+}
+
+// Decoding straight into the turned picture gives the bytes of decoding and
+// then turning: every turn and mirror, several bands with a short last one,
+// the rows libjpeg gives as they are and those converted (gray with alpha,
+// CMYK), at full and reduced scale, with and without the helper thread.
+TEST(JpegCodec, TurnedDecodeIsTheDecodeTurned) {
+  pvtest::TempDir dir;
+  struct Kind {
+    std::string opts;
+    int channels;
+  } kinds[] = {{"-quality 85", 0}, {"-colorspace Gray -quality 85", 2}, {"-colorspace CMYK -quality 90", 0}};
+  for (const Kind& k : kinds) {
+    const Bytes file = pvtest::ReadBytes(MakeJpeg(dir, "a.jpg", k.opts, 83, 150));
+    for (int denom : {1, 2}) {
+      imgops::Buf plain;
+      std::string err;
+      ASSERT_EQ(jpegcodec::Decode(file.data(), file.size(), denom, plain, err, k.channels), Status::Ok) << err;
+      for (int workers : {1, 8}) {
+        imgpool::SetWorkers(workers);
+        for (int o = 2; o <= 8; ++o) {
+          SCOPED_TRACE(k.opts + " 1/" + std::to_string(denom) + " orientation " + std::to_string(o) + " workers " +
+                       std::to_string(workers));
+          const jpegmeta::Xform t = jpegmeta::ToXform(o);
+          imgops::Buf want = plain, got;
+          ASSERT_TRUE(imgops::Upright(want, t, err)) << err;
+          ASSERT_EQ(jpegcodec::Decode(file.data(), file.size(), denom, got, err, k.channels, t), Status::Ok) << err;
+          EXPECT_EQ(got.w, want.w);
+          EXPECT_EQ(got.h, want.h);
+          EXPECT_EQ(got.ch, want.ch);
+          EXPECT_TRUE(got.px == want.px);
+        }
+      }
+      imgpool::SetWorkers(0);
     }
   }
 }

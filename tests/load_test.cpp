@@ -16,6 +16,7 @@
 #include "container/avif.h"
 #include "io/imgio.h"
 #include "meta/exif.h"
+#include "ops/geometry.h"
 #include "meta_fixtures.h"
 #include "platform/imgmacio.h"
 #include "pvi18n.h"
@@ -278,6 +279,46 @@ TEST_F(Load, JpegOrientations) {
     EXPECT_EQ(p.p.ch, 3);
     EXPECT_EQ(p.p.orientation, o);
   }
+}
+
+// A load for a coming turn is the load turned: JPEGs of every orientation
+// (decoded straight into the turned picture) and a PNG (turned after), with
+// uprighted and the kept bytes as a plain load has them; other angles load
+// as Load does.
+TEST_F(Load, TurnedLoadIsTheLoadTurned) {
+  Sh("convert -size 9x5 gradient:red-blue -quality 90 base.jpg && convert -size 9x5 gradient:red-blue a.png");
+  std::vector<std::string> files = {P("a.png")};
+  for (int o = 1; o <= 8; ++o) {
+    const std::string jpg = P("o" + std::to_string(o) + ".jpg");
+    Sh("cp base.jpg '" + jpg + "' && exiftool -q -overwrite_original -Orientation#=" + std::to_string(o) + " '" +
+       jpg + "'");
+    files.push_back(jpg);
+  }
+  for (const std::string& path : files) {
+    Result plain = LoadFile(path, true);
+    ASSERT_TRUE(plain.ok) << plain.err;
+    for (int deg : {90, 180, 270, 45}) {
+      SCOPED_TRACE(path + " " + std::to_string(deg));
+      Buf want = plain.l.buf;
+      std::string err;
+      if (deg != 45) {
+        ASSERT_TRUE(imgops::Rotate(want, deg, want, err)) << err;
+      }
+      Result r;
+      r.ok = imgio::LoadTurned(path, deg, r.l, r.err, true);
+      ASSERT_TRUE(r.ok) << r.err;
+      EXPECT_EQ(r.l.buf.w, want.w);
+      EXPECT_EQ(r.l.buf.h, want.h);
+      EXPECT_EQ(r.l.buf.px, want.px);
+      EXPECT_EQ(r.l.orientation, plain.l.orientation);
+      EXPECT_EQ(r.l.uprighted, plain.l.uprighted);
+      EXPECT_EQ(r.l.srcIsJpeg, plain.l.srcIsJpeg);
+      EXPECT_EQ(r.l.src, plain.l.src);
+    }
+  }
+  Result missing;
+  EXPECT_FALSE(imgio::LoadTurned(P("none.jpg"), 90, missing.l, missing.err, false));
+  EXPECT_EQ(missing.err, LoadFile(P("none.jpg")).err);
 }
 
 // TIFF takes its orientation from its own directory; 16-bit samples survive the turn.

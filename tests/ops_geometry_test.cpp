@@ -1,6 +1,7 @@
 // The pixel buffer, its size guard and the geometric operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -339,6 +340,44 @@ TEST(OpsApplyOrientation, EightOrientations) {
       Buf same = in;
       ASSERT_TRUE(imgops::ApplyOrientation(same, c.o, same, err));
       EXPECT_TRUE(SameBuf(same, out)) << what << " in place";
+    }
+  }
+}
+
+TEST(OpsPlaceTurned, BandByBandIsTheWholeTurn) {
+  // Every orientation, bands of one row, of a few rows and of all rows: the
+  // same bytes as turning the whole picture at once.
+  for (const Shape& s : kShapes) {
+    const Buf in = Pattern(7, 5, s.ch, s.depth, 5);
+    const size_t stride = in.px.size() / static_cast<size_t>(in.h);
+    for (int o = 1; o <= 8; ++o) {
+      Buf want;
+      std::string err;
+      ASSERT_TRUE(imgops::ApplyOrientation(in, o, want, err)) << err;
+      for (int band : {1, 2, in.h}) {
+        Buf got = Marker();
+        ASSERT_TRUE(imgops::Alloc(got, want.w, want.h, in.ch, in.depth, err));
+        for (int y0 = 0; y0 < in.h; y0 += band)
+          imgops::PlaceTurned(in.px.data() + static_cast<size_t>(y0) * stride, stride, in.w, in.h, y0,
+                              std::min(band, in.h - y0), jpegmeta::ToXform(o), got);
+        EXPECT_TRUE(SameBuf(got, want)) << "orientation " << o << " band " << band << " " << s.ch << "ch "
+                                        << s.depth;
+      }
+    }
+  }
+}
+
+TEST(OpsPlaceTurned, OrientationThenTurnAsOne) {
+  const Buf in = Pattern(4, 3, 3, 8, 9);
+  for (int o = 1; o <= 8; ++o) {
+    for (int deg : {0, 90, 180, 270}) {
+      Buf twice = in;
+      std::string err;
+      ASSERT_TRUE(imgops::Upright(twice, jpegmeta::ToXform(o), err));
+      ASSERT_TRUE(imgops::Upright(twice, jpegmeta::Xform{deg, false}, err));
+      Buf once = in;
+      ASSERT_TRUE(imgops::Upright(once, jpegmeta::ThenTurn(jpegmeta::ToXform(o), deg), err));
+      EXPECT_TRUE(SameBuf(once, twice)) << "orientation " << o << " then " << deg;
     }
   }
 }

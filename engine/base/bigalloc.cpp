@@ -54,6 +54,18 @@ void* Allocate(size_t bytes) {
   return ::operator new(bytes);
 }
 
+void PreferHugePages(void* p, size_t bytes) noexcept {
+#if !defined(PV_PLAIN_HEAP) && defined(MADV_HUGEPAGE)
+  if (!p || bytes < kLargeBytes) return;
+  const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(p), kHuge);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHuge * kHuge;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void Release(void* p, size_t bytes) noexcept {
   if (!p) return;
 #ifndef PV_PLAIN_HEAP

@@ -19,6 +19,11 @@ void* Allocate(size_t bytes);
 // Gives back what Allocate(bytes) returned, with the same bytes.
 void Release(void* p, size_t bytes) noexcept;
 
+// Asks for huge pages under the whole 2 MiB stretches of a large block that
+// someone else allocated (a byte vector about to be filled), before it is
+// first written; a no-op for small blocks and where the kernel says no.
+void PreferHugePages(void* p, size_t bytes) noexcept;
+
 // A standard allocator whose value-less construct() default-initialises, so
 // that vector::resize(n) of plain bytes leaves them as they are instead of
 // writing zeroes that the decoder or operation overwrites anyway. Whoever

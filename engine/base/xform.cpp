@@ -15,4 +15,10 @@ Xform ToXform(int orientation) {
   }
 }
 
+Xform ThenTurn(Xform first, int deg) {
+  // A mirror reverses the sense of the turns made after it.
+  const int total = first.mirror ? first.deg - deg : first.deg + deg;
+  return {((total % 360) + 360) % 360, first.mirror};
+}
+
 }  // namespace jpegmeta

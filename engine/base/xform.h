@@ -12,4 +12,7 @@ struct Xform {
 // Orientation 1..8 to its turn and mirror; any other value is no change.
 Xform ToXform(int orientation);
 
+// first, then a further clockwise turn by deg (0, 90, 180 or 270), as one.
+Xform ThenTurn(Xform first, int deg);
+
 }  // namespace jpegmeta

@@ -173,6 +173,16 @@ imgio::Target FirstResizeTarget(Plan& sized) {
   };
 }
 
+// A first step that turns is made while loading (a JPEG is then decoded
+// straight into the turned picture): its angle, the step taken out of the
+// plan; 0 when the plan starts otherwise.
+int FirstTurn(Plan& sized) {
+  if (sized.steps.empty() || sized.steps[0].kind != Rotate) return 0;
+  const int deg = sized.steps[0].deg;
+  sized.steps.erase(sized.steps.begin());
+  return deg;
+}
+
 // Loads the source and applies the steps; loaded.buf ends as the picture to
 // save.
 bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Loaded& loaded, bool& pixelsRotated,
@@ -182,9 +192,12 @@ bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Load
   if (!Validate(plan, result.error)) return false;
   if (!CheckName(src, plan, seq, result.error)) return false;
   Plan sized = plan;
-  if (!imgio::LoadForSize(src, FirstResizeTarget(sized), loaded, result.error, true)) return false;
+  const int turn = FirstTurn(sized);
+  if (!(turn ? imgio::LoadTurned(src, turn, loaded, result.error, true)
+             : imgio::LoadForSize(src, FirstResizeTarget(sized), loaded, result.error, true)))
+    return false;
   imgio::DropUncarriedSource(loaded);
-  pixelsRotated = loaded.uprighted;
+  pixelsRotated = loaded.uprighted || turn != 0;
   return ApplySteps(sized, loaded.buf, pixelsRotated, result.error);
 }
 

@@ -47,6 +47,12 @@ using Target = std::function<bool(int w, int h, int& targetW, int& targetH)>;
 // upright as usual; everything else loads as Load does. The caller resamples
 // to the target it computed, never from the loaded size.
 bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std::string& err, bool keepSource);
+// Load for a picture about to be turned clockwise by deg (90, 180 or 270; any
+// other value loads as Load does): the result is the upright picture turned
+// so. A JPEG is decoded straight into it, so that no second picture is held;
+// other files are turned after decoding. uprighted still tells of the camera
+// orientation alone.
+bool LoadTurned(const std::string& path, int deg, Loaded& out, std::string& err, bool keepSource);
 bool Info(const std::string& path, Probe& out, std::string& err);
 // Lets go of loaded.src when a save carries nothing from it: kept for the
 // saver, only a JPEG source's metadata travels.

@@ -4,11 +4,19 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "base/bigalloc.h"
+#include "base/pool.h"
+#include "ops/geometry.h"
 
 // libjpeg reports fatal errors by calling back; ours jumps out of the library
 // to the setjmp in the function that drives it. Every C++ object such a jump
@@ -22,6 +30,9 @@ namespace {
 // whole picture; libjpeg-turbo's own tools cap them at this many.
 constexpr int kMaxScans = 500;
 constexpr int kRowBatch = 16;
+// Rows decoded before a turned picture places them: enough for whole cache
+// lines per output row, few enough to stay in the cache.
+constexpr int kBandRows = 64;
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -134,7 +145,19 @@ struct Decoder {
   jpeg_progress_mgr progress{};
   imgops::Buf buf;
   std::vector<uint8_t> row;  // only for rows that need converting
-  ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+  // A turned picture: two bands of rows, one being decoded while a helper
+  // thread (when the pool has one to spare) places the other.
+  imgops::Pixels band[2];
+  std::unique_ptr<imgpool::Lease> helper;
+  std::thread placing;
+  std::exception_ptr placingFailed;
+  ~Decoder() {
+    JoinPlacing();
+    jpeg_destroy_decompress(&cinfo);
+  }
+  void JoinPlacing() {
+    if (placing.joinable()) placing.join();
+  }
 };
 
 // stb_image takes any number of 0xFF fill bytes before the start-of-image
@@ -154,42 +177,93 @@ void Start(Decoder& d, const uint8_t* data, size_t size) {
   jpeg_read_header(&c, TRUE);
 }
 
-Status Pixels(Decoder& d, const Plan& p, std::string& err) {
+// The next count rows, in the picture's form, into dst (stride bytes apart).
+void ReadRows(Decoder& d, const Plan& p, uint8_t* dst, size_t stride, int count) {
+  jpeg_decompress_struct& c = d.cinfo;
+  const JDIMENSION first = c.output_scanline, end = first + JDIMENSION(count);
+  const bool direct = !p.cmyk && p.libCh == p.outCh;
+  while (c.output_scanline < end) {
+    uint8_t* at = dst + (c.output_scanline - first) * stride;
+    JSAMPROW rows[kRowBatch];
+    if (!direct) {
+      rows[0] = d.row.data();
+      if (jpeg_read_scanlines(&c, rows, 1) == 1) ConvertRow(d.row.data(), p, at, int(c.output_width));
+      continue;
+    }
+    const int n = int(std::min<JDIMENSION>(kRowBatch, end - c.output_scanline));
+    for (int i = 0; i < n; ++i) rows[i] = at + i * stride;
+    jpeg_read_scanlines(&c, rows, JDIMENSION(n));
+  }
+}
+
+// Runs job (placing one band) on the helper thread once the band before is
+// placed, so that the caller decodes the next band meanwhile; on the
+// caller's thread when there is no helper. A failure in the helper is kept
+// for the caller.
+template <typename Job>
+void Place(Decoder& d, Job job) {
+  d.JoinPlacing();
+  if (d.placingFailed) std::rethrow_exception(d.placingFailed);
+  if (d.helper->count() > 0) {
+    try {
+      d.placing = std::thread([&d, job] {
+        try {
+          job();
+        } catch (...) {
+          d.placingFailed = std::current_exception();
+        }
+      });
+      return;
+    } catch (const std::system_error&) {
+      // no thread to be had: placed here
+    }
+  }
+  job();
+}
+
+Status Pixels(Decoder& d, const Plan& p, jpegmeta::Xform turn, std::string& err) {
   jpeg_decompress_struct& c = d.cinfo;
   size_t bytes;
   if (!imgops::SafeSize(c.output_width, c.output_height, p.outCh, bytes)) {
     err = "too large";
     return Status::TooLarge;
   }
-  const bool direct = !p.cmyk && p.libCh == p.outCh;
+  const int w = int(c.output_width), h = int(c.output_height);
+  const size_t stride = size_t(w) * p.outCh;
+  const bool turned = turn.deg != 0 || turn.mirror;
   try {
-    d.buf.px.resize(bytes);
-    if (!direct) d.row.resize(size_t(c.output_width) * p.libCh);
+    d.buf.px.resize(bytes);  // every row is written below
+    if (p.cmyk || p.libCh != p.outCh) d.row.resize(size_t(w) * p.libCh);
+    if (turned)
+      for (imgops::Pixels& b : d.band) b.resize(stride * size_t(std::min(h, kBandRows)));
   } catch (const std::bad_alloc&) {
     return NoMemory(err);
   }
-  jpeg_start_decompress(&c);
-  const size_t stride = size_t(c.output_width) * p.outCh;
-  while (c.output_scanline < c.output_height) {
-    uint8_t* dst = d.buf.px.data() + c.output_scanline * stride;
-    JSAMPROW rows[kRowBatch];
-    if (!direct) {
-      rows[0] = d.row.data();
-      if (jpeg_read_scanlines(&c, rows, 1) == 1) ConvertRow(d.row.data(), p, dst, int(c.output_width));
-      continue;
-    }
-    const int n = int(std::min<JDIMENSION>(kRowBatch, c.output_height - c.output_scanline));
-    for (int i = 0; i < n; ++i) rows[i] = dst + i * stride;
-    jpeg_read_scanlines(&c, rows, JDIMENSION(n));
-  }
-  d.buf.w = int(c.output_width);
-  d.buf.h = int(c.output_height);
+  const bool swap = turn.deg == 90 || turn.deg == 270;
+  d.buf.w = swap ? h : w;
+  d.buf.h = swap ? w : h;
   d.buf.ch = p.outCh;
   d.buf.depth = 8;
+  jpeg_start_decompress(&c);
+  if (!turned) {
+    ReadRows(d, p, d.buf.px.data(), stride, h);
+    return Status::Ok;
+  }
+  d.helper = std::make_unique<imgpool::Lease>(1);
+  for (int y0 = 0, i = 0; y0 < h; y0 += kBandRows, i ^= 1) {
+    const int n = std::min(kBandRows, h - y0);
+    ReadRows(d, p, d.band[i].data(), stride, n);
+    Place(d, [&d, i, stride, w, h, y0, n, turn] {
+      imgops::PlaceTurned(d.band[i].data(), stride, w, h, y0, n, turn, d.buf);
+    });
+  }
+  d.JoinPlacing();
+  if (d.placingFailed) std::rethrow_exception(d.placingFailed);
   return Status::Ok;
 }
 
-Status RunDecode(Decoder& d, const uint8_t* data, size_t size, int denom, int channels, std::string& err) {
+Status RunDecode(Decoder& d, const uint8_t* data, size_t size, int denom, int channels, jpegmeta::Xform turn,
+                 std::string& err) {
   if (setjmp(d.err.jump)) return Failure(d.err, err);
   jpeg_create_decompress(&d.cinfo);
   d.progress.progress_monitor = OnProgress;
@@ -209,7 +283,7 @@ Status RunDecode(Decoder& d, const uint8_t* data, size_t size, int denom, int ch
   jpeg_calc_output_dimensions(&d.cinfo);
   // The picture is complete once every row is read; what follows it is
   // not looked at (stb_image stops there too).
-  return Pixels(d, p, err);
+  return Pixels(d, p, turn, err);
 }
 
 // ---- encoding ----
@@ -231,7 +305,14 @@ void Grow(j_compress_ptr c, size_t size) {
   const size_t used = e.bytes.size() - c->dest->free_in_buffer;
   bool failed = false;
   try {
-    e.bytes.resize(size);
+    // A fresh block, on huge pages before its first write, then the bytes
+    // so far.
+    std::vector<uint8_t> next;
+    next.reserve(size);
+    bigalloc::PreferHugePages(next.data(), next.capacity());
+    next.resize(size);
+    if (used > 0) std::memcpy(next.data(), e.bytes.data(), used);
+    e.bytes.swap(next);
   } catch (const std::bad_alloc&) {
     failed = true;
   }
@@ -344,7 +425,7 @@ Status ReadHeader(const uint8_t* data, size_t size, Header& out, std::string& er
 }
 
 Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out, std::string& err,
-              int channels) {
+              int channels, jpegmeta::Xform turn) {
   if (!data || size == 0 || channels < 0 || channels > 4 ||
       (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)) {
     err = !data || size == 0 ? "Empty input buffer" : "bad request";
@@ -353,7 +434,11 @@ Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out
   Decoder d;
   InitErrors(d.err);
   d.cinfo.err = &d.err.pub;
-  const Status s = RunDecode(d, data, size, scaleDenom, channels, err);
+  if (turn.deg != 0 && turn.deg != 90 && turn.deg != 180 && turn.deg != 270) {
+    err = "bad request";
+    return Status::Failed;
+  }
+  const Status s = RunDecode(d, data, size, scaleDenom, channels, turn, err);
   if (s == Status::Ok) out = std::move(d.buf);
   return s;
 }

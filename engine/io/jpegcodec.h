@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/xform.h"
 #include "ops/buf.h"
 
 namespace jpegcodec {
@@ -41,9 +42,11 @@ int ScaledSide(int side, int denom);
 // many, as stb_image's req_comp does (alpha 255). CMYK and YCCK become RGB
 // the way stb_image turns them (Adobe's inverted inks times black).
 // Damaged data after the header decodes what is there, like stb_image.
-// On failure out is untouched.
+// turn (a camera orientation's, and any turn the caller makes next) is
+// applied while decoding: bands of rows go straight to their turned place,
+// so that no second picture is needed. On failure out is untouched.
 Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out, std::string& err,
-              int channels = 0);
+              int channels = 0, jpegmeta::Xform turn = {});
 
 // Baseline JPEG of an 8-bit gray or RGB picture with the settings of
 // stb_image_write: standard tables scaled by the usual quality formula

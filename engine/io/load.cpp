@@ -11,8 +11,9 @@
 
 #include <stb_image.h>
 
-#include "container/avif.h"
+#include "base/bigalloc.h"
 #include "base/bytes.h"
+#include "container/avif.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
 #include "io/stbroad.h"
@@ -34,6 +35,14 @@ constexpr uint64_t kMaxFileBytes = 2147483647u;
 
 // The largest JPEG reduction a shrink on load uses.
 constexpr int kMaxReduction = 4;
+
+// What the caller does right after loading, so that a JPEG can be decoded
+// straight into it: resample to a target size (see LoadForSize), then turn
+// clockwise by turn degrees (0, 90, 180 or 270).
+struct Ask {
+  const Target* target = nullptr;
+  int turn = 0;
+};
 
 bool IsContainer(const Bytes& b) { return b.size() >= 12 && std::memcmp(&b[4], "ftyp", 4) == 0; }
 
@@ -138,8 +147,10 @@ bool JpegFailed(jpegcodec::Status status, const std::string& why, int w, int h, 
 
 // The JPEG road: libjpeg-turbo, at a reduced scale when a target is given
 // that the reduced picture still covers (its sides in the upright picture,
-// so exchanged for the orientations that turn by 90 degrees).
-bool LoadJpeg(const Bytes& bytes, int orientation, const Target* target, imgops::Buf& buf, std::string& err) {
+// so exchanged for the orientations that turn by 90 degrees), decoded
+// straight into the upright and further turned picture.
+bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, imgops::Buf& buf, std::string& err) {
+  const Target* target = ask.target;
   jpegcodec::Header head;
   std::string why;
   const jpegcodec::Status read = jpegcodec::ReadHeader(bytes.data(), bytes.size(), head, why);
@@ -154,7 +165,8 @@ bool LoadJpeg(const Bytes& bytes, int orientation, const Target* target, imgops:
   // values that strays from the resampler's result by about two levels.
   denom = std::min(denom, kMaxReduction);
   imgops::Buf px;
-  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why);
+  const jpegmeta::Xform turn = jpegmeta::ThenTurn(jpegmeta::ToXform(orientation), ask.turn);
+  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn);
   if (s != jpegcodec::Status::Ok) return JpegFailed(s, why, head.w, head.h, err);
   buf = std::move(px);
   return true;
@@ -192,21 +204,26 @@ bool LoadStb(const Bytes& bytes, StbKind kind, imgops::Buf& buf, std::string& er
 // any more: given back before the picture is turned upright.
 void LetGo(Bytes& bytes) { Bytes().swap(bytes); }
 
-bool LoadGeneral(Bytes& bytes, const Target* target, bool keepSource, Loaded& out, std::string& err) {
+// turned: the JPEG decoder made the asked turn too.
+bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err, bool& turned) {
   const StbKind kind = SniffStb(bytes.data(), bytes.size());
   jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
   const int orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
-  if (kind == StbKind::Jpeg ? !LoadJpeg(bytes, orientation, target, out.buf, err) : !LoadStb(bytes, kind, out.buf, err))
-    return false;
+  const bool jpeg = kind == StbKind::Jpeg;
+  if (jpeg ? !LoadJpeg(bytes, orientation, ask, out.buf, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
+  // Per pixel, so the same before or after the turn.
   ConvertIcc(bytes, out);
   out.orientation = orientation;
   out.srcIsJpeg = scan.isJpeg;
   if (!keepSource) LetGo(bytes);
-  return Upright(out, err);
+  if (!jpeg) return Upright(out, err);
+  out.uprighted = orientation >= 2;
+  turned = true;
+  return true;
 }
 
 // Without keepSource the bytes may go as soon as they are decoded.
-bool LoadBytes(Bytes& bytes, const Target* target, bool keepSource, Loaded& out, std::string& err) {
+bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err, bool& turned) {
   if (IsContainer(bytes)) {
     bool handled = false;
     bool ok = LoadContainer(bytes, out, err, handled);
@@ -236,7 +253,14 @@ bool LoadBytes(Bytes& bytes, const Target* target, bool keepSource, Loaded& out,
     if (!keepSource) LetGo(bytes);
     return Upright(out, err);
   }
-  return LoadGeneral(bytes, target, keepSource, out, err);
+  return LoadGeneral(bytes, ask, keepSource, out, err, turned);
+}
+
+bool LoadBytes(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err) {
+  bool turned = false;
+  if (!LoadRoads(bytes, ask, keepSource, out, err, turned)) return false;
+  if (turned || ask.turn == 0) return true;
+  return imgops::Rotate(out.buf, ask.turn, out.buf, err);
 }
 
 // A JPEG's size from its headers; no pixel is decoded.
@@ -342,12 +366,19 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
     err = TRAF("파일을 열 수 없습니다: %s", path.c_str());
     return false;
   }
+  // Read straight into the vector at the size the file has; what it grew by
+  // meanwhile is appended below.
+  const size_t expected = static_cast<size_t>(st.st_size);
   bytes.clear();
-  bytes.reserve(static_cast<size_t>(st.st_size));
+  bytes.reserve(expected);
+  bigalloc::PreferHugePages(bytes.data(), bytes.capacity());
+  bytes.resize(expected);
+  if (expected > 0) bytes.resize(std::fread(bytes.data(), 1, expected, f));
+  const bool more = bytes.size() == expected;  // else at the end already, or failed
   uint8_t chunk[65536];
   size_t n;
   bool tooBig = false;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+  while (more && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
     if (bytes.size() + n > kMaxFileBytes) {  // grew while being read
       tooBig = true;
       break;
@@ -367,10 +398,10 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
 
 namespace {
 
-bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Target* target, Loaded& out, std::string& err,
+bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Ask& ask, Loaded& out, std::string& err,
                       bool keepSource) {
   try {
-    if (!LoadBytes(bytes, target, keepSource, out, err)) return false;
+    if (!LoadBytes(bytes, ask, keepSource, out, err)) return false;
     out.path = path;
     if (keepSource) out.src = std::move(bytes);
     return true;
@@ -381,7 +412,7 @@ bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Target* target
   }
 }
 
-bool LoadFor(const std::string& path, const Target* target, Loaded& out, std::string& err, bool keepSource) {
+bool LoadFor(const std::string& path, const Ask& ask, Loaded& out, std::string& err, bool keepSource) {
   Bytes bytes;
   try {
     if (!ReadAll(path, bytes, err)) return false;
@@ -390,14 +421,14 @@ bool LoadFor(const std::string& path, const Target* target, Loaded& out, std::st
     err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
     return false;
   }
-  return LoadFromBytesFor(std::move(bytes), path, target, out, err, keepSource);
+  return LoadFromBytesFor(std::move(bytes), path, ask, out, err, keepSource);
 }
 
 }  // namespace
 
 bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& out, std::string& err,
                    bool keepSource) {
-  return LoadFromBytesFor(std::move(bytes), path, nullptr, out, err, keepSource);
+  return LoadFromBytesFor(std::move(bytes), path, Ask(), out, err, keepSource);
 }
 
 bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err) {
@@ -418,11 +449,19 @@ bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, P
 }
 
 bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource) {
-  return LoadFor(path, nullptr, out, err, keepSource);
+  return LoadFor(path, Ask(), out, err, keepSource);
 }
 
 bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std::string& err, bool keepSource) {
-  return LoadFor(path, &target, out, err, keepSource);
+  Ask ask;
+  ask.target = &target;
+  return LoadFor(path, ask, out, err, keepSource);
+}
+
+bool LoadTurned(const std::string& path, int deg, Loaded& out, std::string& err, bool keepSource) {
+  Ask ask;
+  if (deg == 90 || deg == 180 || deg == 270) ask.turn = deg;
+  return LoadFor(path, ask, out, err, keepSource);
 }
 
 bool Info(const std::string& path, Probe& out, std::string& err) {

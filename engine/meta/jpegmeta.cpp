@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bigalloc.h"
 #include "base/bytes.h"
 #include "base/tifftags.h"
 #include "meta/jpegwalk.h"
@@ -151,15 +152,20 @@ bool Transplant(const uint8_t* source, size_t sourceSize, std::vector<uint8_t>& 
   std::vector<Segment> own;
   WalkSegments(encoded.data(), encoded.size(), own);
 
+  auto carried = [&](const Segment& seg) {
+    return Fits(seg.offset, seg.length, sourceSize) && (withIcc || seg.kind != "icc");
+  };
+  size_t total = encoded.size();
+  for (const Segment& seg : src.segments)
+    if (carried(seg)) total += seg.length;
+  // The whole result in one block, on huge pages before its first write.
   std::vector<uint8_t> out;
-  out.reserve(encoded.size() + 65536);
+  out.reserve(total);
+  bigalloc::PreferHugePages(out.data(), out.capacity());
   out.push_back(0xFF);
   out.push_back(0xD8);
-  for (const Segment& seg : src.segments) {
-    if (!Fits(seg.offset, seg.length, sourceSize)) continue;
-    if (!withIcc && seg.kind == "icc") continue;
-    out.insert(out.end(), source + seg.offset, source + seg.offset + seg.length);
-  }
+  for (const Segment& seg : src.segments)
+    if (carried(seg)) out.insert(out.end(), source + seg.offset, source + seg.offset + seg.length);
   // The encoder's own segments are in file order; copy the gaps between them.
   size_t pos = 2;
   for (const Segment& seg : own) {

@@ -24,43 +24,79 @@ bool CheckInput(const Buf& in, std::string& err) {
 
 size_t PixelBytes(const Buf& b) { return static_cast<size_t>(b.ch) * (b.depth / 8); }
 
-// A fixed size lets the compiler turn each pixel copy into a plain move.
-// With mirror, each output row is filled from its right end.
-// Source position of output pixel (ox, oy) for a clockwise turn of deg.
-inline void TurnSource(const Buf& in, int deg, int ox, int oy, int& sx, int& sy) {
-  if (deg == 90) {
-    sx = oy;
-    sy = in.h - 1 - ox;
-  } else if (deg == 180) {
-    sx = in.w - 1 - ox;
-    sy = in.h - 1 - oy;
-  } else {
-    sx = in.w - 1 - oy;
-    sy = ox;
-  }
+// Rows y0 .. y1 - 1 of a w x h source, as turning the whole picture by t
+// places them in out.
+struct Band {
+  const uint8_t* rows;  // row y0
+  size_t stride;
+  int w, h, y0, y1;
+};
+
+// The output rectangle those rows land in: [x0, x1) x [y0, y1).
+struct Rect {
+  int x0, x1, y0, y1;
+};
+
+Rect Landing(const Band& b, jpegmeta::Xform t, const Buf& out) {
+  Rect r{0, out.w, 0, out.h};
+  if (t.deg == 0) r = {0, out.w, b.y0, b.y1};
+  else if (t.deg == 180) r = {0, out.w, b.h - b.y1, b.h - b.y0};
+  else if (t.deg == 90) r = {b.h - b.y1, b.h - b.y0, 0, out.h};
+  else r = {b.y0, b.y1, 0, out.h};
+  if (t.mirror && (t.deg == 90 || t.deg == 270)) r = {out.w - r.x1, out.w - r.x0, r.y0, r.y1};
+  return r;
 }
 
+// The source pixel of output pixel (ox, oy): the turn clockwise by t.deg
+// reads the unmirrored column ux.
 template <size_t N>
-void TurnPixels(const Buf& in, int deg, bool mirror, Buf& out) {
-  const size_t inRow = static_cast<size_t>(in.w) * N;
+const uint8_t* SourceOf(const Band& b, jpegmeta::Xform t, int outW, int ox, int oy) {
+  const int ux = t.mirror ? outW - 1 - ox : ox;
+  int sx = ux, sy = oy;
+  if (t.deg == 90) {
+    sx = oy;
+    sy = b.h - 1 - ux;
+  } else if (t.deg == 180) {
+    sx = b.w - 1 - ux;
+    sy = b.h - 1 - oy;
+  } else if (t.deg == 270) {
+    sx = b.w - 1 - oy;
+    sy = ux;
+  }
+  return b.rows + static_cast<ptrdiff_t>(sy - b.y0) * static_cast<ptrdiff_t>(b.stride) +
+         static_cast<ptrdiff_t>(sx) * static_cast<ptrdiff_t>(N);
+}
+
+// One step right along an output row moves this far in the source.
+ptrdiff_t SourceStep(const Band& b, jpegmeta::Xform t, size_t n) {
+  const ptrdiff_t px = static_cast<ptrdiff_t>(n), row = static_cast<ptrdiff_t>(b.stride);
+  const ptrdiff_t step = t.deg == 0 ? px : t.deg == 90 ? -row : t.deg == 180 ? -px : row;
+  return t.mirror ? -step : step;
+}
+
+// A fixed size lets the compiler turn each pixel copy into a plain move. A
+// quarter turn reads the source down its columns; square tiles keep those
+// reads in the cache, and bands of output rows go to the pool.
+template <size_t N>
+void PlaceBand(const Band& b, jpegmeta::Xform t, Buf& out) {
+  const Rect r = Landing(b, t, out);
   const size_t outRow = static_cast<size_t>(out.w) * N;
-  const uint8_t* src = in.px.data();
-  const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(N) : static_cast<ptrdiff_t>(N);
-  // A quarter turn reads the source down its columns; square tiles keep
-  // those reads in the cache, and bands of output rows go to the pool.
+  const ptrdiff_t step = SourceStep(b, t, N);
   constexpr int kTile = 64;
-  imgpool::ForRows(out.h, in.px.size() + out.px.size(), [&](int y0, int y1) {
-    for (int ty = y0; ty < y1; ty += kTile) {
-      const int tyEnd = std::min(ty + kTile, y1);
-      for (int tx = 0; tx < out.w; tx += kTile) {
-        const int txEnd = std::min(tx + kTile, out.w);
+  const size_t bytes = 2 * static_cast<size_t>(b.y1 - b.y0) * static_cast<size_t>(b.w) * N;
+  imgpool::ForRows(r.y1 - r.y0, bytes, [&](int a, int z) {
+    for (int ty = r.y0 + a; ty < r.y0 + z; ty += kTile) {
+      const int tyEnd = std::min(ty + kTile, r.y0 + z);
+      for (int tx = r.x0; tx < r.x1; tx += kTile) {
+        const int txEnd = std::min(tx + kTile, r.x1);
         for (int oy = ty; oy < tyEnd; ++oy) {
-          uint8_t* d = out.px.data() + static_cast<size_t>(oy) * outRow +
-                       (mirror ? outRow - N - static_cast<size_t>(tx) * N : static_cast<size_t>(tx) * N);
-          for (int ox = tx; ox < txEnd; ++ox, d += step) {
-            int sx, sy;
-            TurnSource(in, deg, ox, oy, sx, sy);
-            std::memcpy(d, src + static_cast<size_t>(sy) * inRow + static_cast<size_t>(sx) * N, N);
+          uint8_t* d = out.px.data() + static_cast<size_t>(oy) * outRow + static_cast<size_t>(tx) * N;
+          const uint8_t* s = SourceOf<N>(b, t, out.w, tx, oy);
+          for (int ox = tx;;) {
+            std::memcpy(d, s, N);
+            if (++ox == txEnd) break;
+            d += N;
+            s += step;
           }
         }
       }
@@ -102,8 +138,8 @@ void ByPixelSize(size_t n, A&&... args) {
 }
 
 template <size_t N>
-struct Turn {
-  static void Run(const Buf& in, int deg, bool mirror, Buf& out) { TurnPixels<N>(in, deg, mirror, out); }
+struct Place {
+  static void Run(const Band& b, jpegmeta::Xform t, Buf& out) { PlaceBand<N>(b, t, out); }
 };
 // Half a turn in place: the whole picture read backwards.
 template <size_t N>
@@ -139,7 +175,8 @@ bool TurnAngleOk(int deg, std::string& err) {
 bool Turned(const Buf& in, int deg, bool mirror, Buf& res, std::string& err) {
   const bool same = deg == 180;
   if (!AllocUnset(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
-  ByPixelSize<Turn>(PixelBytes(in), in, deg, mirror, res);
+  const Band all{in.px.data(), static_cast<size_t>(in.w) * PixelBytes(in), in.w, in.h, 0, in.h};
+  ByPixelSize<Place>(PixelBytes(in), all, jpegmeta::Xform{deg, mirror}, res);
   return true;
 }
 template <size_t N>
@@ -256,6 +293,11 @@ bool Upright(Buf& pic, jpegmeta::Xform turn, std::string& err) {
     ByPixelSize<MirrorInPlace>(PixelBytes(pic), pic);
   }
   return true;
+}
+
+void PlaceTurned(const uint8_t* rows, size_t stride, int w, int h, int y0, int n, jpegmeta::Xform t, Buf& out) {
+  if (n <= 0) return;
+  ByPixelSize<Place>(PixelBytes(out), Band{rows, stride, w, h, y0, y0 + n}, t, out);
 }
 
 bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err) {

@@ -25,6 +25,12 @@ bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err
 // to right when turn.mirror is set, in place: half turns and mirrors move the
 // samples where they are, a quarter turn fills one new buffer.
 bool Upright(Buf& pic, jpegmeta::Xform turn, std::string& err);
+// Turning band by band, for a decoder that has a picture's rows one band at
+// a time: rows y0 .. y0 + n - 1 of a w x h picture (rows points at row y0,
+// stride bytes from one row to the next) are written into out where turning
+// the whole picture by t (any of the eight) puts them. out already has the
+// turned sides and the picture's channels and depth.
+void PlaceTurned(const uint8_t* rows, size_t stride, int w, int h, int y0, int n, jpegmeta::Xform t, Buf& out);
 // Resamples to w x h; the result is 8-bit.
 bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err);
 // A side length computed in real numbers (a scale factor) made a Resize
