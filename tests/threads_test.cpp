@@ -15,6 +15,7 @@
 #include "avif_fixtures.h"
 #include "base/pool.h"
 #include "container/avif.h"
+#include "io/jpegcodec.h"
 #include "ops/geometry.h"
 #include "ops/tone.h"
 #include "testutil.h"
@@ -205,6 +206,31 @@ TEST(Threads, BandedResampleIsTheLibrarysOneCall) {
     ++checked;
   }
   EXPECT_EQ(checked, 400);
+}
+
+// A JPEG decoded straight into its turned picture: each band placed by the
+// helper thread (its rows split further) while the next one decodes.
+TEST(Threads, TurnedJpegDecodeMatchesOneThread) {
+  PV_REQUIRE_TOOLS("convert");
+  pvtest::TempDir dir;
+  ASSERT_EQ(pvtest::Shell("convert -size 97x301 plasma:fractal -seed 4 -quality 90 '" + (dir / "a.jpg") + "'").status,
+            0);
+  const std::vector<uint8_t> bytes = pvtest::ReadBytes(dir / "a.jpg");
+  for (int o : {3, 5, 6, 8}) {
+    auto decode = [&](int workers) {
+      return WithWorkers(workers, [&] {
+        imgops::Buf buf;
+        std::string err;
+        EXPECT_EQ(jpegcodec::Decode(bytes.data(), bytes.size(), 1, buf, err, 0, jpegmeta::ToXform(o)),
+                  jpegcodec::Status::Ok)
+            << err;
+        return buf;
+      });
+    };
+    const imgops::Buf one = decode(1);
+    ASSERT_EQ(one.h, o >= 5 ? 97 : 301);
+    EXPECT_TRUE(decode(8).px == one.px) << "orientation " << o;
+  }
 }
 
 // The AVIF decoder's colour conversion, for each layout and depth it
