@@ -1,11 +1,10 @@
 // The one JPEG marker walk: every reader of JPEG structure (metadata scan,
-// ICC assembly, coding facts, the guard in front of stb_image) must find the
-// same segments behind fill bytes, stray bytes, damaged lengths and scans.
+// ICC assembly, coding facts) must find the same segments behind fill bytes,
+// stray bytes, damaged lengths and scans.
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "io/stbguard.h"
 #include "meta/jpegmeta.h"
 #include "meta/jpegwalk.h"
 #include "meta_fixtures.h"
@@ -15,7 +14,7 @@ using namespace metafix;
 namespace {
 
 // The segment each reader is asked to find, one reader at a time.
-enum class Probe { Exif, Icc, Dqt, Dht };
+enum class Probe { Exif, Icc, Dqt };
 
 Bytes ProbeSegment(Probe p) {
   switch (p) {
@@ -28,9 +27,6 @@ Bytes ProbeSegment(Probe p) {
       return IccChunk(1, 1, IccProfile(300, "probe"));
     case Probe::Dqt:
       return Segment(0xDB, Cat({{0x00}, Bytes(64, 1)}));
-    case Probe::Dht:
-      // 16 counts of 17: more codes than stb_image's table holds.
-      return Segment(0xC4, Cat({{0x01}, Bytes(16, 17), Bytes(272, 0)}));
   }
   return {};
 }
@@ -47,14 +43,11 @@ bool Seen(Probe p, const Bytes& b) {
       return !jpegmeta::ExtractIcc(exact.get(), b.size()).empty();
     case Probe::Dqt:
       return jpegmeta::ReadCoding(exact.get(), b.size()).quality > 0;
-    case Probe::Dht:
-      return !imgio::StbJpegSafe(exact.get(), b.size());
   }
   return false;
 }
 
-// A baseline frame with the Huffman tables its scan uses, so that the file
-// passes the guard unless the probe is seen.
+// A baseline frame with the Huffman tables its scan uses.
 const Bytes kHead = Cat({{0xFF, 0xD8}, Segment(0xC0, {8, 0, 8, 0, 8, 1, 1, 0x11, 0}),
                          Segment(0xC4, Cat({{0x00}, Bytes(16, 0)})), Segment(0xC4, Cat({{0x10}, Bytes(16, 0)})),
                          Segment(0xE0, Str(std::string("JFIF\0", 5)))});
@@ -67,45 +60,37 @@ struct Case {
   const char* name;
   Bytes (*make)(const Bytes& probe);
   bool beforeScan;  // the metadata readers find it
-  bool byDecoder;   // the guard finds it, as stb_image would
 };
 
 const Case kCases[] = {
-    {"plain", [](const Bytes& p) { return Cat({kHead, p, kScan, kEnd}); }, true, true},
+    {"plain", [](const Bytes& p) { return Cat({kHead, p, kScan, kEnd}); }, true},
     {"fill bytes before the marker", [](const Bytes& p) { return Cat({kHead, {0xFF, 0xFF, 0xFF}, p, kScan, kEnd}); },
-     true, true},
-    {"stray byte before the marker", [](const Bytes& p) { return Cat({kHead, {0x17}, p, kScan, kEnd}); }, true,
      true},
+    {"stray byte before the marker", [](const Bytes& p) { return Cat({kHead, {0x17}, p, kScan, kEnd}); }, true},
     {"stray bytes, then fill", [](const Bytes& p) { return Cat({kHead, {0x00, 0x17, 0xFF, 0xFF}, p, kScan, kEnd}); },
-     true, true},
-    {"stuffed zero, restart and TEM between segments",
-     [](const Bytes& p) { return Cat({kHead, {0xFF, 0x00, 0xFF, 0xD3, 0xFF, 0x01}, p, kScan, kEnd}); }, true, true},
-    {"fill bytes before start of image are not skipped by the metadata readers",
-     [](const Bytes& p) { return Cat({{0xFF}, kHead, p, kScan, kEnd}); }, false, true},
-    {"length field cut off before it", [](const Bytes& p) { return Cat({kHead, p, {0xFF, 0xE5, 0x00}}); }, true,
      true},
-    {"length field cut off", [](const Bytes& p) { return Cat({kHead, {0xFF, 0xE5, 0x00}, p}); }, false, false},
+    {"stuffed zero, restart and TEM between segments",
+     [](const Bytes& p) { return Cat({kHead, {0xFF, 0x00, 0xFF, 0xD3, 0xFF, 0x01}, p, kScan, kEnd}); }, true},
+    {"fill bytes before start of image are not skipped by the metadata readers",
+     [](const Bytes& p) { return Cat({{0xFF}, kHead, p, kScan, kEnd}); }, false},
+    {"length field cut off before it", [](const Bytes& p) { return Cat({kHead, p, {0xFF, 0xE5, 0x00}}); }, true},
+    {"length field cut off", [](const Bytes& p) { return Cat({kHead, {0xFF, 0xE5, 0x00}, p}); }, false},
     {"length below 2 before it", [](const Bytes& p) { return Cat({kHead, {0xFF, 0xE5, 0x00, 0x01}, p, kScan, kEnd}); },
-     false, false},
-    {"inside a segment that runs past the data",
-     [](const Bytes& p) { return Cat({kHead, {0xFF, 0xE5, 0xFF, 0xF0}, p, kScan}); }, false, false},
-    {"inside another segment's payload",
-     [](const Bytes& p) { return Cat({kHead, Segment(0xE5, Cat({{0, 0}, p, {0, 0}})), kScan, kEnd}); }, false,
      false},
-    // The readers of whole segments never read past the data; the guard
-    // reads what stb_image reads of a cut segment.
+    {"inside a segment that runs past the data",
+     [](const Bytes& p) { return Cat({kHead, {0xFF, 0xE5, 0xFF, 0xF0}, p, kScan}); }, false},
+    {"inside another segment's payload",
+     [](const Bytes& p) { return Cat({kHead, Segment(0xE5, Cat({{0, 0}, p, {0, 0}})), kScan, kEnd}); }, false},
+    // The readers of whole segments never read past the data.
     {"its own end past the data",
      [](const Bytes& p) {
        const Bytes b = Cat({kHead, p});
        return Bytes(b.begin(), b.end() - 1);
      },
-     false, true},
-    // Past the first scan lies picture data: no metadata. A decoder resumes
-    // at the first real marker in it (progressive files define tables
-    // there), and so does the guard.
-    {"in the entropy-coded data after the scan", [](const Bytes& p) { return Cat({kHead, kScan, p, kEnd}); }, false,
-     true},
-    {"after end of image", [](const Bytes& p) { return Cat({kHead, kScan, kEnd, p}); }, false, false},
+     false},
+    // Past the first scan lies picture data: no metadata.
+    {"in the entropy-coded data after the scan", [](const Bytes& p) { return Cat({kHead, kScan, p, kEnd}); }, false},
+    {"after end of image", [](const Bytes& p) { return Cat({kHead, kScan, kEnd, p}); }, false},
 };
 
 TEST(JpegWalk, EveryReaderSeesTheSameSegments) {
@@ -114,7 +99,6 @@ TEST(JpegWalk, EveryReaderSeesTheSameSegments) {
     EXPECT_EQ(Seen(Probe::Exif, c.make(ProbeSegment(Probe::Exif))), c.beforeScan) << "Scan";
     EXPECT_EQ(Seen(Probe::Icc, c.make(ProbeSegment(Probe::Icc))), c.beforeScan) << "ExtractIcc";
     EXPECT_EQ(Seen(Probe::Dqt, c.make(ProbeSegment(Probe::Dqt))), c.beforeScan) << "ReadCoding";
-    EXPECT_EQ(Seen(Probe::Dht, c.make(ProbeSegment(Probe::Dht))), c.byDecoder) << "stb guard";
   }
 }
 

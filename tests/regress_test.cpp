@@ -178,13 +178,12 @@ TEST(Regress, EveryKeptInputRunsThroughItsTarget) {
   EXPECT_GE(ran, 4u);
 }
 
-// stb_image takes 0xFF fill bytes before the start-of-image marker, so the
-// Huffman guard must look past them too.
-TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
+// Once stb's JPEG decoder wrote past its table here: an overfull Huffman
+// table behind 0xFF fill bytes before the start-of-image marker.
+TEST(Regress, FillBytesBeforeJpegStartWithOverfullHuffmanTable) {
   const Bytes bad = Regress("fuzz_info/jpeg-fill-before-soi-huffman-overflow.jpg");
   ASSERT_EQ(bad[0], 0xFF);
   ASSERT_EQ(bad[1], 0xFF);
-  EXPECT_FALSE(imgio::StbJpegSafe(bad.data(), bad.size()));
   // libjpeg refuses the table in its own words, and already in the header.
   EXPECT_EQ(LoadError(bad), "그림을 열지 못했습니다: Bogus Huffman table definition");
   EXPECT_EQ(InfoError(bad), "그림 정보를 읽지 못했습니다(형식을 모릅니다): x");
@@ -193,7 +192,6 @@ TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
   PV_REQUIRE_TOOLS("convert");
   Bytes good = MakeJpeg(false);
   good.insert(good.begin(), {0xFF, 0xFF, 0xFF});
-  EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
   EXPECT_EQ(LoadError(good), "ok");
 }
 
@@ -203,7 +201,6 @@ TEST(Regress, FillBytesBeforeJpegStartAreGuarded) {
 TEST(Regress, ScanWithUndefinedHuffmanTableDecodesSafely) {
   PV_REQUIRE_TOOLS("convert");
   const Bytes good = MakeJpeg(false);
-  EXPECT_TRUE(imgio::StbJpegSafe(good.data(), good.size()));
   std::vector<size_t> tables = HuffmanTables(good);
   ASSERT_FALSE(tables.empty());
   for (size_t at : tables) {
@@ -211,7 +208,6 @@ TEST(Regress, ScanWithUndefinedHuffmanTableDecodesSafely) {
     Bytes bad = good;
     bad[at] = uint8_t((bad[at] & 0xF0) | 3);  // the table becomes number 3, which no scan uses
     if (good[at] == bad[at]) continue;
-    EXPECT_FALSE(imgio::StbJpegSafe(bad.data(), bad.size()));
     EXPECT_EQ(LoadError(bad), "ok");
   }
 
@@ -226,7 +222,6 @@ TEST(Regress, ProgressiveJpegStillLoads) {
   const Bytes prog = MakeJpeg(true);
   const Bytes sof2 = {0xFF, 0xC2};
   ASSERT_NE(std::search(prog.begin(), prog.end(), sof2.begin(), sof2.end()), prog.end());
-  EXPECT_TRUE(imgio::StbJpegSafe(prog.data(), prog.size()));
   imgio::Loaded out;
   std::string err;
   ASSERT_TRUE(imgio::LoadFromBytes(prog, "x", out, err, false)) << err;

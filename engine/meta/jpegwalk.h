@@ -1,7 +1,7 @@
 // The one walk over JPEG markers that every reader of JPEG structure uses
-// (the metadata scan, ICC assembly, the coding facts and the loader's guard
-// in front of stb_image), so that none of them can see a segment the others
-// miss. The rule is the decoders' (libjpeg and stb_image alike):
+// (the metadata scan, ICC assembly and the coding facts), so that none of
+// them can see a segment the others miss. The rule is the decoders' (libjpeg
+// and stb_image alike):
 //  - bytes that are not 0xFF before a marker are stray and skipped, one at a
 //    time; 0xFF bytes followed by another 0xFF are fill and skipped;
 //  - 0xFF 0x00, TEM (0x01), RST0..7 and SOI stand alone (2 bytes);
