@@ -124,6 +124,14 @@ TEST_F(BatchWorkers, ManyWorkersMatchOne) {
        {"--rename", "pic_{n}", "--rename-start", "3", "--to", "png", "--sub", "out", "--clash", "skip"},
        with({"bad.jpg"}),
        {{"a.png", "out/pic_5.png"}}},
+      // x.png's name (pic_2) is taken when the files are made side by side,
+      // so it is not encoded ahead; the first file's Trash frees the name
+      // before its turn, and it is written after all. p02's (pic_5) stays
+      // taken and is skipped.
+      {"a name taken at the start and freed by an earlier file's Trash",
+       {"--rename", "pic_{n}", "--sub", "out", "--clash", "skip", "--delete-original"},
+       with({"bad.jpg"}, {"out/pic_2.png", "x.png"}),
+       {{"a.png", "out/pic_2.png"}, {"a.png", "out/pic_5.png"}}},
       {"overwriting sources that later inputs read, and the Trash",
        {"--clash", "overwrite", "--to", "jpg", "--rotate", "90", "--delete-original"},
        with({"x.png", "x.jpg", "p01.jpg", "bad.jpg", "a.png"}, {"p03.jpg", "p02.png"}),

@@ -60,7 +60,7 @@ class Runner {
  public:
   Runner(const std::vector<std::string>& srcs, const Plan& plan, int firstSeq, const Hooks& hooks,
          const Report& report, size_t window)
-      : srcs_(srcs), plan_(plan), first_(firstSeq), hooks_(hooks), report_(report), window_(window),
+      : srcs_(srcs), plan_(plan), first_(firstSeq), guarded_(Guarded(hooks)), report_(report), window_(window),
         inTurn_(ReadInTurn(srcs, plan, firstSeq)), slots_(srcs.size()) {}
 
   // Takes files in order until none is left; a worker holds at most one
@@ -78,8 +78,8 @@ class Runner {
       }
       Slot& s = slots_[k];
       const int seq = first_ + static_cast<int>(k);
-      if (inTurn_[k]) s.ran = RunOne(srcs_[k], plan_, seq, hooks_, s.result);
-      else s.ran = PrepareOne(srcs_[k], plan_, seq, s.made, s.result);
+      if (inTurn_[k]) s.ran = RunOne(srcs_[k], plan_, seq, guarded_, s.result);
+      else s.ran = PrepareOne(srcs_[k], plan_, seq, guarded_.exists, s.made, s.result);
       {
         std::lock_guard<std::mutex> lock(m_);
         s.ready = true;
@@ -91,6 +91,28 @@ class Runner {
   }
 
  private:
+  // The caller's hooks, called one at a time from any worker: preparing
+  // workers look at destinations while another places.
+  Hooks Guarded(const Hooks& h) {
+    Hooks g;
+    if (h.exists)
+      g.exists = [this, f = h.exists](const std::string& path) {
+        std::lock_guard<std::mutex> hold(hooksMutex_);
+        return f(path);
+      };
+    if (h.makeDir)
+      g.makeDir = [this, f = h.makeDir](const std::string& folder, std::string& err) {
+        std::lock_guard<std::mutex> hold(hooksMutex_);
+        return f(folder, err);
+      };
+    if (h.trash)
+      g.trash = [this, f = h.trash](const std::string& path, std::string& err) {
+        std::lock_guard<std::mutex> hold(hooksMutex_);
+        return f(path, err);
+      };
+    return g;
+  }
+
   // Places every file that is ready, in order, while this worker holds the
   // placing role; one worker at a time.
   void PlaceReady() {
@@ -106,7 +128,7 @@ class Runner {
       }
       Slot& s = slots_[k];
       const int seq = first_ + static_cast<int>(k);
-      if (s.ran && !inTurn_[k]) s.ran = PlaceOne(srcs_[k], plan_, seq, hooks_, s.made, s.result);
+      if (s.ran && !inTurn_[k]) s.ran = PlaceOne(srcs_[k], plan_, seq, guarded_, s.made, s.result);
       report_(k, s.ran, s.result);
       s = Slot();
       s.ready = true;
@@ -121,7 +143,8 @@ class Runner {
   const std::vector<std::string>& srcs_;
   const Plan& plan_;
   const int first_;
-  const Hooks& hooks_;
+  std::mutex hooksMutex_;
+  const Hooks guarded_;
   const Report& report_;
   const size_t window_;
   const std::vector<bool> inTurn_;

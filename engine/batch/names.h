@@ -1,6 +1,7 @@
 // Helpers shared by the batch module's own files; not for other modules.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,15 @@ std::string WantedExt(const Plan& plan, const std::string& src);
 bool FitsBySize(const std::string& ext);
 
 // RunOne in two halves, so that several files can be made at once and placed
-// one after another. PrepareOne loads, transforms and encodes without looking
-// at the destination (false with result.error when loading or a step
-// failed); PlaceOne then does what RunOne does from choosing the destination
-// on, with the same outcome, an encoding failure included.
+// one after another. PrepareOne loads, transforms and encodes (false with
+// result.error when loading or a step failed); PlaceOne then does what RunOne
+// does from choosing the destination on, with the same outcome, an encoding
+// failure included. Under the Skip policy, a file whose name exists (by
+// exists, which may be empty) is not encoded ahead: it will most likely be
+// skipped, and if the name is free by its turn after all, PlaceOne makes it
+// then.
 struct Made {
+  bool deferred = false;  // not encoded: expected to be skipped
   bool encoded = false;
   std::vector<uint8_t> bytes;  // the file to write
   std::string err;             // why encoding failed
@@ -30,7 +35,8 @@ struct Made {
   imgio::SaveResult save;      // what happened to the metadata
   std::string warning;         // from fitting a target size
 };
-bool PrepareOne(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result);
+bool PrepareOne(const std::string& src, const Plan& plan, int seq, const std::function<bool(const std::string&)>& exists,
+                Made& made, ItemResult& result);
 bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, Made& made,
               ItemResult& result);
 

@@ -218,14 +218,23 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
   return Finish(src, plan, hooks, warning, result);
 }
 
-bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result) {
+bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq,
+                      const std::function<bool(const std::string&)>& exists, Made& made, ItemResult& result) {
   imgio::Loaded loaded;
   bool pixelsRotated = false;
   if (!LoadAndApply(src, plan, seq, loaded, pixelsRotated, result)) return false;
   const imgops::Buf* cur = &loaded.buf;
   made.opt = SaveOptions(plan, &loaded, pixelsRotated);
-  // Encoded for the planned name: a numbered one ends in the same extension.
   bool overwrite = false, skip = false;
+  if (plan.clash == Skip && exists) {
+    PlanPath(src, plan, seq, exists, overwrite, skip);
+    if (skip) {
+      made.deferred = true;
+      made.opt.meta = nullptr;
+      return true;
+    }
+  }
+  // Encoded for the planned name: a numbered one ends in the same extension.
   const std::string planned = PlanPath(src, plan, seq, {}, overwrite, skip);
   made.encoded = FitToTarget(plan, src, *cur, made.opt, made.warning, made.err) &&
                  imgio::EncodeFile(planned, *cur, made.opt, made.bytes, made.err, made.save);
@@ -235,13 +244,24 @@ bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq, Made& m
 
 }  // namespace
 
-bool PrepareOne(const std::string& src, const Plan& plan, int seq, Made& made, ItemResult& result) {
-  return imgops::GuardAlloc(result.error, [&] { return PrepareUnguarded(src, plan, seq, made, result); });
+bool PrepareOne(const std::string& src, const Plan& plan, int seq, const std::function<bool(const std::string&)>& exists,
+                Made& made, ItemResult& result) {
+  return imgops::GuardAlloc(result.error, [&] { return PrepareUnguarded(src, plan, seq, exists, made, result); });
 }
 
 bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, Made& made,
               ItemResult& result) {
   auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
+    if (made.deferred) {
+      // Its name was taken when it was made, and is free now: made here.
+      Made now;
+      ItemResult scratch;
+      if (!PrepareUnguarded(src, plan, seq, {}, now, scratch)) {
+        err = scratch.error;
+        return false;
+      }
+      made = std::move(now);
+    }
     if (!made.encoded) {
       err = made.err;
       return false;
