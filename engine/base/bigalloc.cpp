@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/pool.h"
+
 // AddressSanitizer watches only its own heap; under it every block comes
 // from there, so overruns of large pictures are still caught.
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,6 +39,15 @@ void* MapLarge(size_t bytes) {
   void* p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
   madvise(p, size, MADV_HUGEPAGE);  // a hint: refused, the block stays usable
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // Every byte will be written: the pages are faulted in now, on all free
+  // cores at once, instead of one by one in the thread that writes first.
+  // A kernel without the request leaves them to be faulted in as used.
+  char* at = static_cast<char*>(p);
+  imgpool::ForRows(static_cast<int>(size / kHuge), size, [at](int a, int b) {
+    madvise(at + size_t(a) * kHuge, size_t(b - a) * kHuge, MADV_POPULATE_WRITE);
+  });
 #endif
   return p;
 }

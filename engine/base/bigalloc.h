@@ -14,7 +14,8 @@ constexpr size_t kLargeBytes = size_t{4} << 20;
 // block is mapped apart and, where the kernel offers transparent huge pages,
 // asks for them: a fresh picture then costs one page fault per 2 MiB instead
 // of one per 4 KiB, and those faults were most of the time a decode or a
-// turn of a large photo took.
+// turn of a large photo took. Its pages are faulted in at once, on the row
+// pool's free threads.
 void* Allocate(size_t bytes);
 // Gives back what Allocate(bytes) returned, with the same bytes.
 void Release(void* p, size_t bytes) noexcept;

@@ -76,15 +76,14 @@ ptrdiff_t SourceStep(const Band& b, jpegmeta::Xform t, size_t n) {
 
 // A fixed size lets the compiler turn each pixel copy into a plain move. A
 // quarter turn reads the source down its columns; square tiles keep those
-// reads in the cache, and bands of output rows go to the pool.
+// reads in the cache. With pooled, bands of output rows go to the pool.
 template <size_t N>
-void PlaceBand(const Band& b, jpegmeta::Xform t, Buf& out) {
+void PlaceBand(const Band& b, jpegmeta::Xform t, bool pooled, Buf& out) {
   const Rect r = Landing(b, t, out);
   const size_t outRow = static_cast<size_t>(out.w) * N;
   const ptrdiff_t step = SourceStep(b, t, N);
   constexpr int kTile = 64;
-  const size_t bytes = 2 * static_cast<size_t>(b.y1 - b.y0) * static_cast<size_t>(b.w) * N;
-  imgpool::ForRows(r.y1 - r.y0, bytes, [&](int a, int z) {
+  auto rows = [&](int a, int z) {
     for (int ty = r.y0 + a; ty < r.y0 + z; ty += kTile) {
       const int tyEnd = std::min(ty + kTile, r.y0 + z);
       for (int tx = r.x0; tx < r.x1; tx += kTile) {
@@ -101,7 +100,10 @@ void PlaceBand(const Band& b, jpegmeta::Xform t, Buf& out) {
         }
       }
     }
-  });
+  };
+  const size_t bytes = 2 * static_cast<size_t>(b.y1 - b.y0) * static_cast<size_t>(b.w) * N;
+  if (pooled) imgpool::ForRows(r.y1 - r.y0, bytes, rows);
+  else rows(0, r.y1 - r.y0);
 }
 
 template <size_t N>
@@ -139,7 +141,7 @@ void ByPixelSize(size_t n, A&&... args) {
 
 template <size_t N>
 struct Place {
-  static void Run(const Band& b, jpegmeta::Xform t, Buf& out) { PlaceBand<N>(b, t, out); }
+  static void Run(const Band& b, jpegmeta::Xform t, bool pooled, Buf& out) { PlaceBand<N>(b, t, pooled, out); }
 };
 // Half a turn in place: the whole picture read backwards.
 template <size_t N>
@@ -176,7 +178,7 @@ bool Turned(const Buf& in, int deg, bool mirror, Buf& res, std::string& err) {
   const bool same = deg == 180;
   if (!AllocUnset(res, same ? in.w : in.h, same ? in.h : in.w, in.ch, in.depth, err)) return false;
   const Band all{in.px.data(), static_cast<size_t>(in.w) * PixelBytes(in), in.w, in.h, 0, in.h};
-  ByPixelSize<Place>(PixelBytes(in), all, jpegmeta::Xform{deg, mirror}, res);
+  ByPixelSize<Place>(PixelBytes(in), all, jpegmeta::Xform{deg, mirror}, true, res);
   return true;
 }
 template <size_t N>
@@ -297,7 +299,7 @@ bool Upright(Buf& pic, jpegmeta::Xform turn, std::string& err) {
 
 void PlaceTurned(const uint8_t* rows, size_t stride, int w, int h, int y0, int n, jpegmeta::Xform t, Buf& out) {
   if (n <= 0) return;
-  ByPixelSize<Place>(PixelBytes(out), Band{rows, stride, w, h, y0, y0 + n}, t, out);
+  ByPixelSize<Place>(PixelBytes(out), Band{rows, stride, w, h, y0, y0 + n}, t, false, out);
 }
 
 bool ApplyOrientation(const Buf& in, int orientation, Buf& out, std::string& err) {

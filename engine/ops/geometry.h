@@ -29,7 +29,8 @@ bool Upright(Buf& pic, jpegmeta::Xform turn, std::string& err);
 // a time: rows y0 .. y0 + n - 1 of a w x h picture (rows points at row y0,
 // stride bytes from one row to the next) are written into out where turning
 // the whole picture by t (any of the eight) puts them. out already has the
-// turned sides and the picture's channels and depth.
+// turned sides and the picture's channels and depth. Runs on the calling
+// thread alone: its caller does other work beside it (decodes the next band).
 void PlaceTurned(const uint8_t* rows, size_t stride, int w, int h, int y0, int n, jpegmeta::Xform t, Buf& out);
 // Resamples to w x h; the result is 8-bit.
 bool Resize(const Buf& in, int w, int h, Buf& out, std::string& err);
