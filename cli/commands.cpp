@@ -217,7 +217,8 @@ int RunCommand(const std::string& command, const Args& a) {
   opt.meta = &loaded;
   opt.pixelsRotated = loaded.uprighted || command == "rotate" || command == "flip";
   imgio::SaveResult res;
-  if (!imgio::Save(a.out, out, opt, err, &res)) {
+  const int outW = out.w, outH = out.h;
+  if (!imgio::SaveLast(a.out, std::move(out), opt, err, &res)) {
     Fail(err);
     return 1;
   }
@@ -225,7 +226,7 @@ int RunCommand(const std::string& command, const Args& a) {
     Warn(res.why.empty() ? std::string(TRA("촬영정보를 옮기지 못했습니다")) : res.why);
   else if (!res.why.empty())
     Warn(res.why);
-  Done(out.w, out.h);
+  Done(outW, outH);
   return 0;
 }
 

@@ -100,6 +100,21 @@ TEST(Save, EveryFormatReadsBackIndependently) {
       EXPECT_GE(pvtest::Psnr(got, want.px), r.minPsnr) << r.name;
     }
     EXPECT_FALSE(pvtest::Exists(path + ".pvimg-part"));
+
+    // A save that may let go of the samples writes the very same file; WebP
+    // lets them go once libwebp holds the picture.
+    imgops::Buf last = src;
+    imgio::SaveOpt opt;
+    opt.quality = r.quality;
+    std::string err;
+    const std::string again = dir / ("last-" + r.name);
+    ASSERT_TRUE(imgio::SaveLast(again, std::move(last), opt, err, nullptr)) << r.name << ": " << err;
+    EXPECT_TRUE(pvtest::ReadBytes(again) == pvtest::ReadBytes(path)) << r.name;
+    EXPECT_EQ(last.w, src.w);
+    EXPECT_EQ(last.h, src.h);
+    if (r.name.find(".webp") != std::string::npos) {
+      EXPECT_TRUE(last.px.empty()) << r.name;
+    }
   }
 }
 

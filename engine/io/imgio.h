@@ -115,6 +115,13 @@ bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, 
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
           SaveResult* res);
 
+// Save for a caller that is done with the picture: its samples may go as
+// soon as the encoder no longer reads them (WebP takes the whole picture into
+// its own form first), so that both are not held at once. buf keeps its
+// sides; its samples may be gone, whatever the outcome.
+bool SaveLast(const std::string& path, imgops::Buf&& buf, const SaveOpt& opt, std::string& err,
+              SaveResult* res);
+
 // Save in two halves, for a caller that encodes several files at once and
 // writes them one after another: the bytes Save would write for the path's
 // extension, with the metadata carried (res reset and filled as Save fills

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <new>
 
 #include <stb_image_write.h>
 #include <webp/encode.h>
@@ -66,7 +68,42 @@ void SinkToVec(void* context, void* data, int size) {
   if (size > 0) out->insert(out->end(), p, p + size);
 }
 
-bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out) {
+// libwebp's writer callback: appends to the byte vector in custom_ptr.
+int AppendWebp(const uint8_t* data, size_t size, const WebPPicture* pic) {
+  auto* out = static_cast<Bytes*>(pic->custom_ptr);
+  try {
+    out->insert(out->end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+// What WebPEncodeRGB(A) and WebPEncodeLosslessRGB(A) do, byte for byte, but
+// writing straight into out and calling imported once libwebp holds the
+// picture in its own form, so that the caller can let go of the samples.
+bool EncodeWebpPicture(const uint8_t* px, int w, int h, int stride, bool alpha, int quality, Bytes& out,
+                       const std::function<void()>& imported) {
+  const bool lossless = quality >= 100;
+  WebPConfig config;
+  WebPPicture pic;
+  // libwebp's own quality for its lossless one-call functions.
+  const float q = lossless ? 70.f : static_cast<float>(quality);
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, q) || !WebPPictureInit(&pic)) return false;
+  config.lossless = lossless;
+  pic.use_argb = lossless;
+  pic.width = w;
+  pic.height = h;
+  pic.writer = AppendWebp;
+  pic.custom_ptr = &out;
+  bool ok = alpha ? WebPPictureImportRGBA(&pic, px, stride) : WebPPictureImportRGB(&pic, px, stride);
+  if (ok && imported) imported();
+  ok = ok && WebPEncode(&config, &pic);
+  WebPPictureFree(&pic);
+  return ok;
+}
+
+bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out, const std::function<void()>& imported) {
   const imgops::Buf* src = &v;
   imgops::Buf wide;
   if (v.ch <= 2) {
@@ -84,21 +121,15 @@ bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out) {
     }
     src = &wide;
   }
-  const int stride = src->w * src->ch;
-  uint8_t* enc = nullptr;
-  size_t n = 0;
-  const bool alpha = src->ch == 4;
-  if (quality >= 100) {
-    n = alpha ? WebPEncodeLosslessRGBA(src->px.data(), src->w, src->h, stride, &enc)
-              : WebPEncodeLosslessRGB(src->px.data(), src->w, src->h, stride, &enc);
-  } else {
-    const float q = static_cast<float>(quality);
-    n = alpha ? WebPEncodeRGBA(src->px.data(), src->w, src->h, stride, q, &enc)
-              : WebPEncodeRGB(src->px.data(), src->w, src->h, stride, q, &enc);
-  }
-  if (enc && n > 0) out.assign(enc, enc + n);
-  WebPFree(enc);
-  return !out.empty();
+  // A widened copy is ours to drop; the picture is the caller's.
+  const std::function<void()> dropWide = [&wide] { imgops::Pixels().swap(wide.px); };
+  Bytes bytes;
+  if (!EncodeWebpPicture(src->px.data(), src->w, src->h, src->w * src->ch, src->ch == 4, quality, bytes,
+                         src == &wide ? dropWide : imported) ||
+      bytes.empty())
+    return false;
+  out.swap(bytes);
+  return true;
 }
 
 bool EncodePng(const imgops::Buf& pic, Bytes& out, std::string& err) {
@@ -118,8 +149,10 @@ bool EncodeJpeg(const imgops::Buf& pic, int quality, Bytes& out, std::string& er
 }
 
 // pic is what Prepare made for the row: 8-bit unless the row keeps 16 bits.
-bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes& out,
-              std::string& err) {
+// An encoder that takes the whole picture into a form of its own first calls
+// letGo once it has (letGo may be empty).
+bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes& out, std::string& err,
+              const std::function<void()>& letGo) {
   const int w = pic.w, h = pic.h, ch = pic.ch;
   const uint8_t* px = pic.px.data();
   switch (writer) {
@@ -127,7 +160,7 @@ bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes&
     case imgfmt::Writer::Jpeg: return EncodeJpeg(pic, quality, out, err);
     case imgfmt::Writer::Bmp: return stbi_write_bmp_to_func(SinkToVec, &out, w, h, ch, px);
     case imgfmt::Writer::Tga: return stbi_write_tga_to_func(SinkToVec, &out, w, h, ch, px);
-    case imgfmt::Writer::Webp: return EncodeWebp(pic, quality, out);
+    case imgfmt::Writer::Webp: return EncodeWebp(pic, quality, out, letGo);
     case imgfmt::Writer::Avif: return avifwrite::Encode(pic, quality, out, err);
     case imgfmt::Writer::Tiff: return tiffwrite::Encode(pic, out, err);
     case imgfmt::Writer::None: break;
@@ -309,14 +342,15 @@ bool PrepareUnguarded(const std::string& ext, const imgops::Buf& buf, Prepared& 
   return true;
 }
 
-bool EncodePrepared(const Prepared& prepared, int quality, Bytes& bytes, std::string& err) {
+bool EncodePrepared(const Prepared& prepared, int quality, Bytes& bytes, std::string& err,
+                    const std::function<void()>& letGo = {}) {
   if (!prepared.format || !prepared.pic) {
     err = TRA("저장할 그림이 온전하지 않습니다");
     return false;
   }
   Bytes out;
   std::string why;
-  if (!EncodeAs(prepared.format->writer, *prepared.pic, quality, out, why) || out.empty()) {
+  if (!EncodeAs(prepared.format->writer, *prepared.pic, quality, out, why, letGo) || out.empty()) {
     err = why.empty() ? std::string(TRA("그림을 만들지 못했습니다")) : why;
     return false;
   }
@@ -324,23 +358,34 @@ bool EncodePrepared(const Prepared& prepared, int quality, Bytes& bytes, std::st
   return true;
 }
 
+// owned, when given, is buf itself, which the caller no longer needs: its
+// samples go as soon as nothing reads them any more.
 bool EncodeFileUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, Bytes& bytes,
-                         std::string& err, SaveResult& res) {
+                         std::string& err, SaveResult& res, imgops::Buf* owned = nullptr) {
   res = SaveResult();
   const std::string ext = ExtensionOf(path);
   Prepared prepared;
   if (!PrepareUnguarded(ext, buf, prepared, err)) return false;
-  if (!EncodePrepared(prepared, opt.quality, bytes, err)) return false;
+  auto release = [](imgops::Buf* b) {
+    if (b) imgops::Pixels().swap(b->px);
+  };
+  if (prepared.pic != owned) release(owned);  // the encoder reads a flat or 8-bit copy
+  const auto letGo = [&] {
+    for (imgops::Buf* b : {owned, &prepared.flat, &prepared.scratch})
+      if (b && b == prepared.pic) release(b);
+  };
+  if (!EncodePrepared(prepared, opt.quality, bytes, err, owned ? std::function<void()>(letGo) : nullptr))
+    return false;
   CarryMetadata(ext, *prepared.format, opt, bytes, res);
   return true;
 }
 
 bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
-                   SaveResult* res) {
+                   SaveResult* res, imgops::Buf* owned = nullptr) {
   SaveResult local;
   SaveResult& r = res ? *res : local;
   Bytes bytes;
-  if (!EncodeFileUnguarded(path, buf, opt, bytes, err, r)) return false;
+  if (!EncodeFileUnguarded(path, buf, opt, bytes, err, r, owned)) return false;
   return WriteAtomically(path, bytes, opt.noReplace, r, err);
 }
 
@@ -369,6 +414,10 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
           SaveResult* res) {
   return imgops::GuardAlloc(err, [&] { return SaveUnguarded(path, buf, opt, err, res); });
+}
+
+bool SaveLast(const std::string& path, imgops::Buf&& buf, const SaveOpt& opt, std::string& err, SaveResult* res) {
+  return imgops::GuardAlloc(err, [&] { return SaveUnguarded(path, buf, opt, err, res, &buf); });
 }
 
 }  // namespace imgio
