@@ -48,15 +48,17 @@ inline void JpegMeta(const uint8_t* data, size_t size) {
 }
 
 // libjpeg-turbo codec: the header, decodes at full and 1/8 scale in the
-// stored form and as RGBA (CMYK and gray conversions), and the small decode
-// encoded again.
+// stored form and as RGBA (CMYK and gray conversions), one at 1/2 turned,
+// and the small decode encoded again.
 inline void JpegCodec(const uint8_t* data, size_t size) {
   jpegcodec::Header header;
   std::string err;
   jpegcodec::ReadHeader(data, size, header, err);
-  imgops::Buf full, small;
+  imgops::Buf full, small, turned;
   jpegcodec::Decode(data, size, 1, full, err);
   jpegcodec::Decode(data, size, 8, small, err, size % 4 + 1);
+  // Decoded straight into one of the eight turns, band by band.
+  jpegcodec::Decode(data, size, 2, turned, err, 0, jpegmeta::ToXform(int(size % 8) + 1));
   if (small.ch == 2 || small.ch == 4) small = std::move(full);  // the encoder takes 1 or 3 channels
   std::vector<uint8_t> encoded;
   if (size > 0 && imgops::Valid(small) && int64_t{small.w} * small.h <= 65536)

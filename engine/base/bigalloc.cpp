@@ -17,13 +17,21 @@
 #endif
 
 namespace bigalloc {
+
+#ifdef PV_PLAIN_HEAP
+
+void* Allocate(size_t bytes) { return ::operator new(bytes); }
+void PreferHugePages(void*, size_t) noexcept {}
+void Release(void* p, size_t) noexcept { ::operator delete(p); }
+
+#else
+
 namespace {
 
 constexpr size_t kHuge = size_t{2} << 20;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-#ifndef PV_PLAIN_HEAP
 // A mapping of bytes rounded up to whole huge pages, starting on a huge page
 // boundary: mapped with one spare huge page, the unaligned ends cut off.
 void* MapLarge(size_t bytes) {
@@ -51,22 +59,17 @@ void* MapLarge(size_t bytes) {
 #endif
   return p;
 }
-#endif
 
 }  // namespace
 
 void* Allocate(size_t bytes) {
-#ifndef PV_PLAIN_HEAP
-  if (bytes >= kLargeBytes) {
-    if (void* p = MapLarge(bytes)) return p;
-    throw std::bad_alloc();
-  }
-#endif
-  return ::operator new(bytes);
+  if (bytes < kLargeBytes) return ::operator new(bytes);
+  if (void* p = MapLarge(bytes)) return p;
+  throw std::bad_alloc();
 }
 
 void PreferHugePages(void* p, size_t bytes) noexcept {
-#if !defined(PV_PLAIN_HEAP) && defined(MADV_HUGEPAGE)
+#ifdef MADV_HUGEPAGE
   if (!p || bytes < kLargeBytes) return;
   const uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(p), kHuge);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kHuge * kHuge;
@@ -79,13 +82,13 @@ void PreferHugePages(void* p, size_t bytes) noexcept {
 
 void Release(void* p, size_t bytes) noexcept {
   if (!p) return;
-#ifndef PV_PLAIN_HEAP
-  if (bytes >= kLargeBytes) {
-    munmap(p, RoundUp(bytes, kHuge));
+  if (bytes < kLargeBytes) {
+    ::operator delete(p);
     return;
   }
-#endif
-  ::operator delete(p);
+  munmap(p, RoundUp(bytes, kHuge));
 }
+
+#endif
 
 }  // namespace bigalloc
