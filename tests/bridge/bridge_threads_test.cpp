@@ -26,14 +26,14 @@ TEST(Thumbnail, TwoThreadsAtOnce) {
     ASSERT_TRUE(PVImgBridge::save(PVImg(b), paths.back(), 90, nullptr, false).ok) << name;
   }
   // What each file gives on one thread.
-  std::vector<std::vector<uint8_t>> want;
+  std::vector<imgops::Pixels> want;
   for (const QString& p : paths) {
     PVImgRef t = PVImgBridge::thumbnail(p, 64, nullptr, nullptr);
     ASSERT_TRUE(t);
     want.push_back(t->buf()->px);
   }
   // Two workers over the files at once, each also building screen images.
-  std::vector<std::vector<std::vector<uint8_t>>> got(2);
+  std::vector<std::vector<imgops::Pixels>> got(2);
   std::vector<int> screens(2, 0);
   auto worker = [&](int id) {
     for (int round = 0; round < 3; ++round) {
@@ -42,7 +42,7 @@ TEST(Thumbnail, TwoThreadsAtOnce) {
         int w = 0;
         int h = 0;
         PVImgRef t = PVImgBridge::thumbnail(p, 64, &w, &h);
-        got[id].push_back(t ? t->buf()->px : std::vector<uint8_t>());
+        got[id].push_back(t ? t->buf()->px : imgops::Pixels());
         if (t && !t->cgImage().isNull()) ++screens[id];
       }
     }
