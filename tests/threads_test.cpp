@@ -15,6 +15,7 @@
 #include "avif_fixtures.h"
 #include "base/pool.h"
 #include "container/avif.h"
+#include "container/avifwrite.h"
 #include "io/jpegcodec.h"
 #include "ops/geometry.h"
 #include "ops/tone.h"
@@ -230,6 +231,25 @@ TEST(Threads, TurnedJpegDecodeMatchesOneThread) {
     const imgops::Buf one = decode(1);
     ASSERT_EQ(one.h, o >= 5 ? 97 : 301);
     EXPECT_TRUE(decode(8).px == one.px) << "orientation " << o;
+  }
+}
+
+// The AVIF encoder's colour conversion: the same file from one thread and
+// from many.
+TEST(Threads, AvifEncodeMatchesOneThread) {
+  for (int ch : {3, 4}) {
+    const imgops::Buf in = Noise(131, 77, ch, 8, 11);
+    auto encode = [&](int workers) {
+      return WithWorkers(workers, [&] {
+        std::vector<uint8_t> out;
+        std::string err;
+        EXPECT_TRUE(avifwrite::Encode(in, 60, out, err)) << err;
+        return out;
+      });
+    };
+    const std::vector<uint8_t> one = encode(1);
+    ASSERT_FALSE(one.empty());
+    EXPECT_TRUE(encode(8) == one) << ch << " channels";
   }
 }
 

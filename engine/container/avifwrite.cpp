@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "base/pool.h"
 #include "container/avif.h"
 #include "pvi18n.h"
 
@@ -64,19 +65,22 @@ uint8_t Clamp8(double v) {
 // BT.709, full range, straight into the encoder's planes.
 void FillYuv444(const imgops::Buf& b, aom_image_t* img) {
   const size_t ch = static_cast<size_t>(b.ch);
-  const uint8_t* p = b.px.data();
-  for (int y = 0; y < b.h; ++y) {
-    uint8_t* yr = img->planes[0] + static_cast<ptrdiff_t>(y) * img->stride[0];
-    uint8_t* ur = img->planes[1] + static_cast<ptrdiff_t>(y) * img->stride[1];
-    uint8_t* vr = img->planes[2] + static_cast<ptrdiff_t>(y) * img->stride[2];
-    for (int x = 0; x < b.w; ++x, p += ch) {
-      double r = p[0], g = p[1], bl = p[2];
-      double luma = 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-      yr[x] = Clamp8(luma);
-      ur[x] = Clamp8((bl - luma) / 1.8556 + 128.0);
-      vr[x] = Clamp8((r - luma) / 1.5748 + 128.0);
+  // Rows on all cores: each sample depends on its own pixel only.
+  imgpool::ForRows(b.h, b.px.size(), [&](int y0, int y1) {
+    const uint8_t* p = b.px.data() + static_cast<size_t>(y0) * static_cast<size_t>(b.w) * ch;
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* yr = img->planes[0] + static_cast<ptrdiff_t>(y) * img->stride[0];
+      uint8_t* ur = img->planes[1] + static_cast<ptrdiff_t>(y) * img->stride[1];
+      uint8_t* vr = img->planes[2] + static_cast<ptrdiff_t>(y) * img->stride[2];
+      for (int x = 0; x < b.w; ++x, p += ch) {
+        double r = p[0], g = p[1], bl = p[2];
+        double luma = 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+        yr[x] = Clamp8(luma);
+        ur[x] = Clamp8((bl - luma) / 1.8556 + 128.0);
+        vr[x] = Clamp8((r - luma) / 1.5748 + 128.0);
+      }
     }
-  }
+  });
 }
 
 void FillAlpha(const imgops::Buf& b, aom_image_t* img) {
