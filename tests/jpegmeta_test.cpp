@@ -138,6 +138,8 @@ TEST(JpegScan, SegmentsAfterStartOfScanAreNotRecorded) {
   const jpegmeta::Info info = jpegmeta::Scan(j.data(), j.size());
   EXPECT_EQ(info.segments.size(), 1u);
   EXPECT_EQ(info.orientation, 6);
+  // The header ends with the scan's own header.
+  EXPECT_EQ(jpegmeta::HeaderSize(j.data(), j.size()), j.size() - late.size() - 2);
 
   Bytes encoded = Jpeg({Segment(0xE0, Str("JFIF"))});
   std::string err;
@@ -154,6 +156,9 @@ TEST(JpegScan, NotJpeg) {
   const jpegmeta::Info info = jpegmeta::Scan(soi.data(), soi.size());
   EXPECT_TRUE(info.isJpeg);
   EXPECT_TRUE(info.segments.empty());
+  // Without a scan header everything counts as header.
+  EXPECT_EQ(jpegmeta::HeaderSize(png.data(), png.size()), png.size());
+  EXPECT_EQ(jpegmeta::HeaderSize(soi.data(), soi.size()), soi.size());
 }
 
 TEST(JpegIcc, SplitProfileIsReassembledLikeExiftool) {
@@ -233,6 +238,12 @@ TEST(JpegTransplant, CarriesIntoEncoderOutputAndResetsOrientation) {
   Bytes out = encodedBefore;
   std::string err;
   ASSERT_TRUE(jpegmeta::Transplant(src.data(), src.size(), out, err)) << err;
+  // The part before the picture data is all a carry reads.
+  const size_t head = jpegmeta::HeaderSize(src.data(), src.size());
+  EXPECT_LT(head, src.size());
+  Bytes fromHead = encodedBefore;
+  ASSERT_TRUE(jpegmeta::Transplant(src.data(), head, fromHead, err)) << err;
+  EXPECT_TRUE(fromHead == out);
 
   const jpegmeta::Info s = jpegmeta::Scan(src.data(), src.size());
   const jpegmeta::Info o = jpegmeta::Scan(out.data(), out.size());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -167,9 +168,15 @@ TEST_F(Load, EveryRoadAndFormat) {
     EXPECT_FALSE(r.l.iccConverted);
     EXPECT_EQ(r.l.path, path);
     EXPECT_EQ(r.l.src, pvtest::ReadBytes(path));
-    // For a save, only a JPEG source has anything to carry.
+    // For a save, only a JPEG source has anything to carry: the part before
+    // its picture data.
     imgio::DropUncarriedSource(r.l);
     EXPECT_EQ(r.l.src.empty(), !c.jpeg);
+    if (c.jpeg) {
+      const Bytes all = pvtest::ReadBytes(path);
+      ASSERT_LT(r.l.src.size(), all.size());
+      EXPECT_TRUE(std::equal(r.l.src.begin(), r.l.src.end(), all.begin()));
+    }
     if (c.want) {
       ASSERT_EQ(c.want->ch, r.l.buf.ch);
       EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, c.want->px, c.depth), c.tol);

@@ -54,8 +54,9 @@ bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std
 // orientation alone.
 bool LoadTurned(const std::string& path, int deg, Loaded& out, std::string& err, bool keepSource);
 bool Info(const std::string& path, Probe& out, std::string& err);
-// Lets go of loaded.src when a save carries nothing from it: kept for the
-// saver, only a JPEG source's metadata travels.
+// Keeps of loaded.src only what a save carries from it: nothing of a source
+// other than a JPEG, and of a JPEG the part before its picture data (the
+// metadata segments).
 void DropUncarriedSource(Loaded& loaded);
 // Load and Info on bytes already read, i.e. everything after ReadAll; path
 // only names the file in messages. The fuzz targets and regression tests

@@ -476,7 +476,12 @@ bool Info(const std::string& path, Probe& out, std::string& err) {
 }
 
 void DropUncarriedSource(Loaded& loaded) {
-  if (!loaded.srcIsJpeg) Bytes().swap(loaded.src);
+  if (!loaded.srcIsJpeg) {
+    Bytes().swap(loaded.src);
+    return;
+  }
+  const size_t head = jpegmeta::HeaderSize(loaded.src.data(), loaded.src.size());
+  if (head < loaded.src.size()) Bytes(loaded.src.begin(), loaded.src.begin() + ptrdiff_t(head)).swap(loaded.src);
 }
 
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {

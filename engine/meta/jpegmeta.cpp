@@ -124,6 +124,15 @@ void AddOrientation(const uint8_t* data, size_t size, const Segment& seg, Info& 
 
 }  // namespace
 
+size_t HeaderSize(const uint8_t* data, size_t size) {
+  if (!StartsJpeg(data, size, 2)) return size;
+  SegmentWalker walk(data, size, 2);
+  Marker m;
+  while (walk.Next(m))
+    if (m.code == 0xDA) return m.complete ? size_t(m.offset + m.length) : size;
+  return size;
+}
+
 Info Scan(const uint8_t* data, size_t size) {
   Info info;
   if (!StartsJpeg(data, size, 4)) return info;

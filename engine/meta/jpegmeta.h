@@ -50,6 +50,12 @@ struct Coding {
 // data may be null.
 Info Scan(const uint8_t* data, size_t size);
 
+// How many bytes of a JPEG come before its picture data: through the first
+// start-of-scan header, where every reader of this module stops (Scan and
+// Transplant give the same results on that part alone); the whole size when
+// no scan header is found.
+size_t HeaderSize(const uint8_t* data, size_t size);
+
 // Puts the Exif, ICC and XMP segments of the source JPEG straight after the
 // start-of-image marker of the encoded JPEG, dropping the encoded file's own.
 // On failure the encoded bytes are unchanged and err says why. Without
