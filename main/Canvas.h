@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -63,7 +64,6 @@ class Canvas : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
-  void changeEvent(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -84,10 +84,10 @@ class Canvas : public QWidget {
   bool performDrop(const QList<QUrl>& urls);
   bool keyByText(const QString& text);
   bool keyByCode(int key);
-  void drawChecker(class QPainter& p, const QRectF& r) const;
-  void drawPicture(class QPainter& p, const QRectF& r);
-  void drawSelection(class QPainter& p, const QRectF& r) const;
-  const QImage& rendition(const QRectF& r);
+  void drawChecker(QPainter& p, const QRectF& r) const;
+  void drawPicture(QPainter& p, const QRectF& r);
+  void drawSelection(QPainter& p, const QRectF& r) const;
+  const QImage& rendition(double deviceZoom);
 
   PVImgRef image_;
   FitMode fit_ = FitMode::big;
@@ -98,12 +98,11 @@ class Canvas : public QWidget {
   QPointF dragOffset_;
   bool selecting_ = false;
   bool gestureStarted_ = false;  // a scroll gesture has had its first delta
-  // The screen image of image_, converted once per picture, and a scaled
-  // rendition of it for zooms below 1, rebuilt when the picture or zoom
-  // changes.
-  const PVImg* screenOf_ = nullptr;
+  // The picture's screen image, taken once per picture, and a rendition of
+  // it at the device size of the current zoom (below one device pixel per
+  // image pixel), rebuilt when the picture, zoom or pixel ratio changes.
   QImage screen_;
-  const PVImg* scaledOf_ = nullptr;
-  QSize scaledSize_;
   QImage scaled_;
+  double scaledZoom_ = 0;
+  double scaledRatio_ = 0;
 };
