@@ -12,6 +12,8 @@
 
 #include "Alert.h"
 #include "AppDelegate.h"
+#include "Canvas.h"
+#include "ElidedLabel.h"
 #include "ImageWindowController.h"
 #include "Modal.h"
 #include "PVImgBridge.h"

@@ -12,8 +12,6 @@
 #include <cmath>
 #include <vector>
 
-#include "Canvas.h"
-#include "ElidedLabel.h"
 #include "Text.h"
 #include "Timer.h"
 #include "WindowHost.h"
