@@ -99,8 +99,8 @@ class Canvas : public QWidget {
   bool selecting_ = false;
   bool gestureStarted_ = false;  // a scroll gesture has had its first delta
   // The picture's screen image, taken once per picture, and a rendition of
-  // it at the device size of the current zoom (below one device pixel per
-  // image pixel), rebuilt when the picture, zoom or pixel ratio changes.
+  // it at the device size of the current zoom (when zoomed far out), rebuilt
+  // when the picture, zoom or pixel ratio changes.
   QImage screen_;
   QImage scaled_;
   double scaledZoom_ = 0;

@@ -76,7 +76,6 @@ struct Fixture {
     };
     canvas->onDropFiles = [this](const QList<QUrl>& urls) { drops.push_back(urls); };
   }
-  Canvas& operator*() { return *canvas; }
   Canvas* operator->() { return canvas.get(); }
 
   // Widget position of a y-up view point.
@@ -671,7 +670,7 @@ TEST(Canvas, DrawsTheVisiblePartUprightWhenPannedAndZoomed) {
   const Case cases[] = {
       {1, {0, 0}, kRed, kYellow},        {1, {1000, -1000}, kRed, kRed},
       {1, {-1000, 1000}, kYellow, kYellow}, {1.5, {-1000, -1000}, kGreen, kGreen},
-      {3, {1000, 1000}, kBlue, kBlue},
+      {3, {1000, 1000}, kBlue, kBlue},       {0.75, {0, 0}, kRed, kYellow},
   };
   for (const Case& c : cases) {
     Fixture f({400, 300}, Quadrants(800, 600));
