@@ -311,12 +311,9 @@ void Canvas::keyPressEvent(QKeyEvent* e) {
 
 // --- drops ------------------------------------------------------------------
 
-void Canvas::dragEnterEvent(QDragEnterEvent* e) {
-  if (!e->mimeData()->hasUrls()) return e->ignore();
-  e->setDropAction(Qt::CopyAction);
-  e->accept();
-}
+void Canvas::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
+// Any drag with URLs is offered a copy; the drop sorts out the files.
 void Canvas::dragMoveEvent(QDragMoveEvent* e) {
   if (!e->mimeData()->hasUrls()) return e->ignore();
   e->setDropAction(Qt::CopyAction);
