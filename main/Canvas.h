@@ -11,7 +11,6 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
-#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -22,6 +21,8 @@
 #include <optional>
 
 #include "PVImgBridge.h"
+
+class QPainter;
 
 enum class FitMode { none, window, big, small, width, height };
 QString fitModeText(FitMode);                        // "none", "window", ...
