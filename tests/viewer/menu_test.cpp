@@ -21,8 +21,11 @@ class Menu : public DelegateTest {
  protected:
   void SetUp() override {
     DelegateTest::SetUp();
+    const int before = PVImgBridge::missCount();
     delegate->buildMenu();
+    menuMisses = PVImgBridge::missCount() - before;
   }
+  int menuMisses = 0;
   // Every item of a menu and its submenus, in order.
   static QList<QAction*> Items(QMenu* menu) {
     QList<QAction*> out;
@@ -66,6 +69,11 @@ TEST_F(Menu, TitlesAreTranslatedWithoutTheirHints) {
   EXPECT_EQ(One("brighter")->text(), T("밝게"));
   EXPECT_EQ(One("performMiniaturize:")->text(), "Minimize");
   for (QAction* a : AllItems()) EXPECT_FALSE(a->text().contains('&') || a->text().contains('\t')) << a->text().toStdString();
+  // Every title has its translation, and so have the window's own texts.
+  EXPECT_EQ(menuMisses, 0);
+  const int before = PVImgBridge::missCount();
+  for (const char* key : {"이 폴더에는 넘겨 볼 사진이 한 장뿐입니다", "그림을 열지 못했습니다: %s", "붙여넣기\tCtrl+V"}) T(key);
+  EXPECT_EQ(PVImgBridge::missCount(), before);
 }
 
 TEST_F(Menu, EveryItemOfTheTablesIsThere) {
