@@ -17,7 +17,9 @@ class Delegate : public DelegateTest {
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) WritePicture(dir / n);
   }
   QUrl url(const char* name) const { return Url(dir / name); }
-  static QString Shown(const ImageWindowController* c) { return QFileInfo(c->path().value_or("")).fileName(); }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
   pvtest::TempDir dir;
 };
 
