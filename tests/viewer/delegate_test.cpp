@@ -105,6 +105,24 @@ TEST_F(Delegate, ClosingAHostClosesEveryTabAndTheLastTabClosesItsHost) {
   EXPECT_FALSE(other);
 }
 
+TEST_F(Delegate, TheFrameIsKeptButNotAFullScreen) {
+  ImageWindowController* c = delegate->newWindow();
+  QPointer<WindowHost> first(c->window().host());
+  first->showNormal();
+  first->resize(700, 500);
+  c->window().toggleFullScreen();
+  ASSERT_TRUE(c->window().isFullScreen());
+  c->window().performClose();
+  DeleteLaterNow();
+  ASSERT_FALSE(first);
+  ImageWindowController* next = delegate->newWindow();
+  EXPECT_FALSE(next->window().isFullScreen());
+  EXPECT_EQ(next->window().host()->size(), QSize(700, 500));
+  // A host opened beside it keeps the usual frame.
+  ImageWindowController* beside = delegate->newWindow();
+  EXPECT_NE(beside->window().host()->size(), QSize(700, 500));
+}
+
 TEST_F(Delegate, WindowCommandsActOnTheKeyWindow) {
   delegate->buildMenu();
   ImageWindowController* a = delegate->newWindow(url("a.jpg"));

@@ -1,10 +1,12 @@
 // The main menu: titles, key equivalents and shortcuts, and which items are
 // enabled in which state of the key window.
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -254,6 +256,32 @@ TEST_F(Menu, EveryHostShowsTheSharedMenusAndTheWindowMenuListsTheWindows) {
     if (!item->isSeparator() && item->isCheckable()) listed << item->text() + (item->isChecked() ? "*" : "");
   }
   EXPECT_EQ(listed, (QStringList{"a.jpg", "Pravik Image*"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Menu, ShortcutsReachTheKeyWindow) {
+  pvtest::TempDir dir;
+  for (const char* n : {"a.jpg", "b.jpg"}) WritePicture(dir / n, 64, 48);
+  ImageWindowController* c = delegate->newWindow(Url(dir / "a.jpg"));
+  QWidget* host = c->window().host();
+  QApplication::setActiveWindow(host);
+  const double z = c->canvas->zoom();
+  QTest::keyClick(host, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(c->canvas->zoom(), z * 1.25);
+  QTest::keyClick(host, Qt::Key_Right);
+  EXPECT_EQ(QFileInfo(c->path().value_or("")).fileName(), "b.jpg");
+  QTest::keyClick(host, Qt::Key_F11);  // no view takes F11: only the menu's shortcut
+  EXPECT_TRUE(c->window().isFullScreen());
+  // The second host's menu bar shares the same items.
+  ImageWindowController* other = delegate->newWindow();
+  ASSERT_NE(other->window().host(), host);
+  QApplication::setActiveWindow(other->window().host());
+  QTest::keyClick(other->window().host(), Qt::Key_F11);
+  EXPECT_TRUE(other->window().isFullScreen());
+  EXPECT_TRUE(c->window().isFullScreen());
 }
 
 }  // namespace
