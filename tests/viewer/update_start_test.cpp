@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QMetaObject>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -68,8 +70,13 @@ TEST(UpdateStartChild, Run) {
   const auto mainThread = std::this_thread::get_id();
   if (mode != "norun")
     PVUpdate::setRun([=](const std::string& app, const std::string& product, const std::string& cur) {
-      append(dir + "/ran", app + "|" + product + "|" + cur + "|" +
-                               (std::this_thread::get_id() == mainThread ? "main" : "worker"));
+      const bool onMain = std::this_thread::get_id() == mainThread;
+      append(dir + "/ran", app + "|" + product + "|" + cur + "|" + (onMain ? "main" : "worker"));
+      if (onMain) return;
+      // The worker's check goes on until the application quits.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!PVUpdate::quitting() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      append(dir + "/ran", PVUpdate::quitting() ? "quit seen" : "never told");
     });
   if (mode != "default")
     PVUpdate::setSchedule([=](double seconds, std::function<void()> job) {
@@ -97,8 +104,12 @@ TEST(UpdateStartChild, Run) {
   EXPECT_DOUBLE_EQ(check->interval(), 4.0);
   EXPECT_FALSE(pvtest::Exists(dir + "/ran"));  // nothing before the timer
   check->fire();
-  PVUpdate::finish();
+  // Quitting tells the worker and waits for it: its last line is written
+  // by the time the signal returns.
+  ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
   EXPECT_TRUE(PVUpdate::quitting());
+  EXPECT_EQ(readText(dir + "/ran"), "zider-ure|Pravik Image|mac-1.2.10|worker\nquit seen\n");
+  PVUpdate::finish();  // again: nothing left to wait for
 }
 
 class UpdateStart : public ::testing::Test {
@@ -159,7 +170,7 @@ TEST_F(UpdateStart, SkipsOnlyWhereItMust) {
 TEST_F(UpdateStart, TheRealScheduleRunsTheCheckOnTheWorker) {
   const Launch l = launch({}, {"PVT_MODE=default"});
   EXPECT_EQ(l.lastVersion, "mac-1.2.10\n");
-  EXPECT_EQ(l.ran, "zider-ure|Pravik Image|mac-1.2.10|worker\n");
+  EXPECT_EQ(l.ran, "zider-ure|Pravik Image|mac-1.2.10|worker\nquit seen\n");
 }
 
 class UpdateGreet : public ::testing::Test {
