@@ -361,6 +361,27 @@ TEST_F(UpdateFetch, CancelOnASilentLine) {
   EXPECT_EQ(f.got, 300);
 }
 
+TEST_F(UpdateFetch, QuittingEndsASilentTransfer) {
+  Fetch f;
+  const std::string out = pvviewertest::Home() + "/quit.bin";
+  f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  f.expect = E;
+  std::promise<void> first;
+  f.onProgress = [&](int64_t) { first.set_value(); };
+  std::thread worker([&f] {
+    Session s = session(f, 30);
+    perform(f, s, "https://" + kHost + "/stall/300");
+  });
+  first.get_future().wait();
+  setQuitting(true);
+  worker.join();
+  setQuitting(false);
+  close(f.file);
+  EXPECT_TRUE(f.done);
+  EXPECT_FALSE(f.cancelled);
+  EXPECT_EQ(f.err, "cancelled");
+}
+
 TEST_F(UpdateFetch, SessionBlocksSigpipeOnItsThread) {
   bool blocked = false;
   std::thread t([&] {
