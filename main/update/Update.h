@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace PVUpdate {
 
@@ -99,6 +100,10 @@ bool writeAtomic(const std::string& path, const std::string& text);
 // The whole of a regular file of at most maxBytes; none when it is missing,
 // not a regular file, unreadable or longer.
 std::optional<std::string> readSmall(const std::string& path, size_t maxBytes);
+
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool validUtf8(std::string_view bytes);
 
 // Set by the main thread when the application begins to quit; the check's
 // blocking waits read it and give up.

@@ -64,7 +64,7 @@ void startRig() {
   for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                         "no_proxy", "NO_PROXY"})
     unsetenv(v);
-  if (access(PV_PYTHON3, X_OK) != 0) {
+  if (access(PV_PYTHON, X_OK) != 0) {
     r.skip = "no python3";
     return;
   }
@@ -76,7 +76,7 @@ void startRig() {
   mkdir(r.dir.c_str(), 0700);
   r.proc = new QProcess;
   r.proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  r.proc->start(PV_PYTHON3, {QString::fromStdString(kScript), QString::fromStdString(r.dir)});
+  r.proc->start(PV_PYTHON, {QString::fromStdString(kScript), QString::fromStdString(r.dir)});
   while (!r.proc->canReadLine() && r.proc->waitForReadyRead(60000)) {
   }
   const QString line = QString::fromUtf8(r.proc->readLine()).trimmed();
@@ -256,7 +256,7 @@ Emitted expectedBody(int64_t n) {
   Emitted e;
   e.path = pvviewertest::Home() + "/expected-" + std::to_string(n);
   QProcess p;
-  p.start(PV_PYTHON3, QStringList{QString::fromStdString(kScript), QStringLiteral("--emit"), QString::number(n), QString::fromStdString(e.path)});
+  p.start(PV_PYTHON, QStringList{QString::fromStdString(kScript), QStringLiteral("--emit"), QString::number(n), QString::fromStdString(e.path)});
   p.waitForFinished(-1);
   e.sha = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
   return e;
