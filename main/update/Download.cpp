@@ -12,6 +12,7 @@
 
 #include "Text.h"
 #include "update/Fetch.h"
+#include "update/Manifest.h"
 #include "update/OnMain.h"
 #include "update/Panel.h"
 #include "update/Update.h"
@@ -93,7 +94,9 @@ ManifestFetch fetchManifest() {
   return {std::move(f.data), {}};
 }
 
-Download download(Fetch& f, const std::string& app, const std::string& key, int64_t size, Panel* panel) {
+Download download(Fetch& f, const std::string& app, const Entry& entry, Panel* panel) {
+  const std::string& key = entry.key;
+  const int64_t size = entry.size;
   Download d;
   d.expect = size;
   int fd = -1;

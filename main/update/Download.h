@@ -6,6 +6,7 @@
 
 namespace PVUpdate {
 
+struct Entry;
 struct Fetch;
 class Panel;
 
@@ -36,11 +37,12 @@ struct Download {
   std::string digest;  // SHA-256 of the bytes written, 64 lower-case hex digits
 };
 
-// Downloads the archive that key names (app + "/" + file name) into a new
-// folder of the private root, hashing it as it arrives. With a panel, the
+// Downloads the archive that the entry's key names (app + "/" + file name)
+// into a new folder of the private root, hashing it as it arrives; expects
+// the entry's size. With a panel, the
 // progress goes there and its Cancel sets f.cancelled, so f must outlive
 // the panel; f stays readable afterwards (a cancel after the last byte).
-Download download(Fetch& f, const std::string& app, const std::string& key, int64_t size, Panel* panel);
+Download download(Fetch& f, const std::string& app, const Entry& entry, Panel* panel);
 
 // key as a URL path: "/" kept, unreserved characters kept, the rest %XX.
 std::string pathEncode(const std::string& key);

@@ -10,14 +10,13 @@
 #include <string>
 
 #include "update/Crypto.h"
+#include "update/Manifest.h"
 
 typedef void CURL;
 struct curl_slist;
 
 namespace PVUpdate {
 
-// The most a manifest may be.
-inline constexpr size_t manifestLimit = 65536;
 // Redirects one transfer may follow; one more ends it with "net".
 inline constexpr int maxHops = 10;
 

@@ -28,6 +28,7 @@
 
 #include "update/Download.h"
 #include "update/Fetch.h"
+#include "update/Manifest.h"
 #include "update/OnMain.h"
 #include "update/Panel.h"
 #include "update/Update.h"
@@ -103,6 +104,13 @@ Config rigConfig(int port) {
   c.downloadSilence = 30;
   c.cacheRoot = pvviewertest::Home() + "/cache";
   return c;
+}
+
+Entry entry(const std::string& key, int64_t size) {
+  Entry e;
+  e.key = key;
+  e.size = size;
+  return e;
 }
 
 std::string readFile(const std::string& path) {
@@ -267,7 +275,7 @@ TEST_F(UpdateFetch, DownloadStreamsIntoAPrivateFolderAndHashes) {
   const Emitted want = expectedBody(size);
   ASSERT_EQ(want.sha.size(), 64u);
   Fetch f;
-  const Download d = download(f, "zider-ure", "zider-ure/Pravik Image body 52428800.tar.zst", size, nullptr);
+  const Download d = download(f, "zider-ure", entry("zider-ure/Pravik Image body 52428800.tar.zst", size), nullptr);
   ASSERT_TRUE(d.failure.isEmpty());
   EXPECT_EQ(d.err, "");
   EXPECT_EQ(d.got, size);
@@ -292,8 +300,8 @@ TEST_F(UpdateFetch, DownloadStreamsIntoAPrivateFolderAndHashes) {
 
 TEST_F(UpdateFetch, EachDownloadGetsANewFolder) {
   Fetch a, b;
-  const Download one = download(a, "zider-ure", "zider-ure/x body 10.tar.zst", 10, nullptr);
-  const Download two = download(b, "zider-ure", "zider-ure/x body 10.tar.zst", 10, nullptr);
+  const Download one = download(a, "zider-ure", entry("zider-ure/x body 10.tar.zst", 10), nullptr);
+  const Download two = download(b, "zider-ure", entry("zider-ure/x body 10.tar.zst", 10), nullptr);
   EXPECT_EQ(one.err, "");
   EXPECT_EQ(two.err, "");
   EXPECT_NE(one.folder, two.folder);
@@ -308,13 +316,13 @@ TEST_F(UpdateFetch, NoPlaceForTheDownload) {
   { std::ofstream(c.cacheRoot) << "x"; }
   setConfig(c);
   Fetch f;
-  const Download d = download(f, "zider-ure", "zider-ure/x body 10.tar.zst", 10, nullptr);
+  const Download d = download(f, "zider-ure", entry("zider-ure/x body 10.tar.zst", 10), nullptr);
   EXPECT_EQ(d.failure, msg);
   EXPECT_EQ(d.got, 0);
   EXPECT_TRUE(d.folder.empty());
   // A key of another application.
   setConfig(rigConfig(rig().good));
-  const Download other = download(f, "zider-ure", "other/x body 10.tar.zst", 10, nullptr);
+  const Download other = download(f, "zider-ure", entry("other/x body 10.tar.zst", 10), nullptr);
   EXPECT_EQ(other.failure, msg);
 }
 
@@ -398,7 +406,7 @@ TEST_F(UpdateFetch, SessionBlocksSigpipeOnItsThread) {
 TEST_F(UpdateFetch, DownloadReportsToThePanelAndWiresCancel) {
   Panel p("Pravik Image");
   Fetch f;
-  const Download d = download(f, "zider-ure", "zider-ure/x body 300000.tar.zst", 300000, &p);
+  const Download d = download(f, "zider-ure", entry("zider-ure/x body 300000.tar.zst", 300000), &p);
   ASSERT_EQ(d.err, "");
   QCoreApplication::processEvents();
   EXPECT_EQ(p.bar->value(), 1000);
