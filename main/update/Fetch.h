@@ -30,6 +30,9 @@ struct Fetch {
   std::function<void(int64_t)> onProgress;
   std::string err;  // failure word; empty: none
   bool done = false;  // the transfer has returned
+  // Set from any thread: the transfer ends with "cancelled" within about a
+  // second, even on a silent line. The application quitting does the same
+  // (the check then ends without an event).
   std::atomic<bool> cancelled{false};
   // Manifest mode: seconds from the first request after which the transfer
   // ends with the bytes so far and no word (0: no such limit).

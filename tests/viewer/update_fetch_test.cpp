@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -349,9 +350,10 @@ TEST_F(UpdateFetch, CancelAfterTheFirstChunk) {
   EXPECT_LT(f.got, f.expect);
 }
 
-TEST_F(UpdateFetch, CancelOnASilentLine) {
-  // 30 s of silence allowed: only the cancel can end this transfer early.
-  Fetch f;
+// A download on a worker thread that gets 300 bytes and then silence with
+// 30 s allowed, so only stop (run on this thread once the bytes are in)
+// can end it early.
+void stopASilentDownload(Fetch& f, const std::function<void()>& stop) {
   const std::string out = pvviewertest::Home() + "/silent.bin";
   f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   f.expect = E;
@@ -361,30 +363,24 @@ TEST_F(UpdateFetch, CancelOnASilentLine) {
     Session s = session(f, 30);
     perform(f, s, "https://" + kHost + "/stall/300");
   });
-  first.get_future().wait();  // the server has sent its 300 bytes and is silent
-  f.cancelled = true;
+  first.get_future().wait();
+  stop();
   worker.join();
   close(f.file);
+}
+
+TEST_F(UpdateFetch, CancelOnASilentLine) {
+  Fetch f;
+  stopASilentDownload(f, [&] { f.cancelled = true; });
+  EXPECT_TRUE(f.done);
   EXPECT_EQ(f.err, "cancelled");
   EXPECT_EQ(f.got, 300);
 }
 
 TEST_F(UpdateFetch, QuittingEndsASilentTransfer) {
   Fetch f;
-  const std::string out = pvviewertest::Home() + "/quit.bin";
-  f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  f.expect = E;
-  std::promise<void> first;
-  f.onProgress = [&](int64_t) { first.set_value(); };
-  std::thread worker([&f] {
-    Session s = session(f, 30);
-    perform(f, s, "https://" + kHost + "/stall/300");
-  });
-  first.get_future().wait();
-  setQuitting(true);
-  worker.join();
+  stopASilentDownload(f, [] { setQuitting(true); });
   setQuitting(false);
-  close(f.file);
   EXPECT_TRUE(f.done);
   EXPECT_FALSE(f.cancelled);
   EXPECT_EQ(f.err, "cancelled");
