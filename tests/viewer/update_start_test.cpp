@@ -20,16 +20,12 @@
 #include "testutil.h"
 #include "update/Start.h"
 #include "update/Update.h"
+#include "update_testutil.h"
 
 namespace {
 
-std::string readText(const std::string& path) {
-  const auto b = pvtest::ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
 void append(const std::string& path, const std::string& line) {
-  pvtest::WriteText(path, readText(path) + line + "\n");
+  pvtest::WriteText(path, updtest::ReadText(path) + line + "\n");
 }
 
 std::vector<Timer*> pendingTimers() {
@@ -108,7 +104,7 @@ TEST(UpdateStartChild, Run) {
   // by the time the signal returns.
   ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
   EXPECT_TRUE(PVUpdate::quitting());
-  EXPECT_EQ(readText(dir + "/ran"), "zider-ure|Pravik Image|mac-1.2.10|worker\nquit seen\n");
+  EXPECT_EQ(updtest::ReadText(dir + "/ran"), "zider-ure|Pravik Image|mac-1.2.10|worker\nquit seen\n");
   PVUpdate::finish();  // again: nothing left to wait for
 }
 
@@ -131,9 +127,9 @@ class UpdateStart : public ::testing::Test {
     Launch out;
     out.status = r.status;
     if (r.status != 0) ADD_FAILURE() << r.out << r.err;
-    out.lastVersion = readText(dir / "data/Pravik/zider-ure/last-version.txt");
-    out.scheduled = readText(dir / "scheduled");
-    out.ran = readText(dir / "ran");
+    out.lastVersion = updtest::ReadText(dir / "data/Pravik/zider-ure/last-version.txt");
+    out.scheduled = updtest::ReadText(dir / "scheduled");
+    out.ran = updtest::ReadText(dir / "ran");
     return out;
   }
 };
@@ -176,11 +172,6 @@ TEST_F(UpdateStart, TheRealScheduleRunsTheCheckOnTheWorker) {
 class UpdateGreet : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = PVUpdate::config();
-    PVUpdate::Config c;
-    c.stateRoot = dir_ / "data";
-    c.cacheRoot = dir_ / "cache";
-    PVUpdate::setConfig(c);
     timersBefore_ = pendingTimers().size();
     Modal::setResponder([this](QDialog& d) {
       auto* a = dynamic_cast<Alert*>(&d);
@@ -191,7 +182,6 @@ class UpdateGreet : public ::testing::Test {
   void TearDown() override {
     for (Timer* t : pendingTimers()) t->invalidate();
     Modal::setResponder({});
-    PVUpdate::setConfig(saved_);
   }
 
   std::string versionFile() const { return dir_ / "data/Pravik/zider-ure/last-version.txt"; }
@@ -206,14 +196,14 @@ class UpdateGreet : public ::testing::Test {
   }
 
   pvtest::TempDir dir_;
-  PVUpdate::Config saved_;
+  updtest::ScopedConfig config_{dir_.path()};
   size_t timersBefore_ = 0;
   std::vector<QString> alerts_;
 };
 
 TEST_F(UpdateGreet, FirstLaunchWritesTheVersionOnly) {
   PVUpdate::Greet::run("zider-ure", "Pravik Image", "mac-1.2.10");
-  EXPECT_EQ(readText(versionFile()), "mac-1.2.10\n");
+  EXPECT_EQ(updtest::ReadText(versionFile()), "mac-1.2.10\n");
   EXPECT_FALSE(pvtest::Exists(logFile()));
   EXPECT_TRUE(newTimers().empty());
 }
@@ -221,8 +211,8 @@ TEST_F(UpdateGreet, FirstLaunchWritesTheVersionOnly) {
 TEST_F(UpdateGreet, AnUpdateIsLoggedAndAnnouncedOnce) {
   writeVersion("mac-1.2.9\n\n");
   PVUpdate::Greet::run("zider-ure", "Pravik Image", "mac-1.2.10");
-  EXPECT_EQ(readText(versionFile()), "mac-1.2.10\n");
-  const auto lines = pvtest::Lines(readText(logFile()));
+  EXPECT_EQ(updtest::ReadText(versionFile()), "mac-1.2.10\n");
+  const auto lines = pvtest::Lines(updtest::ReadText(logFile()));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\tzider-ure\tupdated\tmac-1.2.9->mac-1.2.10"), std::string::npos) << lines[0];
   EXPECT_TRUE(alerts_.empty());  // not at once
@@ -238,7 +228,7 @@ TEST_F(UpdateGreet, AnUpdateIsLoggedAndAnnouncedOnce) {
   // The next launch of the same version says nothing.
   PVUpdate::Greet::run("zider-ure", "Pravik Image", "mac-1.2.10");
   EXPECT_TRUE(newTimers().empty());
-  EXPECT_EQ(pvtest::Lines(readText(logFile())).size(), 1u);
+  EXPECT_EQ(pvtest::Lines(updtest::ReadText(logFile())).size(), 1u);
 }
 
 TEST_F(UpdateGreet, NoGreetingWithoutANewerReadableVersion) {
@@ -259,7 +249,7 @@ TEST_F(UpdateGreet, NoGreetingWithoutANewerReadableVersion) {
     struct stat before{};
     stat(versionFile().c_str(), &before);
     PVUpdate::Greet::run("zider-ure", "Pravik Image", r.cur);
-    EXPECT_EQ(readText(versionFile()), r.cur + "\n") << r.what;
+    EXPECT_EQ(updtest::ReadText(versionFile()), r.cur + "\n") << r.what;
     struct stat after{};
     stat(versionFile().c_str(), &after);
     // The same version is left alone; any other is written anew.
@@ -273,12 +263,12 @@ TEST_F(UpdateGreet, NothingWithoutAStateFolder) {
   PVUpdate::Config c = PVUpdate::config();
   c.stateRoot.clear();
   PVUpdate::setConfig(c);
-  const std::string home = std::getenv("HOME"), data = std::getenv("XDG_DATA_HOME");
-  unsetenv("HOME");
-  unsetenv("XDG_DATA_HOME");
-  PVUpdate::Greet::run("zider-ure", "Pravik Image", "mac-1.2.10");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  {
+    updtest::EnvVar noHome("HOME", std::nullopt);
+    updtest::EnvVar noData("XDG_DATA_HOME", std::nullopt);
+    PVUpdate::Greet::run("zider-ure", "Pravik Image", "mac-1.2.10");
+  }
   EXPECT_TRUE(newTimers().empty());
   EXPECT_FALSE(pvtest::Exists(data + "/Pravik/zider-ure/last-version.txt"));
 }

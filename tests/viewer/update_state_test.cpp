@@ -14,6 +14,7 @@
 #include "testutil.h"
 #include "update/State.h"
 #include "update/Update.h"
+#include "update_testutil.h"
 
 using PVUpdate::Attempt;
 using PVUpdate::Entry;
@@ -24,32 +25,9 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 const std::string kSha(64, 'a');
 const std::string kOtherSha(64, 'b');
 
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 mode_t modeOf(const std::string& path) {
   struct stat st{};
   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-std::string readText(const std::string& path) {
-  const auto b = pvtest::ReadBytes(path);
-  return std::string(b.begin(), b.end());
 }
 
 Entry entryOf(const std::string& sha, const std::string& latest) {
@@ -62,19 +40,11 @@ Entry entryOf(const std::string& sha, const std::string& latest) {
 // Each test starts from the shipped settings with its own roots.
 class UpdateState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = PVUpdate::config();
-    PVUpdate::Config c;
-    c.stateRoot = dir_ / "data";
-    c.cacheRoot = dir_ / "cache";
-    PVUpdate::setConfig(c);
-  }
-  void TearDown() override { PVUpdate::setConfig(saved_); }
   std::string root() const { return dir_ / "cache/Pravik/zider-ure/tmp"; }
   std::string logPath() const { return root() + "/pvpc-upd-last.txt"; }
 
   pvtest::TempDir dir_;
-  PVUpdate::Config saved_;
+  updtest::ScopedConfig config_{dir_.path()};
 };
 
 }  // namespace
@@ -281,7 +251,7 @@ TEST_F(UpdateState, WriteBackKeepsTheRecordOrFails) {
   pvtest::WriteText(path, "garbage");
   const Attempt rec = PVUpdate::readAttempt(*dir);
   EXPECT_TRUE(PVUpdate::writeBack(*dir, rec));
-  EXPECT_EQ(readText(path), "v1\t\t\t0\t0\n");
+  EXPECT_EQ(updtest::ReadText(path), "v1\t\t\t0\t0\n");
   Attempt n = PVUpdate::next(rec, entryOf(kSha, "mac-2.0.0"), 1000);
   EXPECT_TRUE(PVUpdate::writeAttempt(*dir, n));
   EXPECT_EQ(PVUpdate::readAttempt(*dir), n);
@@ -298,7 +268,7 @@ TEST_F(UpdateState, WriteAtomicReplacesWholeFiles) {
   const std::string path = dir_ / "f.txt";
   pvtest::WriteText(path, "old and longer");
   EXPECT_TRUE(PVUpdate::writeAtomic(path, "new\n"));
-  EXPECT_EQ(readText(path), "new\n");
+  EXPECT_EQ(updtest::ReadText(path), "new\n");
   EXPECT_EQ(pvtest::Run({"ls", "-A", dir_.path()}).out, "f.txt\n");
   EXPECT_FALSE(PVUpdate::writeAtomic(dir_ / "missing/f.txt", "x"));
 }
@@ -313,18 +283,18 @@ TEST_F(UpdateState, StateDirFromTheEnvironment) {
   c.stateRoot.clear();
   PVUpdate::setConfig(c);
   {
-    EnvVar data("XDG_DATA_HOME", dir_ / "xdg");
+    updtest::EnvVar data("XDG_DATA_HOME", dir_ / "xdg");
     EXPECT_EQ(PVUpdate::stateDir("a"), dir_ / "xdg/Pravik/a");
   }
   {
-    EnvVar data("XDG_DATA_HOME", std::string("relative"));
-    EnvVar home("HOME", dir_.path());
+    updtest::EnvVar data("XDG_DATA_HOME", std::string("relative"));
+    updtest::EnvVar home("HOME", dir_.path());
     EXPECT_EQ(PVUpdate::stateDir("a"), dir_ / ".local/share/Pravik/a");
     EXPECT_TRUE(S_ISDIR(modeOf(dir_ / ".local/share/Pravik/a")));
   }
   {
-    EnvVar data("XDG_DATA_HOME", std::nullopt);
-    EnvVar home("HOME", std::nullopt);
+    updtest::EnvVar data("XDG_DATA_HOME", std::nullopt);
+    updtest::EnvVar home("HOME", std::nullopt);
     EXPECT_EQ(PVUpdate::stateDir("a"), std::nullopt);
   }
 }
@@ -340,13 +310,13 @@ TEST_F(UpdateState, PrivateRootIsMadeOrRefused) {
   c.cacheRoot.clear();
   PVUpdate::setConfig(c);
   {
-    EnvVar cache("XDG_CACHE_HOME", std::string("relative"));
-    EnvVar home("HOME", dir_.path());
+    updtest::EnvVar cache("XDG_CACHE_HOME", std::string("relative"));
+    updtest::EnvVar home("HOME", dir_.path());
     EXPECT_EQ(PVUpdate::privateRoot("a"), dir_ / ".cache/Pravik/a/tmp");
   }
   {
-    EnvVar cache("XDG_CACHE_HOME", std::nullopt);
-    EnvVar home("HOME", std::string("relative"));
+    updtest::EnvVar cache("XDG_CACHE_HOME", std::nullopt);
+    updtest::EnvVar home("HOME", std::string("relative"));
     EXPECT_EQ(PVUpdate::privateRoot("a"), std::nullopt);
   }
 }
@@ -356,7 +326,7 @@ TEST_F(UpdateState, LogLinesHaveThreeOrFourFields) {
   PVUpdate::log("zider-ure", PVUpdate::Ev::upToDate);
   PVUpdate::log("zider-ure", PVUpdate::Ev::badSignature, "attach=0 apps=2");
   const int64_t after = std::time(nullptr);
-  const auto lines = pvtest::Lines(readText(logPath()));
+  const auto lines = pvtest::Lines(updtest::ReadText(logPath()));
   ASSERT_EQ(lines.size(), 2u);
   auto fields = [](const std::string& line) {
     std::vector<std::string> out;
@@ -375,7 +345,7 @@ TEST_F(UpdateState, LogLinesHaveThreeOrFourFields) {
   ASSERT_EQ(b.size(), 4u);
   EXPECT_EQ(b[2], "bad-signature");
   EXPECT_EQ(b[3], "attach=0 apps=2");
-  EXPECT_EQ(readText(logPath()).back(), '\n');
+  EXPECT_EQ(updtest::ReadText(logPath()).back(), '\n');
   EXPECT_EQ(modeOf(logPath()) & 07777, 0600u);
 }
 
@@ -409,7 +379,7 @@ TEST_F(UpdateState, LogNeverFollowsALinkInItsPlace) {
   pvtest::WriteText(victim, "keep");
   ASSERT_EQ(symlink(victim.c_str(), logPath().c_str()), 0);
   PVUpdate::log("zider-ure", "updated");
-  EXPECT_EQ(readText(victim), "keep");
+  EXPECT_EQ(updtest::ReadText(victim), "keep");
   EXPECT_TRUE(S_ISLNK(modeOf(logPath())));
 }
 
@@ -421,9 +391,9 @@ TEST_F(UpdateState, ASharedTemporaryNameChangesNothing) {
   const std::string planted = shared + "/pvpc-upd-last.txt";
   ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
   ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
-  EnvVar tmp("TMPDIR", shared);
+  updtest::EnvVar tmp("TMPDIR", shared);
   PVUpdate::log("zider-ure", "updated", "a->b");
-  EXPECT_EQ(pvtest::Lines(readText(logPath())).size(), 1u);
+  EXPECT_EQ(pvtest::Lines(updtest::ReadText(logPath())).size(), 1u);
   EXPECT_EQ(pvtest::Run({"ls", "-A", planted}).out, "");
   EXPECT_EQ(pvtest::Run({"ls", "-A", shared}).out, "pvpc-upd-last.txt\n");
 }

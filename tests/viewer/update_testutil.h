@@ -2,10 +2,13 @@
 // command, signatures by python3-cryptography, so that nothing our code
 // produces vouches for itself.
 #pragma once
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "testutil.h"
+#include "update/Update.h"
 
 namespace updtest {
 
@@ -57,5 +60,48 @@ inline std::string MissingSigningTools() {
     missing += std::string(missing.empty() ? "" : ", ") + "python3-cryptography";
   return missing;
 }
+
+// The whole of a file as text (empty when missing).
+inline std::string ReadText(const std::string& path) {
+  const auto b = pvtest::ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// The shipped settings with the state and cache roots in dir, for one scope.
+class ScopedConfig {
+ public:
+  explicit ScopedConfig(const std::string& dir) : saved_(PVUpdate::config()) {
+    PVUpdate::Config c;
+    c.stateRoot = dir + "/data";
+    c.cacheRoot = dir + "/cache";
+    PVUpdate::setConfig(c);
+  }
+  ~ScopedConfig() { PVUpdate::setConfig(saved_); }
+  ScopedConfig(const ScopedConfig&) = delete;
+  ScopedConfig& operator=(const ScopedConfig&) = delete;
+
+ private:
+  PVUpdate::Config saved_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace updtest
