@@ -544,8 +544,8 @@ TEST(ShowProps, FileLinesWithAndWithoutResolution) {
   const QString dpi = Photo(dir, "dpi.jpg", "600x300",
                             "-XResolution=300 -YResolution=150 -ResolutionUnit=inches");
   const QString plain = Photo(dir, "plain.jpg", "600x300", "");
-  const QString fileSize = T(QStringLiteral("파일 크기")) + ": ";
-  const QString printSize = T(QStringLiteral("인쇄 크기")) + ": ";
+  const QString fileSize = K("파일 크기: ", "File size: ");
+  const QString printSize = K("인쇄 크기: ", "Print size: ");
   {
     Script s({Answer(kOk)});
     Dialogs::showProps(*Picture(600, 300, 4), dpi);
