@@ -1,6 +1,7 @@
-// One instance per user: the start-up arguments, the wire, the peer check,
-// the private folder, hand-over between starts (in this process and between
-// processes) and the update's ready file.
+// One instance per user and the files the desktop reads: the start-up
+// arguments, the wire, the peer check, the private folder, hand-over between
+// starts (in this process and between processes), the update's ready file,
+// and the launcher, service menu, metadata and icons made at build time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -512,4 +513,129 @@ TEST_F(InstanceTest, ASocketLeftByAKilledServerIsTakenOver) {
   Desktop::Instance later(folder_);
   EXPECT_TRUE(later.handOff("convert", {"/c.jpg", "/d.jpg"}, 30));
   EXPECT_EQ(next.line(), "got convert\t/c.jpg\t/d.jpg");
+}
+
+namespace {
+
+using Entry = QMap<QString, QMap<QString, QString>>;  // group → key → value
+
+Entry ReadDesktopFile(const QString& path) {
+  Entry e;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return e;
+  QString group;
+  for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+    if (line.startsWith('[') && line.endsWith(']')) {
+      group = line.mid(1, line.size() - 2);
+    } else if (const qsizetype eq = line.indexOf('='); eq > 0) {
+      e[group][line.left(eq)] = line.mid(eq + 1);
+    }
+  }
+  return e;
+}
+
+const QString kDir = PV_DESKTOP_DIR;
+const QString kLauncher = kDir + "/com.pravikpc.PravikImage.desktop";
+const QString kServiceMenu = kDir + "/com.pravikpc.PravikImage.servicemenu.desktop";
+
+}  // namespace
+
+TEST(DesktopFiles, LauncherAndServiceMenuValidate) {
+  PV_REQUIRE_TOOLS("desktop-file-validate");
+  const pvtest::RunResult launcher = pvtest::Run({"desktop-file-validate", kLauncher.toStdString()});
+  EXPECT_EQ(launcher.status, 0) << launcher.out << launcher.err;
+  EXPECT_EQ(launcher.out + launcher.err, "");
+  // KDE's service menus are of the type "Service", which the validator
+  // knows only by name: everything but that must pass.
+  const pvtest::RunResult menu = pvtest::Run({"desktop-file-validate", kServiceMenu.toStdString()});
+  for (const std::string& line : pvtest::Lines(menu.out + menu.err)) {
+    if (!line.empty()) {
+      EXPECT_NE(line.find("the type is \"Service\""), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(DesktopFiles, MetadataValidates) {
+  PV_REQUIRE_TOOLS("appstreamcli");
+  const pvtest::RunResult r = pvtest::Run(
+      {"appstreamcli", "validate", "--no-net", "--strict",
+       pvtest::SourcePath("main/desktop/com.pravikpc.PravikImage.metainfo.xml")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(DesktopFiles, FileTypesAreEveryReadableExtensionTheMimeDatabaseKnows) {
+  const QMimeDatabase db;
+  QStringList want;
+  for (const QString& ext : PVImgBridge::readExtensions()) {
+    for (const QMimeType& t : db.mimeTypesForFileName("x." + ext)) {
+      if (!t.isDefault() && !want.contains(t.name())) want << t.name();
+    }
+  }
+  want.sort();
+  ASSERT_FALSE(want.isEmpty());
+  for (const QString& file : {kLauncher, kServiceMenu}) {
+    SCOPED_TRACE(file.toStdString());
+    QStringList listed = ReadDesktopFile(file)["Desktop Entry"]["MimeType"].split(';', Qt::SkipEmptyParts);
+    listed.sort();
+    EXPECT_EQ(listed, want);
+  }
+  EXPECT_TRUE(want.contains("image/jpeg"));
+  EXPECT_TRUE(want.contains("image/webp"));
+}
+
+TEST(DesktopFiles, ServicesRunFromBothFilesTitledInEveryLanguage) {
+  const Entry launcher = ReadDesktopFile(kLauncher);
+  const Entry menu = ReadDesktopFile(kServiceMenu);
+  EXPECT_EQ(launcher["Desktop Entry"]["Exec"], "pravik-image %F");
+  EXPECT_EQ(launcher["Desktop Entry"]["Icon"], "com.pravikpc.PravikImage");
+  EXPECT_EQ(launcher["Desktop Entry"]["Actions"], "rotate-right;convert;");
+  struct Service {
+    QString launcherGroup, menuGroup, verb, key;
+  };
+  const Service services[] = {
+      {"Desktop Action rotate-right", "Desktop Action rotateRight", "rotateRight", "우로 90° 회전\tCtrl+Shift+R"},
+      {"Desktop Action convert", "Desktop Action convert", "convert", "변환…\tCtrl+E"},
+  };
+  QStringList locales{"ko"};
+  for (const QFileInfo& po : QDir(QString::fromStdString(pvtest::SourcePath("i18n/po"))).entryInfoList({"*.po"})) {
+    const QStringList parts = po.completeBaseName().split('_');
+    locales << (parts.size() == 2 ? parts[0] + '_' + parts[1].toUpper() : parts[0]);
+  }
+  ASSERT_TRUE(locales.contains("zh_CN") && locales.contains("zh_TW") && locales.contains("en"));
+  // This process speaks one language: its titles must be those of the files.
+  const QString mine = PVImgBridge::lang();
+  for (const Service& s : services) {
+    SCOPED_TRACE(s.verb.toStdString());
+    for (const auto& group : {launcher[s.launcherGroup], menu[s.menuGroup]}) {
+      EXPECT_EQ(group["Exec"], "pravik-image --service " + s.verb + " %F");
+      EXPECT_EQ(group["Name"], group["Name[en]"]);
+      for (const QString& loc : locales) EXPECT_FALSE(group["Name[" + loc + "]"].isEmpty()) << loc.toStdString();
+      EXPECT_EQ(group["Name[" + mine + "]"], M(s.key));
+    }
+  }
+  EXPECT_EQ(launcher["Desktop Action rotate-right"]["Name[ko]"], "우로 90° 회전");
+  EXPECT_EQ(launcher["Desktop Action convert"]["Name[ko]"], "변환…");
+}
+
+TEST(DesktopFiles, InstallPlacesEveryFileAndIconSize) {
+  pvtest::TempDir prefix;
+  const pvtest::RunResult r = pvtest::Run(
+      {PV_CMAKE_COMMAND, "--install", PV_BINARY_DIR, "--component", "desktop", "--prefix", prefix.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string share = prefix / "share";
+  for (const char* rel : {"/applications/com.pravikpc.PravikImage.desktop",
+                          "/kio/servicemenus/com.pravikpc.PravikImage.desktop",
+                          "/metainfo/com.pravikpc.PravikImage.metainfo.xml",
+                          "/icons/hicolor/scalable/apps/com.pravikpc.PravikImage.svg"}) {
+    EXPECT_TRUE(pvtest::Exists(share + rel)) << rel;
+  }
+  for (int side : {48, 128, 256}) {
+    SCOPED_TRACE(side);
+    const QImage icon(QString::fromStdString(share) +
+                      QString("/icons/hicolor/%1x%1/apps/com.pravikpc.PravikImage.png").arg(side));
+    ASSERT_EQ(icon.size(), QSize(side, side));
+    // Drawn: opaque in the middle, transparent in the corner.
+    EXPECT_EQ(qAlpha(icon.pixel(side / 2, side / 2)), 255);
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+  }
 }
