@@ -69,19 +69,19 @@ bool WaitFor(int fd, short events, const QDeadlineTimer& deadline) {
   }
 }
 
+// After one send or receive: true to go on (bytes moved, an interruption, or
+// the socket is ready again), false when the peer is gone or time is up.
+bool Progress(ssize_t n, int fd, short events, const QDeadlineTimer& deadline) {
+  if (n > 0 || (n < 0 && errno == EINTR)) return true;
+  return n < 0 && errno == EAGAIN && WaitFor(fd, events, deadline);
+}
+
 bool SendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline) {
   qsizetype done = 0;
   while (done < data.size()) {
     const ssize_t n = send(fd, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
-    if (n > 0) {
-      done += n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      if (!WaitFor(fd, POLLOUT, deadline)) return false;
-    } else {
-      return false;
-    }
+    if (!Progress(n, fd, POLLOUT, deadline)) return false;
+    if (n > 0) done += n;
   }
   return true;
 }
@@ -91,15 +91,8 @@ bool ReceiveAck(int fd, const QDeadlineTimer& deadline) {
   char buf[8];
   while (got.size() < kAck.size()) {
     const ssize_t n = recv(fd, buf, static_cast<size_t>(kAck.size() - got.size()), 0);
-    if (n > 0) {
-      got.append(buf, n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      if (!WaitFor(fd, POLLIN, deadline)) return false;
-    } else {
-      return false;
-    }
+    if (!Progress(n, fd, POLLIN, deadline)) return false;
+    if (n > 0) got.append(buf, n);
   }
   return got == kAck;
 }

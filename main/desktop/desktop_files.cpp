@@ -86,10 +86,10 @@ QStringList MimeTypes() {
   return types;
 }
 
-// One action group; group is "Desktop Action NAME".
-QString Action(const QString& group, const QString& verb, const QString& icon, const QList<Titles>& all,
+// One action group, "Desktop Action " + id.
+QString Action(const QString& id, const QString& verb, const QString& icon, const QList<Titles>& all,
                QString Titles::*title) {
-  QString s = u'[' + group + QStringLiteral("]\n");
+  QString s = QStringLiteral("[Desktop Action ") + id + QStringLiteral("]\n");
   for (const Titles& t : all) {
     if (t.locale == QLatin1String("en")) s += QStringLiteral("Name=") + Escaped(t.*title) + u'\n';
   }
@@ -99,43 +99,43 @@ QString Action(const QString& group, const QString& verb, const QString& icon, c
   return s;
 }
 
-QString Launcher(const QStringList& types, const QList<Titles>& all) {
-  QString s = QStringLiteral(
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Pravik Image\n"
-      "GenericName=Image Viewer\n"
-      "Comment=View, edit and convert pictures\n"
-      "Icon=%1\n"
-      "Exec=pravik-image %F\n"
-      "Terminal=false\n"
-      "StartupWMClass=pravik-image\n"
-      "Categories=Graphics;2DGraphics;RasterGraphics;Viewer;\n"
-      "Keywords=photo;picture;image;viewer;converter;\n")
-                  .arg(kId);
-  s += QStringLiteral("MimeType=") + types.join(u';') + QStringLiteral(";\n");
-  s += QStringLiteral("Actions=rotate-right;convert;\n\n");
-  s += Action(QStringLiteral("Desktop Action rotate-right"), QStringLiteral("rotateRight"),
-              QStringLiteral("object-rotate-right"), all, &Titles::rotate);
+// What the launcher and the service menu share: the file types, and the two
+// services as actions with these ids.
+QString TypesAndServices(const QStringList& types, const QString& rotateId, const QString& convertId,
+                         const QList<Titles>& all) {
+  QString s = QStringLiteral("MimeType=") + types.join(u';') + QStringLiteral(";\n");
+  s += QStringLiteral("Actions=%1;%2;\n\n").arg(rotateId, convertId);
+  s += Action(rotateId, QStringLiteral("rotateRight"), QStringLiteral("object-rotate-right"), all, &Titles::rotate);
   s += u'\n';
-  s += Action(QStringLiteral("Desktop Action convert"), QStringLiteral("convert"), kId, all, &Titles::convert);
+  s += Action(convertId, QStringLiteral("convert"), kId, all, &Titles::convert);
   return s;
+}
+
+QString Launcher(const QStringList& types, const QList<Titles>& all) {
+  return QStringLiteral(
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Name=Pravik Image\n"
+             "GenericName=Image Viewer\n"
+             "Comment=View, edit and convert pictures\n"
+             "Icon=%1\n"
+             "Exec=pravik-image %F\n"
+             "Terminal=false\n"
+             "StartupWMClass=pravik-image\n"
+             "Categories=Graphics;2DGraphics;RasterGraphics;Viewer;\n"
+             "Keywords=photo;picture;image;viewer;converter;\n")
+             .arg(kId) +
+         TypesAndServices(types, QStringLiteral("rotate-right"), QStringLiteral("convert"), all);
 }
 
 // KDE's file manager shows these actions on selected pictures.
 QString ServiceMenu(const QStringList& types, const QList<Titles>& all) {
-  QString s = QStringLiteral(
-      "[Desktop Entry]\n"
-      "Type=Service\n"
-      "Name=Pravik Image\n"
-      "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n");
-  s += QStringLiteral("MimeType=") + types.join(u';') + QStringLiteral(";\n");
-  s += QStringLiteral("Actions=rotateRight;convert;\n\n");
-  s += Action(QStringLiteral("Desktop Action rotateRight"), QStringLiteral("rotateRight"),
-              QStringLiteral("object-rotate-right"), all, &Titles::rotate);
-  s += u'\n';
-  s += Action(QStringLiteral("Desktop Action convert"), QStringLiteral("convert"), kId, all, &Titles::convert);
-  return s;
+  return QStringLiteral(
+             "[Desktop Entry]\n"
+             "Type=Service\n"
+             "Name=Pravik Image\n"
+             "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n") +
+         TypesAndServices(types, QStringLiteral("rotateRight"), QStringLiteral("convert"), all);
 }
 
 bool Write(const QString& path, const QString& text) {
