@@ -158,9 +158,11 @@ QByteArray frame(const QList<QByteArray>& fields) {
 }
 
 QByteArray encode(const QString& verb, const QStringList& paths) {
-  qint64 size = 4 + verb.size() * 3;
-  for (const QString& p : paths) size += 4 + p.size() * 3;
-  if (size > kMaxBody * 2) return {};  // clearly over the bound, before building it
+  // Every UTF-16 unit takes at least one byte: refuse what cannot fit before
+  // building it.
+  qint64 least = 4 + verb.size();
+  for (const QString& p : paths) least += 4 + p.size();
+  if (least > kMaxBody) return {};
   QList<QByteArray> fields{verb.toUtf8()};
   for (const QString& p : paths) fields << p.toUtf8();
   const QByteArray message = frame(fields);

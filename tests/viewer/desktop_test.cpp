@@ -245,6 +245,10 @@ TEST(DesktopWire, EncodesOnlyWhatItWouldAccept) {
   EXPECT_TRUE(Desktop::encode("print", {"/a.jpg"}).isEmpty());
   EXPECT_TRUE(Desktop::encode("open", {QString("/a") + QChar(0xD800)}).isEmpty());
   EXPECT_TRUE(Desktop::encode("open", {"/" + QString(Desktop::kMaxBody, 'x')}).isEmpty());
+  // Right at the bound: the verb's field and one path's field fill the body.
+  const qsizetype room = Desktop::kMaxBody - 4 - 4 - 4;
+  EXPECT_EQ(Desktop::encode("open", {"/" + QString(room - 1, 'x')}).size(), Desktop::kHeaderSize + Desktop::kMaxBody);
+  EXPECT_TRUE(Desktop::encode("open", {"/" + QString(room, 'x')}).isEmpty());
 }
 
 TEST(DesktopPeer, ServedOnlyWithOurUid) {
