@@ -10,6 +10,7 @@
 
 #include "Alert.h"
 #include "ImageWindowController.h"
+#include "update/Start.h"
 #include "PVWindow.h"
 #include "WindowHost.h"
 
@@ -48,6 +49,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   } else {
     open(std::exchange(pendingOpen, {}));
   }
+  // The update waits, then runs on a thread of its own.
+  PVUpdate::start("zider-ure", "Pravik Image");
 }
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {

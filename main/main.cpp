@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "AppDelegate.h"
+#include "update/Start.h"
 #include "PVImgBridge.h"
 
 namespace {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   delegate->applicationOpenURLs(StartupDocuments(QCoreApplication::arguments()));
   QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
   const int rc = QApplication::exec();
+  // The update's worker must be gone before the objects it may call are.
+  PVUpdate::finish();
   delete delegate;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return rc;
