@@ -44,7 +44,7 @@ struct Frame {
 
 }  // namespace
 
-int openBeneath(int dirfd, const std::string& rel, int flags) {
+int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
   int fd = openat(dirfd, ".", kDirFlags);
   size_t start = 0;
   while (fd >= 0) {
@@ -56,7 +56,7 @@ int openBeneath(int dirfd, const std::string& rel, int flags) {
       return -1;
     }
     bool last = slash == std::string::npos;
-    int next = openat(fd, c.c_str(), last ? (flags | O_NOFOLLOW | O_CLOEXEC) : kDirFlags);
+    int next = last ? openat(fd, c.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode) : openat(fd, c.c_str(), kDirFlags);
     int saved = errno;
     close(fd);
     errno = saved;

@@ -13,8 +13,9 @@ namespace PVUpdate {
 
 // Opens `rel` ("a/b/c") below the open folder `dirfd`, one component at a
 // time, never following a link; empty, "." and ".." components are refused.
-// Returns the descriptor (close-on-exec) or -1 with errno set.
-int openBeneath(int dirfd, const std::string& rel, int flags);
+// A file made by O_CREAT gets `mode`. Returns the descriptor (close-on-exec)
+// or -1 with errno set.
+int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode = 0600);
 
 // One entry met by `walkTree`: the folder it is in (`dirfd`), its name
 // there, its path below the walk's top and its own status (lstat).
