@@ -11,96 +11,28 @@
 #include <sstream>
 
 #include "testutil.h"
+#include "update_support.h"
 
 namespace fs = std::filesystem;
 using pvtest::RunResult;
+using pvtest::ReadText;
+using pvtest::RunTool;
+using pvtest::Sha256;
+using pvtest::Snapshot;
+using pvtest::kPython;
+using pvtest::kUpdateTool;
+using pvtest::updateKeys;
 using pvtest::TempDir;
 
 namespace {
 
-const std::string kTool = PV_UPDATE_TOOL;
-const std::string kPython = PV_PYTHON;
-const std::string kMkrelease = std::string(PV_SOURCE_DIR) + "/tools/mkrelease";
-const std::string kFixtures = std::string(PV_SOURCE_DIR) + "/tests/support/update_fixtures.py";
 const std::string kDownload = "pvpc-upd-TEST00000000";
-
-std::string sha256(const std::string& path) { return pvtest::Run({"sha256sum", path}).out.substr(0, 64); }
-
-std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Every entry below top (links not followed) with its type, mode, size,
-// content or target; `skip` and what is below it left out.
-std::string snapshot(const std::string& top, const std::string& skip) {
-  std::string out;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string p = it->path().string();
-    if (p == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st;
-    lstat(p.c_str(), &st);
-    out += p + " " + std::to_string(st.st_mode) + " ";
-    if (S_ISLNK(st.st_mode)) out += fs::read_symlink(p).string();
-    else if (S_ISREG(st.st_mode)) out += readText(p);
-    out += "\n";
-  }
-  return out;
-}
-
-// Ed25519 test keys, made once: code, manifest and a third one.
-struct Keys {
-  TempDir dir;
-  std::string code = dir / "code.pem", manifest = dir / "manifest.pem", other = dir / "other.pem";
-  std::string codePub, otherPub;
-  Keys() {
-    for (const std::string& k : {code, manifest, other})
-      pvtest::Run({"openssl", "genpkey", "-algorithm", "ed25519", "-out", k});
-    codePub = pvtest::Run({kPython, kMkrelease, "pubkey", code}).out;
-    otherPub = pvtest::Run({kPython, kMkrelease, "pubkey", other}).out;
-    if (!codePub.empty()) codePub.pop_back();
-    if (!otherPub.empty()) otherPub.pop_back();
-  }
-};
-
-const Keys& keys() {
-  static Keys k;
-  return k;
-}
-
-// A bundle with a program, a document and a link, 0755 and 0644 modes.
-void makeBundle(const std::string& b) {
-  fs::create_directories(b + "/bin");
-  fs::create_directories(b + "/libexec");
-  fs::create_directories(b + "/share/doc");
-  fs::copy_file("/bin/true", b + "/bin/pravik-image");
-  pvtest::WriteText(b + "/share/doc/README", "read me\n");
-  fs::create_symlink("share/doc", b + "/doc");
-  chmod((b + "/bin/pravik-image").c_str(), 0755);
-  chmod((b + "/share/doc/README").c_str(), 0644);
-  for (const char* d : {"", "/bin", "/libexec", "/share", "/share/doc"}) chmod((b + d).c_str(), 0755);
-}
-
-RunResult sign(const std::string& bundle, const std::string& key, const std::string& version = "mac-1.5.0") {
-  return pvtest::Run({kPython, kMkrelease, "sign", bundle, "--code-key", key, "--team", "AB12CD34EF", "--version", version});
-}
-
-RunResult tool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{kTool};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return pvtest::Run(argv);
-}
 
 class UpdateTool : public ::testing::Test {
  protected:
   void SetUp() override {
     PV_REQUIRE_TOOLS("openssl", "zstd", "tar", "sha256sum");
-    ASSERT_FALSE(keys().codePub.empty()) << "python3-cryptography missing";
+    ASSERT_FALSE(updateKeys().codePub.empty()) << "python3-cryptography missing";
     root = tmp / "root";
     fs::create_directories(root + "/" + kDownload);
     fs::create_directories(tmp / "outside/dir");
@@ -112,16 +44,16 @@ class UpdateTool : public ::testing::Test {
 
   // An archive of the entries (JSON) in the order given.
   void makeArchive(const std::string& spec, const std::string& kind = "zstd") {
-    RunResult r = pvtest::Run({kPython, kFixtures, "archive", archive, spec, "--kind", kind, "--subst", "OUT=" + (tmp / "outside")});
+    RunResult r = pvtest::Run({kPython, pvtest::kUpdateFixtures, "archive", archive, spec, "--kind", kind, "--subst", "OUT=" + (tmp / "outside")});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
   int attach(std::vector<std::string> extra = {}, const std::string& digest = "") {
-    std::vector<std::string> args{"attach", "--sha256", digest.empty() ? sha256(archive) : digest};
+    std::vector<std::string> args{"attach", "--sha256", digest.empty() ? Sha256(archive) : digest};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(mnt);
     args.push_back(archive);
-    RunResult r = tool(args);
+    RunResult r = RunTool(args);
     last = r.err;
     return r.status;
   }
@@ -180,9 +112,9 @@ TEST_F(UpdateTool, HostileArchivesAreRefusedAndNothingOutsideMntChanges) {
   for (const ArchiveRow& row : kArchiveRows) {
     SCOPED_TRACE(row.label);
     makeArchive(row.spec);
-    const std::string before = snapshot(tmp.path(), mnt);
+    const std::string before = Snapshot(tmp.path(), mnt);
     EXPECT_EQ(attach(), row.code) << last;
-    EXPECT_EQ(snapshot(tmp.path(), mnt), before);
+    EXPECT_EQ(Snapshot(tmp.path(), mnt), before);
     EXPECT_TRUE(mntEmpty());
     fs::remove_all(mnt);
   }
@@ -214,7 +146,7 @@ TEST_F(UpdateTool, LimitsGiveThree) {
 TEST_F(UpdateTool, AFileOverALoweredSizeLimitGivesThree) {
   PV_REQUIRE_TOOLS("prlimit");
   makeArchive(R"([{"name":"B.app/","type":"dir"},{"name":"B.app/big","random":300000}])");
-  RunResult r = pvtest::Run({"prlimit", "--fsize=100000", kTool, "attach", "--sha256", sha256(archive), mnt, archive});
+  RunResult r = pvtest::Run({"prlimit", "--fsize=100000", kUpdateTool, "attach", "--sha256", Sha256(archive), mnt, archive});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(mntEmpty());
   // The same archive under the tool's own limit.
@@ -239,7 +171,7 @@ TEST_F(UpdateTool, OnlyAWholeZstdTarIsRead) {
 
 TEST_F(UpdateTool, EveryByteCountsForTheDigest) {
   makeArchive(R"([{"name":"B.app/","type":"dir"},{"name":"B.app/f","text":"x"}])");
-  const std::string good = sha256(archive);
+  const std::string good = Sha256(archive);
   std::string other = good;
   other[0] = other[0] == '0' ? '1' : '0';
   EXPECT_EQ(attach({}, other), 4) << last;
@@ -253,11 +185,11 @@ TEST_F(UpdateTool, EveryByteCountsForTheDigest) {
 
 TEST_F(UpdateTool, RefusedArgumentsGiveSixtyFour) {
   makeArchive(R"([{"name":"B.app/","type":"dir"}])");
-  EXPECT_EQ(tool({"attach", "--sha256", "ABC", mnt, archive}).status, 64);
-  EXPECT_EQ(tool({"attach", "--sha256", sha256(archive), "--max-entries", "100001", mnt, archive}).status, 64);
-  EXPECT_EQ(tool({"attach", "--sha256", sha256(archive), "--max-ratio", "5", mnt, archive}).status, 64);
-  EXPECT_EQ(tool({"frobnicate"}).status, 64);
-  EXPECT_EQ(tool({"verify", "--key"}).status, 64);
+  EXPECT_EQ(RunTool({"attach", "--sha256", "ABC", mnt, archive}).status, 64);
+  EXPECT_EQ(RunTool({"attach", "--sha256", Sha256(archive), "--max-entries", "100001", mnt, archive}).status, 64);
+  EXPECT_EQ(RunTool({"attach", "--sha256", Sha256(archive), "--max-ratio", "5", mnt, archive}).status, 64);
+  EXPECT_EQ(RunTool({"frobnicate"}).status, 64);
+  EXPECT_EQ(RunTool({"verify", "--key"}).status, 64);
   fs::create_directories(mnt);
   pvtest::WriteText(mnt + "/left", "x");
   EXPECT_EQ(attach(), 64) << "a MNT with something in it";
@@ -266,13 +198,12 @@ TEST_F(UpdateTool, RefusedArgumentsGiveSixtyFour) {
 
 TEST_F(UpdateTool, ARelease0755And0644UnpacksReadOnlyAndVerifies) {
   const std::string b = tmp / "bundle";
-  makeBundle(b);
-  RunResult r = pvtest::Run({kPython, kMkrelease, "release", b, "--code-key", keys().code, "--manifest-key", keys().manifest,
-                     "--team", "AB12CD34EF", "--version", "mac-1.5.0", "--out", tmp / "out"});
+  pvtest::MakeBundle(b);
+  RunResult r = pvtest::ReleaseBundle(b, tmp / "out");
   ASSERT_EQ(r.status, 0) << r.err;
   fs::copy_file(tmp / "out/dl/zider-ure/Pravik Image 1.5.0.tar.zst", archive);
   // The tool sets umask 077 itself; the modes must come from the archive.
-  r = pvtest::Run({"/bin/sh", "-c", "umask 077; exec \"$0\" attach --sha256 \"$1\" \"$2\" \"$3\"", kTool, sha256(archive), mnt, archive});
+  r = pvtest::Run({"/bin/sh", "-c", "umask 077; exec \"$0\" attach --sha256 \"$1\" \"$2\" \"$3\"", kUpdateTool, Sha256(archive), mnt, archive});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string app = mnt + "/Pravik Image.app";
   struct stat st;
@@ -282,15 +213,15 @@ TEST_F(UpdateTool, ARelease0755And0644UnpacksReadOnlyAndVerifies) {
   EXPECT_EQ(st.st_mode & 07777, 0444u);
   lstat((app + "/share").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
-  EXPECT_EQ(tool({"verify", "--key", keys().codePub, app}).status, 0);
-  EXPECT_EQ(tool({"assess", app}).status, 0);
-  r = tool({"display", app});
+  EXPECT_EQ(RunTool({"verify", "--key", updateKeys().codePub, app}).status, 0);
+  EXPECT_EQ(RunTool({"assess", app}).status, 0);
+  r = RunTool({"display", app});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Identifier=com.pravikpc.image\nTeamIdentifier=AB12CD34EF\nVersion=mac-1.5.0\n");
   // The manifest names the archive with its digest and size.
-  const std::string manifest = readText(tmp / "out/update/v1");
+  const std::string manifest = ReadText(tmp / "out/update/v1");
   EXPECT_EQ(manifest.compare(0, 7, "PVUPD1 "), 0);
-  EXPECT_NE(manifest.find("\"sha256\": \"" + sha256(archive) + "\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"sha256\": \"" + Sha256(archive) + "\""), std::string::npos);
   EXPECT_NE(manifest.find("\"key\": \"zider-ure/Pravik Image 1.5.0.tar.zst\""), std::string::npos);
 }
 
@@ -304,7 +235,7 @@ struct TamperRow {
 void resign(const std::string& b, const std::string& list, const std::string& key) {
   chmod((b + "/.pvsign/list").c_str(), 0644);
   pvtest::WriteText(b + "/.pvsign/list", list);
-  ASSERT_EQ(pvtest::Run({kPython, kFixtures, "sign", key, b + "/.pvsign/list", b + "/.pvsign/list.sig"}).status, 0);
+  ASSERT_EQ(pvtest::Run({kPython, pvtest::kUpdateFixtures, "sign", key, b + "/.pvsign/list", b + "/.pvsign/list.sig"}).status, 0);
 }
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
@@ -336,34 +267,34 @@ const TamperRow kTamperRows[] = {
      }, 3},
     {"something extra in .pvsign", [](const std::string& b, const std::string&) { pvtest::WriteText(b + "/.pvsign/x", ""); }, 3},
     {"the list edited after signing", [](const std::string& b, const std::string&) {
-       std::string list = readText(b + "/.pvsign/list");
+       std::string list = ReadText(b + "/.pvsign/list");
        chmod((b + "/.pvsign/list").c_str(), 0644);
        pvtest::WriteText(b + "/.pvsign/list", replaced(list, "mac-1.5.0", "mac-1.6.0"));
      }, 2},
     {"signed by the manifest key",
-     [](const std::string& b, const std::string&) { resign(b, readText(b + "/.pvsign/list"), keys().manifest); }, 2},
+     [](const std::string& b, const std::string&) { resign(b, ReadText(b + "/.pvsign/list"), updateKeys().manifest); }, 2},
     {"signed by a third key",
-     [](const std::string& b, const std::string&) { resign(b, readText(b + "/.pvsign/list"), keys().other); }, 2},
+     [](const std::string& b, const std::string&) { resign(b, ReadText(b + "/.pvsign/list"), updateKeys().other); }, 2},
     {"CRLF list", [](const std::string& b, const std::string&) {
-       std::string list = readText(b + "/.pvsign/list"), crlf;
+       std::string list = ReadText(b + "/.pvsign/list"), crlf;
        for (char c : list) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-       resign(b, crlf, keys().code);
+       resign(b, crlf, updateKeys().code);
      }, 1},
     {"unsorted list", [](const std::string& b, const std::string&) {
-       std::string list = readText(b + "/.pvsign/list");
+       std::string list = ReadText(b + "/.pvsign/list");
        std::string bin = "d\t0755\tbin\n";
        list = replaced(list, bin, "");
-       resign(b, list + bin, keys().code);
+       resign(b, list + bin, updateKeys().code);
      }, 1},
     {"a list link leaving the bundle", [](const std::string& b, const std::string&) {
-       resign(b, replaced(readText(b + "/.pvsign/list"), "l\tshare/doc\tdoc", "l\t../x\tdoc"), keys().code);
+       resign(b, replaced(ReadText(b + "/.pvsign/list"), "l\tshare/doc\tdoc", "l\t../x\tdoc"), updateKeys().code);
      }, 1},
     {".pvsign as a link", [](const std::string& b, const std::string& tmp) {
        fs::rename(b + "/.pvsign", tmp + "/sig");
        fs::create_symlink(tmp + "/sig", b + "/.pvsign");
      }, 1},
     {"signature cut short", [](const std::string& b, const std::string&) {
-       std::string sig = readText(b + "/.pvsign/list.sig");
+       std::string sig = ReadText(b + "/.pvsign/list.sig");
        chmod((b + "/.pvsign/list.sig").c_str(), 0644);
        pvtest::WriteText(b + "/.pvsign/list.sig", sig.substr(1));
      }, 1},
@@ -375,10 +306,10 @@ TEST_F(UpdateTool, TamperedBundlesFailVerification) {
     SCOPED_TRACE(row.label);
     const std::string b = tmp / "bundle.app";
     fs::remove_all(b);
-    makeBundle(b);
-    ASSERT_EQ(sign(b, keys().code).status, 0);
+    pvtest::MakeBundle(b);
+    ASSERT_EQ(pvtest::SignBundle(b, updateKeys().code).status, 0);
     row.change(b, tmp.path());
-    RunResult r = tool({"verify", "--key", keys().codePub, b});
+    RunResult r = RunTool({"verify", "--key", updateKeys().codePub, b});
     EXPECT_EQ(r.status, row.code) << r.err;
     fs::remove_all(tmp / "sig");
   }
@@ -386,27 +317,27 @@ TEST_F(UpdateTool, TamperedBundlesFailVerification) {
 
 TEST_F(UpdateTool, VerifyRefusesAMalformedOrForeignKey) {
   const std::string b = tmp / "bundle.app";
-  makeBundle(b);
-  ASSERT_EQ(sign(b, keys().code).status, 0);
-  EXPECT_EQ(tool({"verify", "--key", "", b}).status, 1);
-  EXPECT_EQ(tool({"verify", "--key", keys().codePub.substr(1), b}).status, 1);
-  EXPECT_EQ(tool({"verify", "--key", keys().codePub + "=", b}).status, 1);
-  EXPECT_EQ(tool({"verify", "--key", keys().otherPub, b}).status, 2);
-  EXPECT_EQ(tool({"verify", "--key", keys().codePub, b}).status, 0);
+  pvtest::MakeBundle(b);
+  ASSERT_EQ(pvtest::SignBundle(b, updateKeys().code).status, 0);
+  EXPECT_EQ(RunTool({"verify", "--key", "", b}).status, 1);
+  EXPECT_EQ(RunTool({"verify", "--key", updateKeys().codePub.substr(1), b}).status, 1);
+  EXPECT_EQ(RunTool({"verify", "--key", updateKeys().codePub + "=", b}).status, 1);
+  EXPECT_EQ(RunTool({"verify", "--key", updateKeys().otherPub, b}).status, 2);
+  EXPECT_EQ(RunTool({"verify", "--key", updateKeys().codePub, b}).status, 0);
 }
 
 TEST_F(UpdateTool, DisplayPrintsTheHeaderLinesAsWritten) {
   const std::string b = tmp / "bundle.app";
-  makeBundle(b);
-  RunResult r = pvtest::Run({kPython, kMkrelease, "sign", b, "--code-key", keys().code, "--team", "AB12CD34EF ",
-                     "--identifier", "com.other.app", "--version", "mac-1.4.0"});
+  pvtest::MakeBundle(b);
+  RunResult r = pvtest::SignBundle(b, updateKeys().code, "mac-1.4.0",
+                                   {"--team", "AB12CD34EF ", "--identifier", "com.other.app"});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = tool({"display", b});
+  r = RunTool({"display", b});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Identifier=com.other.app\nTeamIdentifier=AB12CD34EF \nVersion=mac-1.4.0\n");
   fs::remove(b + "/.pvsign/list");
-  EXPECT_EQ(tool({"display", b}).status, 1);
-  EXPECT_EQ(tool({"display", tmp / "nothing"}).status, 1);
+  EXPECT_EQ(RunTool({"display", b}).status, 1);
+  EXPECT_EQ(RunTool({"display", tmp / "nothing"}).status, 1);
 }
 
 struct AssessRow {
@@ -454,14 +385,14 @@ TEST_F(UpdateTool, AssessTakesOnlyAProgramThisMachineRuns) {
     const std::string p = b + "/bin/pravik-image";
     row.make(p);
     if (fs::exists(fs::symlink_status(p)) && !fs::is_symlink(p) && row.code == 0) chmod(p.c_str(), 0755);
-    EXPECT_EQ(tool({"assess", b}).status, row.code);
+    EXPECT_EQ(RunTool({"assess", b}).status, row.code);
   }
   fs::create_directories(tmp / "real.app/bin");
   fs::copy_file("/bin/true", tmp / "real.app/bin/pravik-image");
   fs::remove_all(tmp / "a.app");
   fs::create_directories(tmp / "a.app");
   fs::create_symlink(tmp / "real.app/bin", tmp / "a.app/bin");
-  EXPECT_EQ(tool({"assess", tmp / "a.app"}).status, 1) << "bin as a link";
+  EXPECT_EQ(RunTool({"assess", tmp / "a.app"}).status, 1) << "bin as a link";
 }
 
 TEST_F(UpdateTool, DetachRemovesOnlyTheStagingNeverThroughALink) {
@@ -476,33 +407,33 @@ TEST_F(UpdateTool, DetachRemovesOnlyTheStagingNeverThroughALink) {
   chmod((mnt + "/B.app/sub").c_str(), 0555);
   chmod((mnt + "/B.app").c_str(), 0555);
   chmod(mnt.c_str(), 0500);
-  const std::string before = snapshot(tmp / "outside", "");
-  RunResult r = tool({"detach", mnt});
+  const std::string before = Snapshot(tmp / "outside", "");
+  RunResult r = RunTool({"detach", mnt});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(mnt)));
-  EXPECT_EQ(snapshot(tmp / "outside", ""), before);
+  EXPECT_EQ(Snapshot(tmp / "outside", ""), before);
   struct stat st;
   lstat(out.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
-  EXPECT_EQ(tool({"detach", mnt}).status, 0) << "absent";
+  EXPECT_EQ(RunTool({"detach", mnt}).status, 0) << "absent";
 }
 
 TEST_F(UpdateTool, DetachActsOnlyOnMntOfADownloadFolderInAPrivateRoot) {
   fs::create_directories(mnt);
-  EXPECT_EQ(tool({"detach", root + "/" + kDownload}).status, 64);
-  EXPECT_EQ(tool({"detach", tmp / "outside/mnt"}).status, 64);
+  EXPECT_EQ(RunTool({"detach", root + "/" + kDownload}).status, 64);
+  EXPECT_EQ(RunTool({"detach", tmp / "outside/mnt"}).status, 64);
   fs::create_directories(root + "/other/mnt");
-  EXPECT_EQ(tool({"detach", root + "/other/mnt"}).status, 64);
+  EXPECT_EQ(RunTool({"detach", root + "/other/mnt"}).status, 64);
   chmod(root.c_str(), 0755);
-  EXPECT_EQ(tool({"detach", mnt}).status, 64) << "root not 0700";
+  EXPECT_EQ(RunTool({"detach", mnt}).status, 64) << "root not 0700";
   chmod(root.c_str(), 0700);
   // The download folder as a link to another one.
   fs::create_directories(tmp / "elsewhere/mnt");
   fs::create_symlink(tmp / "elsewhere", root + "/pvpc-upd-LINK00000000");
-  EXPECT_EQ(tool({"detach", root + "/pvpc-upd-LINK00000000/mnt"}).status, 64);
+  EXPECT_EQ(RunTool({"detach", root + "/pvpc-upd-LINK00000000/mnt"}).status, 64);
   EXPECT_TRUE(fs::exists(tmp / "elsewhere/mnt"));
   EXPECT_TRUE(fs::exists(mnt));
-  EXPECT_EQ(tool({"detach", mnt}).status, 0);
+  EXPECT_EQ(RunTool({"detach", mnt}).status, 0);
 }
 
 TEST_F(UpdateTool, ExchangeSwapsTwoFoldersOrChangesNothing) {
@@ -510,11 +441,11 @@ TEST_F(UpdateTool, ExchangeSwapsTwoFoldersOrChangesNothing) {
   fs::create_directories(tmp / "b");
   pvtest::WriteText(tmp / "a/x", "a");
   pvtest::WriteText(tmp / "b/x", "b");
-  EXPECT_EQ(tool({"exchange", tmp / "a", tmp / "b"}).status, 0);
-  EXPECT_EQ(readText(tmp / "a/x"), "b");
-  EXPECT_EQ(readText(tmp / "b/x"), "a");
-  EXPECT_EQ(tool({"exchange", tmp / "missing", tmp / "b"}).status, 1);
-  EXPECT_EQ(readText(tmp / "b/x"), "a");
+  EXPECT_EQ(RunTool({"exchange", tmp / "a", tmp / "b"}).status, 0);
+  EXPECT_EQ(ReadText(tmp / "a/x"), "b");
+  EXPECT_EQ(ReadText(tmp / "b/x"), "a");
+  EXPECT_EQ(RunTool({"exchange", tmp / "missing", tmp / "b"}).status, 1);
+  EXPECT_EQ(ReadText(tmp / "b/x"), "a");
 }
 
 }  // namespace
