@@ -225,6 +225,22 @@ TEST_F(UpdateTool, ARelease0755And0644UnpacksReadOnlyAndVerifies) {
   EXPECT_NE(manifest.find("\"key\": \"zider-ure/Pravik Image 1.5.0.tar.zst\""), std::string::npos);
 }
 
+TEST_F(UpdateTool, TheInstalledBuildIsABundleThatShipsAndVerifies) {
+  const std::string b = tmp / "Pravik Image.app";
+  RunResult r = pvtest::Run({PV_CMAKE, "--install", PV_BINARY_DIR, "--prefix", b});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"bin/pravik-img", "libexec/pvupdate-tool", "share/doc/pravik-image/README.md"})
+    EXPECT_TRUE(fs::is_regular_file(b + "/" + f)) << f;
+  r = pvtest::ReleaseBundle(b, tmp / "out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::copy_file(tmp / "out/dl/zider-ure/Pravik Image 1.5.0.tar.zst", archive);
+  ASSERT_EQ(attach(), 0) << last;
+  const std::string app = mnt + "/Pravik Image.app";
+  EXPECT_EQ(RunTool({"verify", "--key", updateKeys().codePub, app}).status, 0);
+  // The viewer's program is there once the viewer builds.
+  EXPECT_EQ(RunTool({"assess", app}).status, fs::exists(b + "/bin/pravik-image") ? 0 : 1);
+}
+
 // A signed bundle, then one change made to it.
 struct TamperRow {
   const char* label;
