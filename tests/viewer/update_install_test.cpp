@@ -19,6 +19,7 @@
 #include "update/Swap.h"
 #include "update/Update.h"
 #include "update_support.h"
+#include "update_testutil.h"
 
 namespace fs = std::filesystem;
 using namespace PVUpdate;
@@ -146,18 +147,17 @@ TEST_F(UpdateInstall, CanSwapResolvesTheRootEachTime) {
   fs::create_directories(home + "/Applications/Pravik Image.app");
   fs::create_directory_symlink(home, link);
   const std::string cur = home + "/Applications/Pravik Image.app";
-  const char* oldHome = std::getenv("HOME");
-  const std::string saved = oldHome ? oldHome : "";
   Config cfg = config();
   cfg.installRoot = "~/Applications/";
   setConfig(cfg);
-  setenv("HOME", link.c_str(), 1);
-  EXPECT_TRUE(canSwap(cur)) << "HOME reached through a link";
-  fs::remove_all(home + "/Applications");
-  EXPECT_FALSE(canSwap(cur)) << "a root that does not resolve";
-  setenv("HOME", "relative/home", 1);
+  {
+    updtest::EnvVar h("HOME", link);
+    EXPECT_TRUE(canSwap(cur)) << "HOME reached through a link";
+    fs::remove_all(home + "/Applications");
+    EXPECT_FALSE(canSwap(cur)) << "a root that does not resolve";
+  }
+  updtest::EnvVar h("HOME", std::string("relative/home"));
   EXPECT_FALSE(canSwap(cur));
-  setenv("HOME", saved.c_str(), 1);
 }
 
 TEST_F(UpdateInstall, CanSwapAsAnUnprivilegedUser) {
@@ -294,7 +294,7 @@ TEST_F(UpdateInstall, TheReadySignalGoesOnlyToAReadyFileOfADownloadFolder) {
   const std::string folder = *root + "/pvpc-upd-READY0000000";
   fs::create_directories(folder);
   const std::string ready = folder + "/ready";
-  setenv("PV_UPDATE_READY", ready.c_str(), 1);
+  updtest::EnvVar request("PV_UPDATE_READY", ready);
   std::optional<std::string> asked = takeReadyRequest("zider-ure");
   EXPECT_EQ(std::getenv("PV_UPDATE_READY"), nullptr);
   ASSERT_EQ(asked, ready);

@@ -23,6 +23,7 @@
 #include "update/Shell.h"
 #include "update/Swap.h"
 #include "update_support.h"
+#include "update_testutil.h"
 
 extern char** environ;
 
@@ -102,6 +103,7 @@ struct Sandbox {
   std::string apps = dir / "apps", root = dir / "cache/tmp", tmp = root + "/" + kDownload;
   std::string cur, mnt = tmp + "/mnt", dmg = tmp + "/update.tar.zst", opener = dir / "open.sh";
   std::string opened = dir / "open.sh.log", fakeLog = dir / "fake.log", newApp, tool;
+  updtest::EnvVar log{"PV_FAKE_LOG", fakeLog};
   int lock = -1;
 
   explicit Sandbox(const std::string& name) : cur(apps + "/" + name) {
@@ -113,7 +115,6 @@ struct Sandbox {
     EXPECT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
     pvtest::WriteText(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n");
     chmod(opener.c_str(), 0755);
-    setenv("PV_FAKE_LOG", fakeLog.c_str(), 1);
   }
   ~Sandbox() {
     if (lock >= 0) close(lock);
@@ -195,7 +196,6 @@ class UpdateSwap : public ::testing::Test {
     PV_REQUIRE_TOOLS("openssl", "zstd", "tar", "sha256sum", "flock");
     ASSERT_FALSE(pvtest::updateKeys().codePub.empty());
   }
-  void TearDown() override { unsetenv("PV_FAKE_LOG"); }
 
   // A swap that must end with the new version in place.
   void expectSuccess(Sandbox& s) {
