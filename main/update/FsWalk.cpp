@@ -15,8 +15,8 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool badComponent(const std::string& c) { return c.empty() || c == "." || c == ".."; }
 
-// The names in an open folder, "." and ".." left out. The folder's own
-// descriptor stays open and unmoved.
+}  // namespace
+
 bool listNames(int fd, std::vector<std::string>& out) {
   int dup = openat(fd, ".", kDirFlags);
   if (dup < 0) return false;
@@ -35,6 +35,8 @@ bool listNames(int fd, std::vector<std::string>& out) {
   return ok;
 }
 
+namespace {
+
 struct Frame {
   std::string name, path;
   struct stat st;
@@ -43,6 +45,17 @@ struct Frame {
 };
 
 }  // namespace
+
+std::string folderOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string baseName(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
 
 int openBeneath(int dirfd, const std::string& rel, int flags, mode_t mode) {
   int fd = openat(dirfd, ".", kDirFlags);

@@ -8,8 +8,18 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace PVUpdate {
+
+// The folder part and the last name of a path ("/" and "." where it has
+// no folder part).
+std::string folderOf(const std::string& path);
+std::string baseName(const std::string& path);
+
+// The names in an open folder, "." and ".." left out; the descriptor stays
+// open and unmoved.
+bool listNames(int dirfd, std::vector<std::string>& out);
 
 // Opens `rel` ("a/b/c") below the open folder `dirfd`, one component at a
 // time, never following a link; empty, "." and ".." components are refused.

@@ -1,6 +1,5 @@
 #include "update/Install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "update/FsWalk.h"
 #include "update/Shell.h"
 #include "update/Update.h"
 
@@ -16,12 +16,6 @@ namespace PVUpdate {
 namespace {
 
 constexpr double kToolLimit = 120;
-
-std::string folderOf(const std::string& p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -73,7 +67,7 @@ std::optional<std::string> installRoot() {
 }
 
 bool canSwap(const std::string& cur) {
-  const std::string name = cur.substr(cur.rfind('/') + 1);
+  const std::string name = baseName(cur);
   if (name.size() <= 4 || !endsWith(name, ".app")) return false;
   std::optional<std::string> root = installRoot();
   if (!root || cur.compare(0, root->size(), *root) != 0) return false;
@@ -81,21 +75,17 @@ bool canSwap(const std::string& cur) {
 }
 
 std::vector<std::string> appsIn(const std::string& mnt) {
-  std::vector<std::string> apps;
+  std::vector<std::string> apps, names;
   int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-  if (!d) {
-    if (fd >= 0) close(fd);
-    return apps;
-  }
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
+  if (fd < 0) return apps;
+  listNames(fd, names);
+  for (const std::string& name : names) {
     struct stat st;
-    if (name.size() > 4 && endsWith(name, ".app") && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (name.size() > 4 && endsWith(name, ".app") && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode))
       apps.push_back(mnt + "/" + name);
   }
-  closedir(d);
+  close(fd);
   return apps;
 }
 

@@ -1,6 +1,5 @@
 #include "update/Staging.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,21 +29,15 @@ bool downloadName(const std::string& name) {
 }
 
 std::vector<std::string> oldFolders(int root, int64_t now) {
-  std::vector<std::string> names;
-  int fd = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-  if (!d) {
-    if (fd >= 0) close(fd);
-    return names;
-  }
-  while (dirent* e = readdir(d)) {
+  std::vector<std::string> names, old;
+  listNames(root, names);
+  for (const std::string& name : names) {
     struct stat st;
-    if (downloadName(e->d_name) && fstatat(root, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode) && st.st_uid == geteuid() && now - static_cast<int64_t>(st.st_mtime) > kMaxAge)
-      names.push_back(e->d_name);
+    if (downloadName(name) && fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid() && now - static_cast<int64_t>(st.st_mtime) > kMaxAge)
+      old.push_back(name);
   }
-  closedir(d);
-  return names;
+  return old;
 }
 
 }  // namespace

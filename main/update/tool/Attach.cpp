@@ -56,6 +56,13 @@ bool hashTail(Source& s) {
   return n == 0;
 }
 
+// A link inside a bundle folder stays in it; a top-level link (a bundle
+// name itself) stays in MNT.
+bool staysInBundle(const Tree& tree, const std::string& path, const std::string& target) {
+  size_t slash = path.find('/');
+  return resolvesWithin(tree, path, target, slash == std::string::npos ? "" : path.substr(0, slash), false);
+}
+
 struct Failure {
   int code;
   std::string why;
@@ -171,10 +178,7 @@ Failure Unpacker::checkEntry(archive_entry* e, std::string& path, Node& node) {
     const char* target = archive_entry_symlink(e);
     node.target = target ? target : "";
     if (!validUtf8(node.target) || hasControl(node.target)) return {kUnsafe, "link target not clean: " + path};
-    size_t slash = path.find('/');
-    std::string within = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (!resolvesWithin(tree_, path, node.target, within, false))
-      return {kUnsafe, "link leaves its bundle: " + path};
+    if (!staysInBundle(tree_, path, node.target)) return {kUnsafe, "link leaves its bundle: " + path};
   }
   return {0, ""};
 }
@@ -205,13 +209,9 @@ Failure Unpacker::copyData() {
 // Every link again, now that all of them are known: one unpacked before a
 // link it passes through was checked with that name taken as a folder.
 Failure recheckLinks(const Tree& tree) {
-  for (const auto& [path, node] : tree) {
-    if (node.kind != Kind::Link) continue;
-    size_t slash = path.find('/');
-    std::string within = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (!resolvesWithin(tree, path, node.target, within, false))
+  for (const auto& [path, node] : tree)
+    if (node.kind == Kind::Link && !staysInBundle(tree, path, node.target))
       return {kUnsafe, "link leaves its bundle: " + path};
-  }
   return {0, ""};
 }
 

@@ -16,16 +16,8 @@ namespace pvtool {
 
 namespace {
 
-std::string baseName(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
+using PVUpdate::baseName;
+using PVUpdate::folderOf;
 
 bool ownFolder(int fd, bool private0700) {
   struct stat st;
