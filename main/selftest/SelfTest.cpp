@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ImageWindowController.h"
 #include "PVImgBridge.h"
+#include "PVWindow.h"
 #include "Text.h"
 #include "Timer.h"
 
@@ -221,6 +223,13 @@ int selftest() {
 void shot(QWidget* window, const QString& path) {
   const QPointer<QWidget> target(window);
   Timer::singleShot(qApp, 2.0, [target, path] { std::exit(capture(target.data(), path)); });
+}
+
+void shot(ImageWindowController& wc, const QString& path) {
+  const QPointer<ImageWindowController> controller(&wc);
+  Timer::singleShot(qApp, 2.0, [controller, path] {
+    std::exit(capture(controller ? controller->window().page() : nullptr, path));
+  });
 }
 
 int capture(QWidget* window, const QString& path) {

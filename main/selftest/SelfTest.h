@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 
+class ImageWindowController;
 class QWidget;
 
 namespace SelfTest {
@@ -29,6 +30,9 @@ int selftest();
 // Takes the snapshot of window's top-level window into path 2.0 seconds
 // from now, then ends the process with capture's status.
 void shot(QWidget* window, const QString& path);
+// The same for an image window: its host with menu bar, tabs and status
+// line (4 when the window has closed by then).
+void shot(ImageWindowController& wc, const QString& path);
 
 // The snapshot itself: 4 without a window or picture; 5, with
 // "shot: 못 썼다" on standard error, when no PNG came out, it could not be
