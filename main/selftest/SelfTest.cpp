@@ -220,15 +220,17 @@ int selftest() {
   return t.fail == 0 && t.pass == kExpectedPasses ? 0 : 1;
 }
 
+// The capture ends the run loop with its status, which the program's main
+// returns after tearing the application down as usual.
 void shot(QWidget* window, const QString& path) {
   const QPointer<QWidget> target(window);
-  Timer::singleShot(qApp, 2.0, [target, path] { std::exit(capture(target.data(), path)); });
+  Timer::singleShot(qApp, 2.0, [target, path] { QCoreApplication::exit(capture(target.data(), path)); });
 }
 
 void shot(ImageWindowController& wc, const QString& path) {
   const QPointer<ImageWindowController> controller(&wc);
   Timer::singleShot(qApp, 2.0, [controller, path] {
-    std::exit(capture(controller ? controller->window().page() : nullptr, path));
+    QCoreApplication::exit(capture(controller ? controller->window().page() : nullptr, path));
   });
 }
 

@@ -28,7 +28,8 @@ bool runIfAsked();
 int selftest();
 
 // Takes the snapshot of window's top-level window into path 2.0 seconds
-// from now, then ends the process with capture's status.
+// from now, then ends the application's run loop with capture's status
+// (main returns it).
 void shot(QWidget* window, const QString& path);
 // The same for an image window: its host with menu bar, tabs and status
 // line (4 when the window has closed by then).

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -87,9 +88,9 @@ void writeLine(const std::string& path, const std::string& line) {
   std::ofstream(path, std::ios::app) << line << "\n";
 }
 
-// The snapshot as a launch takes it: scheduled, its timer fired, the
-// process ended by it. PVT_SHOT_WINDOW: "noisy", or "gone" (the window
-// closes before the capture).
+// The snapshot as a launch takes it: scheduled, its timer fired in the
+// run loop, which it ends with its status. PVT_SHOT_WINDOW: "gone" closes
+// the window before the capture.
 void childShot(const std::string& out) {
   std::unique_ptr<QLabel> window = noisyWindow();
   SelfTest::shot(window.get(), QString::fromStdString(env("PVT_SHOT_PATH")));
@@ -99,8 +100,8 @@ void childShot(const std::string& out) {
   ASSERT_TRUE(pending);
   writeLine(out, "interval " + std::to_string(pending->interval()));
   if (env("PVT_SHOT_WINDOW") == "gone") window.reset();
-  pending->fire();
-  writeLine(out, "shot returned");
+  QTimer::singleShot(0, qApp, [pending] { pending->fire(); });
+  writeLine(out, "run loop ended " + std::to_string(QApplication::exec()));
 }
 
 }  // namespace
@@ -366,16 +367,17 @@ TEST(SelfTestShot, CaptureStatusesAndLines) {
   }
 }
 
-TEST(SelfTestShot, ShotTakesItTwoSecondsLaterAndEndsTheProcess) {
+TEST(SelfTestShot, ShotTakesItTwoSecondsLaterAndEndsTheRunLoop) {
   pvtest::TempDir d;
   Child c = runChild("shot", {}, {"PVT_SHOT_PATH=" + (d / "s.png")});
   EXPECT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.written, std::vector<std::string>{"interval 2.000000"});
+  EXPECT_EQ(c.written, (std::vector<std::string>{"interval 2.000000", "run loop ended 0"}));
   const size_t bytes = pvtest::ReadBytes(d / "s.png").size();
   EXPECT_EQ(c.report, std::vector<std::string>{"shot: " + (d / "s.png") + " 320x240 " + std::to_string(bytes) + "B"});
 
   Child gone = runChild("shot", {}, {"PVT_SHOT_PATH=" + (d / "t.png"), "PVT_SHOT_WINDOW=gone"});
-  EXPECT_EQ(gone.status, 4) << gone.err;
+  EXPECT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(gone.written, (std::vector<std::string>{"interval 2.000000", "run loop ended 4"}));
   EXPECT_TRUE(gone.report.empty());
   EXPECT_FALSE(pvtest::Exists(d / "t.png"));
 }
