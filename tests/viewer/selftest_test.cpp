@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "AppDelegate.h"
+#include "Canvas.h"
+#include "ImageWindowController.h"
 #include "PVImgBridge.h"
 #include "Timer.h"
 #include "selftest/SelfTest.h"
@@ -104,6 +109,29 @@ void childShot(const std::string& out) {
   writeLine(out, "run loop ended " + std::to_string(QApplication::exec()));
 }
 
+// A launch with "--shot" and "--open": one window showing the picture, a
+// document handed over meanwhile left unopened, the snapshot ending the run.
+void childLaunch(const std::string& out) {
+  delegate = new AppDelegate;
+  delegate->applicationWillFinishLaunching();
+  delegate->applicationOpenURLs({QUrl::fromLocalFile(QString::fromStdString(env("PVT_DOCUMENT")))});
+  delegate->applicationDidFinishLaunching();
+  writeLine(out, "windows " + std::to_string(delegate->windows.size()) + ", pending " +
+                     std::to_string(delegate->pendingOpen.size()));
+  for (const ImageWindowController* c : delegate->windows) {
+    const PVImgRef shown = c->canvas->image();
+    writeLine(out, QFileInfo(c->path().value_or("")).fileName().toStdString() + " " +
+                       (shown ? std::to_string(shown->width()) + "x" + std::to_string(shown->height()) : "none"));
+  }
+  Timer* pending = nullptr;
+  for (QObject* o : qApp->children())
+    if (auto* t = dynamic_cast<Timer*>(o); t && t->isValid() && t->interval() == 2.0) pending = t;
+  ASSERT_TRUE(pending);
+  QTimer::singleShot(0, qApp, [pending] { pending->fire(); });
+  writeLine(out, "run loop ended " + std::to_string(QApplication::exec()));
+  delete delegate;
+}
+
 }  // namespace
 
 // A child process of the tests below. PVT_SELFTEST: "args" writes what
@@ -122,6 +150,9 @@ TEST(SelfTestChild, Run) {
     setenv("TMPDIR", env("PVT_TMPDIR").c_str(), 1);
   } else if (mode == "shot") {
     childShot(out);
+    return;
+  } else if (mode == "launch") {
+    childLaunch(out);
     return;
   }
   writeLine(out, SelfTest::runIfAsked() ? "runIfAsked true" : "runIfAsked false");
@@ -390,4 +421,16 @@ TEST(SelfTestShot, LogicalSizeOnAScaledScreen) {
   ASSERT_EQ(c.report.size(), 1u);
   EXPECT_EQ(c.report[0].find(" 320x240 "), (d / "s.png").size() + 6) << c.report[0];
   EXPECT_EQ(QImageReader(QString::fromStdString(d / "s.png")).size(), QSize(640, 480));
+}
+
+TEST(SelfTestShot, LaunchWithShotAndOpenShowsThatPictureAlone) {
+  REQUIRE_FIXTURES();
+  pvtest::TempDir d;
+  Child c = runChild("launch", {"--shot", d / "s.png", "--open", kFixtures + "/exif_orient6.jpg"},
+                     {"PVT_DOCUMENT=" + kFixtures + "/base.png"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.written, (std::vector<std::string>{"windows 1, pending 1", "exif_orient6.jpg 480x640",
+                                                  "run loop ended 0"}));
+  ASSERT_EQ(c.report.size(), 1u);
+  EXPECT_EQ(c.report[0].rfind("shot: " + (d / "s.png") + " ", 0), 0u) << c.report[0];
 }
