@@ -26,6 +26,8 @@
 
 namespace {
 
+using SelfTest::Untranslated;
+
 constexpr int kExpectedPasses = 10;
 // A snapshot this small is a blank or broken window, not a picture of one.
 constexpr qsizetype kLeastShotBytes = 10000;
@@ -90,10 +92,10 @@ Work PrepareWork(const QString& fixtures) {
   Work w;
   w.root = MakeWorkFolder();
   if (w.root.isEmpty()) return w;
-  const QString folder = w.root + QStringLiteral("/한글 폴더");
-  w.photo = folder + QStringLiteral("/사진.jpg");
-  w.two = folder + QStringLiteral("/둘.png");
-  w.out = w.root + QStringLiteral("/결과");
+  const QString folder = w.root + Untranslated("/한글 폴더");
+  w.photo = folder + Untranslated("/사진.jpg");
+  w.two = folder + Untranslated("/둘.png");
+  w.out = w.root + Untranslated("/결과");
   QDir().mkpath(folder);
   QFile::copy(QDir(fixtures).filePath(QStringLiteral("exif_orient6.jpg")), w.photo);
   return w;
@@ -109,15 +111,15 @@ void TurnAndReread(Tally& t, const PVLoadResult& r1, const QString& photo) {
   PVOpResult rotated;
   if (r1.doc && r1.doc->image()) rotated = PVImgBridge::rotate(*r1.doc->image(), 90);
   if (!rotated.img) {
-    t.check(false, QStringLiteral("돌리기"));
-    t.check(false, QStringLiteral("다시 읽기"));
+    t.check(false, Untranslated("돌리기"));
+    t.check(false, Untranslated("다시 읽기"));
     return;
   }
   const PVSaveResult s = PVImgBridge::save(*rotated.img, photo, 90, r1.doc.get(), true);
-  t.check(s.ok && (!s.metaWanted || s.metaKept), QStringLiteral("돌려 덮어쓰기 · 곁자료 옮김"), s.error + s.why);
+  t.check(s.ok && (!s.metaWanted || s.metaKept), Untranslated("돌려 덮어쓰기 · 곁자료 옮김"), s.error + s.why);
   const PVLoadResult r2 = PVImgBridge::load(photo, false);
   const int orientation = r2.doc ? r2.doc->orientation() : 1;
-  t.check(HasSize(r2.doc, 640, 480) && orientation < 2, QStringLiteral("다시 읽으면 640×480 · 두 번 안 돈다"),
+  t.check(HasSize(r2.doc, 640, 480) && orientation < 2, Untranslated("다시 읽으면 640×480 · 두 번 안 돈다"),
           r2.error);
 }
 
@@ -151,19 +153,19 @@ int RunBatch(const PVBatchPlan& plan, const QStringList& files) {
 void CheckBatch(Tally& t, const Work& w, const QString& fixtures) {
   QFile::copy(QDir(fixtures).filePath(QStringLiteral("base.png")), w.two);
   const PVBatchPlan plan = HalveToJpeg(w.out);
-  t.check(!PVImgBridge::batchValidate(plan), QStringLiteral("일괄 계획 검사"));
+  t.check(!PVImgBridge::batchValidate(plan), Untranslated("일괄 계획 검사"));
   const int counted = RunBatch(plan, {w.photo, w.two});
-  t.check(counted == 2, QStringLiteral("일괄 2장 · 320 폭 JPG"), QString::number(counted));
+  t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"), QString::number(counted));
 }
 
 void CheckPreviews(Tally& t, const PVLoadResult& r1, const QString& photo) {
   const PVImgRef thumb = PVImgBridge::thumbnail(photo, 112, nullptr, nullptr);
-  t.check(thumb && thumb->width() == 112, QStringLiteral("썸네일 긴 변 112"));
+  t.check(thumb && thumb->width() == 112, Untranslated("썸네일 긴 변 112"));
   long long sum = 0;
   if (r1.doc && r1.doc->image()) {
     for (int n : PVImgBridge::histogram(*PVImgBridge::toneThumb(*r1.doc->image()))) sum += n;
   }
-  t.check(sum >= 1, QStringLiteral("밝기 분포"));
+  t.check(sum >= 1, Untranslated("밝기 분포"));
 }
 
 // Korean needs no lookup; another language must translate both a plain
@@ -171,14 +173,14 @@ void CheckPreviews(Tally& t, const PVLoadResult& r1, const QString& photo) {
 void CheckTranslations(Tally& t) {
   const QString code = PVImgBridge::lang();
   if (code == QLatin1String("ko")) {
-    t.check(true, QStringLiteral("번역(ko)"));
+    t.check(true, Untranslated("번역(ko)"));
   } else {
     const bool translated = T(QStringLiteral("저장했습니다")) != QStringLiteral("저장했습니다") &&
-                            M(QStringLiteral("열기…\tCtrl+O")) != QStringLiteral("열기…");
-    t.check(translated, QStringLiteral("번역 적재(") + code + u')');
+                            M(QStringLiteral("열기…\tCtrl+O")) != Untranslated("열기…");
+    t.check(translated, Untranslated("번역 적재(") + code + u')');
   }
   const int missed = PVImgBridge::missCount();
-  t.check(missed == 0, QStringLiteral("번역 빠짐 0(") + QString::number(missed) + u')');
+  t.check(missed == 0, Untranslated("번역 빠짐 0(") + QString::number(missed) + u')');
 }
 
 }  // namespace
@@ -200,22 +202,22 @@ bool runIfAsked() {
 int selftest() {
   const std::optional<QString> fixtures = arg(QStringLiteral("--fixtures"));
   if (!fixtures) {
-    Put(stdout, QStringLiteral("selftest: --fixtures 가 필요합니다"));
+    Put(stdout, Untranslated("selftest: --fixtures 가 필요합니다"));
     return 2;
   }
   const Work w = PrepareWork(*fixtures);
   Tally t;
   const PVLoadResult r1 = PVImgBridge::load(w.photo, true);
-  t.check(HasSize(r1.doc, 480, 640) && r1.doc->orientation() == 6, QStringLiteral("EXIF 6 바로 세워 480×640"),
+  t.check(HasSize(r1.doc, 480, 640) && r1.doc->orientation() == 6, Untranslated("EXIF 6 바로 세워 480×640"),
           r1.error);
   TurnAndReread(t, r1, w.photo);
-  t.check(PVImgBridge::exif(w.photo).has, QStringLiteral("촬영정보 남아 있음"));
+  t.check(PVImgBridge::exif(w.photo).has, Untranslated("촬영정보 남아 있음"));
   CheckBatch(t, w, *fixtures);
   CheckPreviews(t, r1, w.photo);
   CheckTranslations(t);
   if (!w.root.isEmpty()) QDir(w.root).removeRecursively();
-  Put(stdout, QStringLiteral("결과: 맥 Image 셀프테스트 통과 ") + QString::number(t.pass) +
-                  QStringLiteral(" · 실패 ") + QString::number(t.fail) + QStringLiteral(" (정본 ") +
+  Put(stdout, Untranslated("결과: 맥 Image 셀프테스트 통과 ") + QString::number(t.pass) +
+                  Untranslated(" · 실패 ") + QString::number(t.fail) + Untranslated(" (정본 ") +
                   QString::number(kExpectedPasses) + u')');
   return t.fail == 0 && t.pass == kExpectedPasses ? 0 : 1;
 }
@@ -251,7 +253,7 @@ int capture(QWidget* window, const QString& path) {
     written = written && file.error() == QFileDevice::NoError;
   }
   if (!written || png.size() <= kLeastShotBytes) {
-    Put(stderr, QStringLiteral("shot: 못 썼다"));
+    Put(stderr, Untranslated("shot: 못 썼다"));
     return 5;
   }
   Put(stdout, QStringLiteral("shot: ") + path + u' ' + QString::number(top->width()) + u'x' +

@@ -12,6 +12,10 @@ class QWidget;
 
 namespace SelfTest {
 
+// A fixed text of the self-tests (report lines, names of their files), in
+// UTF-8: never looked up, whatever the interface language.
+inline QString Untranslated(const char* utf8) { return QString::fromUtf8(utf8); }
+
 // The element after the first process argument equal to name (whole,
 // case-sensitive match; the program path counts as an argument); nothing
 // when name is absent or last. Reads /proc/self/cmdline, so it sees the
