@@ -318,6 +318,9 @@ TEST_F(SelfTestRun, NoWorkingFolderFailsTheFileChecks) {
 TEST(SelfTestFixtures, HaveTheirProperties) {
   REQUIRE_FIXTURES();
   const auto path = [](const char* name) { return QString::fromStdString(kFixtures + "/" + name); };
+  const std::optional<QVariantMap> stored = PVImgBridge::info(path("exif_orient6.jpg"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, (QVariantMap{{"w", 640}, {"h", 480}, {"ch", 3}, {"orientation", 6}}));
   const PVLoadResult photo = PVImgBridge::load(path("exif_orient6.jpg"), false);
   ASSERT_TRUE(photo.doc) << photo.error.toStdString();
   EXPECT_EQ(photo.doc->orientation(), 6);
