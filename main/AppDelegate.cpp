@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -13,6 +14,7 @@
 #include "update/Start.h"
 #include "PVWindow.h"
 #include "WindowHost.h"
+#include "selftest/SelfTest.h"
 
 #ifndef PV_VERSION
 #define PV_VERSION ""
@@ -40,10 +42,23 @@ AppDelegate::~AppDelegate() {
 
 // --- launching ----------------------------------------------------------------
 
-void AppDelegate::applicationWillFinishLaunching() { buildMenu(); }
+void AppDelegate::applicationWillFinishLaunching() {
+  // With "--selftest" the engine self-test runs here and ends the process.
+  if (SelfTest::runIfAsked()) return;
+  buildMenu();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   launched = true;
+  // A snapshot launch: one window, its picture, the end; documents handed
+  // over meanwhile stay unopened.
+  if (const std::optional<QString> shot = SelfTest::arg(QStringLiteral("--shot"))) {
+    ImageWindowController* c = newWindow();
+    if (const std::optional<QString> open = SelfTest::arg(QStringLiteral("--open")))
+      c->open(QUrl::fromLocalFile(QFileInfo(*open).absoluteFilePath()));
+    SelfTest::shot(*c, *shot);
+    return;
+  }
   if (pendingOpen.isEmpty()) {
     newWindow();
   } else {

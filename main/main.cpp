@@ -13,14 +13,17 @@
 namespace {
 
 // The documents named on the command line: what Qt left of the arguments,
-// less the language switch (read by the language choice itself).
+// less the language switch (read by the language choice itself) and the
+// self-test switches with their values.
 QList<QUrl> StartupDocuments(const QStringList& args) {
+  static const QStringList valued = {"--lang", "--fixtures", "--shot", "--open", "--out"};
+  static const QStringList lone = {"--selftest", "--selftest-ui"};
   QList<QUrl> urls;
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
-    if (a == QLatin1String("--lang")) {
+    if (valued.contains(a)) {
       ++i;
-    } else if (!a.startsWith(QLatin1String("--lang="))) {
+    } else if (!lone.contains(a) && !a.startsWith(QLatin1String("--lang="))) {
       urls << (a.startsWith(QLatin1String("file://")) ? QUrl(a)
                                                       : QUrl::fromLocalFile(QFileInfo(a).absoluteFilePath()));
     }
