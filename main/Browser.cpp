@@ -15,11 +15,14 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "AppDelegate.h"
 #include "CloseWatch.h"
 #include "ElidedLabel.h"
 #include "FolderListing.h"
+#include "ImageWindowController.h"
 #include "Modal.h"
 #include "PVImgBridge.h"
+#include "PVWindow.h"
 #include "Text.h"
 
 namespace {
@@ -52,11 +55,15 @@ QPushButton* BarButton(QWidget* parent, const QString& title, const char* name) 
 
 }  // namespace
 
-Browser* Browser::show(ImageWindowController* /*from*/) {
+Browser* Browser::show(ImageWindowController* from) {
+  const std::optional<QString> shown = from ? from->path() : std::nullopt;
+  const QString start =
+      shown ? QFileInfo(*shown).absolutePath() : QDir::homePath() + QStringLiteral("/Pictures");
   auto* b = new Browser;
+  b->viewer = from;
   open.append(b);
   b->window_->show();
-  b->load(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Pictures")));
+  b->load(QUrl::fromLocalFile(start));
   return b;
 }
 
@@ -178,7 +185,15 @@ void Browser::didSelectItemsAt(const QModelIndexList& indexes) {
   if (row >= 0 && row < files.size()) openFile(files[row]);
 }
 
-void Browser::openFile(const QUrl& /*file*/) {}
+// In the window that opened the browser while it is shown, else a new one.
+void Browser::openFile(const QUrl& file) {
+  if (viewer && viewer->window().isVisible()) {
+    viewer->open(file);
+    if (viewer) viewer->window().makeKeyAndOrderFront();
+  } else if (delegate) {
+    delegate->newWindow(file);
+  }
+}
 
 void Browser::close() {
   if (closing_) return;

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QPointer>
 #include <QThread>
@@ -21,12 +23,14 @@
 #include <vector>
 
 #include "Browser.h"
+#include "WindowHost.h"
 #include "ElidedLabel.h"
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Text.h"
 #include "ops_fixtures.h"
 #include "testutil.h"
+#include "viewer_fixtures.h"
 #include "viewer_harness.h"
 
 namespace {
@@ -282,6 +286,65 @@ TEST_F(BrowserTest, FolderButtonLoadsTheChosenFolder) {
   const QUrl up = b->dir;
   b->pickFolder();
   EXPECT_EQ(b->dir, up);
+}
+
+// The browser beside image windows: where it starts, where a selection opens.
+class BrowserViewer : public viewertest::DelegateTest {
+ protected:
+  void SetUp() override {
+    DelegateTest::SetUp();
+    for (const char* n : {"a.png", "b.png", "c.png"}) MakePng(dir_ / n, 8, 8);
+  }
+  void TearDown() override {
+    for (Browser* b : QList<Browser*>(Browser::open)) b->close();
+    DelegateTest::TearDown();
+  }
+  static void Select(Browser& b, const QString& name) {
+    const int row = static_cast<int>(Names(b.files).indexOf(name));
+    ASSERT_GE(row, 0);
+    b.cv->selectionModel()->select(b.cv->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+  }
+  static QString Shown(const ImageWindowController* c) { return QFileInfo(c->path().value_or("")).fileName(); }
+  pvtest::TempDir dir_;
+};
+
+TEST_F(BrowserViewer, StartsInTheFolderOfTheViewersPicture) {
+  ImageWindowController* c = delegate->newWindow(viewertest::Url(dir_ / "b.png"));
+  ASSERT_TRUE(c->perform("showBrowser"));
+  ASSERT_FALSE(Browser::open.isEmpty());
+  Browser* b = Browser::open.last();
+  EXPECT_EQ(b->viewer.data(), c);
+  EXPECT_EQ(b->dir, viewertest::Url(dir_.path()));
+  EXPECT_EQ(Names(b->files), QStringList({"a.png", "b.png", "c.png"}));
+
+  // A pasted picture has no path: the Pictures folder.
+  c->pasted = true;
+  Browser* pasted = Browser::show(c);
+  EXPECT_EQ(pasted->dir, QUrl::fromLocalFile(QDir::homePath() + "/Pictures"));
+}
+
+TEST_F(BrowserViewer, SelectionOpensInTheViewerWhileItIsShown) {
+  ImageWindowController* c = delegate->newWindow(viewertest::Url(dir_ / "a.png"));
+  Browser* b = Browser::show(c);
+  Select(*b, "c.png");
+  EXPECT_EQ(Shown(c), "c.png");
+  EXPECT_EQ(delegate->windows.size(), 1);
+  EXPECT_TRUE(c->window().isVisible());
+  EXPECT_EQ(c->window().host()->currentPage(), c->window().page());
+
+  // Once the viewer is closed, a new image window opens the file.
+  c->window().performClose();
+  ASSERT_TRUE(delegate->windows.isEmpty());
+  Select(*b, "b.png");
+  ASSERT_EQ(delegate->windows.size(), 1);
+  EXPECT_EQ(Shown(delegate->windows.first()), "b.png");
+  viewertest::DeleteLaterNow();
+  EXPECT_FALSE(b->viewer);
+  Select(*b, "a.png");
+  ASSERT_EQ(delegate->windows.size(), 2);
+  EXPECT_EQ(Shown(delegate->windows.last()), "a.png");
+  b->cv->selectionModel()->clearSelection();  // an empty selection opens nothing
+  EXPECT_EQ(delegate->windows.size(), 2);
 }
 
 // Thumbnails of JPEGs decoded at a reduced scale against the whole picture
