@@ -30,6 +30,7 @@
 #include "Text.h"
 #include "ops_fixtures.h"
 #include "testutil.h"
+#include "viewer_fixtures.h"
 #include "viewer_harness.h"
 
 namespace {
@@ -492,6 +493,37 @@ TEST_F(BatchWin, PanelsAddFilesAndPickTheFolder) {
   EXPECT_EQ(w->folderField->text(), Q(dir_.path()));
   w->pickFolder();
   EXPECT_EQ(QDir(w->folderField->text()).canonicalPath(), QDir(Q(pvviewertest::Home())).canonicalPath());
+}
+
+// The image window hands its folder, or given files, to a new batch window.
+class BatchHandOff : public viewertest::DelegateTest {
+ protected:
+  void TearDown() override {
+    for (BatchWindow* w : QList<BatchWindow*>(BatchWindow::open)) w->close();
+    DelegateTest::TearDown();
+  }
+  pvtest::TempDir dir_;
+};
+
+TEST_F(BatchHandOff, FolderOrGivenFiles) {
+  for (const char* n : {"b.png", "a.png"}) MakePng(dir_ / n);
+  pvtest::WriteText(dir_ / "notes.txt", "not a picture");
+  ImageWindowController* c = delegate->newWindow(viewertest::Url(dir_ / "b.png"));
+  ASSERT_TRUE(c->validateMenuItem("batchDialog"));
+  ASSERT_TRUE(c->perform("batchDialog"));
+  ASSERT_EQ(BatchWindow::open.size(), 1);
+  EXPECT_EQ(BatchWindow::open.last()->files, Urls({dir_ / "a.png", dir_ / "b.png"}));
+  EXPECT_EQ(BatchWindow::open.last()->count->text(), "2");
+  EXPECT_TRUE(BatchWindow::open.last()->window()->isVisible());
+
+  c->batch(Urls({dir_ / "notes.txt"}));
+  ASSERT_EQ(BatchWindow::open.size(), 2);
+  EXPECT_EQ(BatchWindow::open.last()->files, Urls({dir_ / "notes.txt"}));
+
+  // A window without a folder hands over an empty list.
+  ImageWindowController* empty = delegate->newWindow();
+  ASSERT_TRUE(empty->perform("batchDialog"));
+  EXPECT_TRUE(BatchWindow::open.last()->files.isEmpty());
 }
 
 }  // namespace
