@@ -60,6 +60,22 @@ QString ExpandHome(const QString& text) {
 
 QString LastComponent(const QString& path) { return path.section(u'/', -1); }
 
+// The resize step of the size pop-up's entry and the typed value.
+QVariantMap ResizeStep(int entry, const QString& typed) {
+  double v = cnumber::real(typed).value_or(0);
+  if (std::isnan(v)) v = 0;
+  // Sides and sizes are whole numbers: truncated, and clamped to 32 bits so
+  // that the engine judges a huge value like any other.
+  const int whole = cnumber::clampToInt(v);
+  static const char* const modes[] = {"percent", "long", "short", "kb"};
+  const QString mode = QString::fromLatin1(modes[entry >= 1 && entry <= 3 ? entry : 0]);
+  QVariantMap m{{QStringLiteral("kind"), QStringLiteral("resize")}, {QStringLiteral("mode"), mode}};
+  if (entry == 1 || entry == 2) m.insert(QStringLiteral("axis"), whole);
+  else if (entry == 3) m.insert(QStringLiteral("kb"), whole);
+  else m.insert(QStringLiteral("pct"), v);
+  return m;
+}
+
 bool Confirmed(QWidget* parent, const QString& message, const QString& informative) {
   Alert alert(parent);
   alert.setMessageText(message);
@@ -205,19 +221,7 @@ PVBatchPlan BatchWindow::plan() const {
   static const int degrees[] = {0, 90, 180, 270};
   if (rot->currentIndex() > 0) step("rotate", {{QStringLiteral("deg"), degrees[rot->currentIndex() % 4]}});
   if (flip->currentIndex() > 0) step("flip", {{QStringLiteral("h"), flip->currentIndex() == 1}});
-  if (sizeOn->isChecked()) {
-    double v = cnumber::real(sizeVal->text()).value_or(0);
-    if (std::isnan(v)) v = 0;
-    // Sides and sizes are whole numbers: truncated, and clamped to 32 bits
-    // so that the engine judges a huge value like any other.
-    const int whole = cnumber::clampToInt(v);
-    switch (sizeMode->currentIndex()) {
-      case 1: step("resize", {{QStringLiteral("mode"), QStringLiteral("long")}, {QStringLiteral("axis"), whole}}); break;
-      case 2: step("resize", {{QStringLiteral("mode"), QStringLiteral("short")}, {QStringLiteral("axis"), whole}}); break;
-      case 3: step("resize", {{QStringLiteral("mode"), QStringLiteral("kb")}, {QStringLiteral("kb"), whole}}); break;
-      default: step("resize", {{QStringLiteral("mode"), QStringLiteral("percent")}, {QStringLiteral("pct"), v}}); break;
-    }
-  }
+  if (sizeOn->isChecked()) steps.append(ResizeStep(sizeMode->currentIndex(), sizeVal->text()));
   // Start 0: the engine adds the file's number (from 1), so the first file
   // is "{n}" = 1 as the placeholder's example promises.
   if (renameOn->isChecked())

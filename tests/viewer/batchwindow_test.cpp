@@ -116,6 +116,14 @@ TEST_F(BatchWin, PlanFromTheControls) {
     std::function<void(const PVBatchPlan&)> check;
   };
   const QVariantMap resizeLong{{"mode", "long"}, {"axis", 800}};
+  // Resize on, in the mode of that entry, with that value.
+  auto Resize = [](int mode, const char* value) {
+    return [=](BatchWindow& w) {
+      w.sizeOn->setChecked(true);
+      w.sizeMode->setCurrentIndex(mode);
+      w.sizeVal->setText(value);
+    };
+  };
   const std::vector<Case> cases = {
       {"nothing chosen", [](BatchWindow&) {}, {},
        [&](const PVBatchPlan& p) {
@@ -133,72 +141,16 @@ TEST_F(BatchWin, PlanFromTheControls) {
       {"rotate left", [](BatchWindow& w) { w.rot->setCurrentIndex(3); }, {Step("rotate", {{"deg", 270}})}, {}},
       {"flip horizontal", [](BatchWindow& w) { w.flip->setCurrentIndex(1); }, {Step("flip", {{"h", true}})}, {}},
       {"flip vertical", [](BatchWindow& w) { w.flip->setCurrentIndex(2); }, {Step("flip", {{"h", false}})}, {}},
-      {"percent",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeVal->setText("12.5");
-       },
-       {Step("resize", {{"mode", "percent"}, {"pct", 12.5}})}, {}},
-      {"percent not a number",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeVal->setText("abc");
-       },
-       {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
-      {"percent with a decimal comma",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeVal->setText("1,5");
-       },
-       {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
-      {"percent with a leading blank",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeVal->setText(" 50");
-       },
-       {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
-      {"long side",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(1);
-         w.sizeVal->setText("800");
-       },
-       {Step("resize", resizeLong)}, {}},
-      {"short side truncates",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(2);
-         w.sizeVal->setText("600.9");
-       },
-       {Step("resize", {{"mode", "short"}, {"axis", 600}})}, {}},
-      {"file size",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(3);
-         w.sizeVal->setText("300");
-       },
-       {Step("resize", {{"mode", "kb"}, {"kb", 300}})}, {}},
-      {"huge long side is clamped",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(1);
-         w.sizeVal->setText("1e12");
-       },
-       {Step("resize", {{"mode", "long"}, {"axis", INT_MAX}})}, {}},
-      {"infinite file size is clamped",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(3);
-         w.sizeVal->setText("-inf");
-       },
-       {Step("resize", {{"mode", "kb"}, {"kb", INT_MIN}})}, {}},
-      {"nan side reads as 0",
-       [](BatchWindow& w) {
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(2);
-         w.sizeVal->setText("nan");
-       },
-       {Step("resize", {{"mode", "short"}, {"axis", 0}})}, {}},
+      {"percent", Resize(0, "12.5"), {Step("resize", {{"mode", "percent"}, {"pct", 12.5}})}, {}},
+      {"percent not a number", Resize(0, "abc"), {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
+      {"percent with a decimal comma", Resize(0, "1,5"), {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
+      {"percent with a leading blank", Resize(0, " 50"), {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
+      {"long side", Resize(1, "800"), {Step("resize", resizeLong)}, {}},
+      {"short side truncates", Resize(2, "600.9"), {Step("resize", {{"mode", "short"}, {"axis", 600}})}, {}},
+      {"file size", Resize(3, "300"), {Step("resize", {{"mode", "kb"}, {"kb", 300}})}, {}},
+      {"huge long side is clamped", Resize(1, "1e12"), {Step("resize", {{"mode", "long"}, {"axis", INT_MAX}})}, {}},
+      {"infinite file size is clamped", Resize(3, "-inf"), {Step("resize", {{"mode", "kb"}, {"kb", INT_MIN}})}, {}},
+      {"nan side reads as 0", Resize(2, "nan"), {Step("resize", {{"mode", "short"}, {"axis", 0}})}, {}},
       {"rename starts at 0 so that the first file is 1",
        [](BatchWindow& w) {
          w.renameOn->setChecked(true);
@@ -206,11 +158,9 @@ TEST_F(BatchWin, PlanFromTheControls) {
        },
        {Step("rename", {{"pattern", "휴가_{n}"}, {"start", 0}})}, {}},
       {"every step in its order",
-       [](BatchWindow& w) {
+       [&](BatchWindow& w) {
          w.renameOn->setChecked(true);
-         w.sizeOn->setChecked(true);
-         w.sizeMode->setCurrentIndex(1);
-         w.sizeVal->setText("800");
+         Resize(1, "800")(w);
          w.flip->setCurrentIndex(1);
          w.rot->setCurrentIndex(2);
          w.exif->setChecked(true);
