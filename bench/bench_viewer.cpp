@@ -37,11 +37,12 @@ double Median(std::vector<double> v) {
 
 bool MakePhoto(const QString& path) {
   const QString sample = QStringLiteral(PV_SOURCE_DIR "/samples/sample.jpg");
-  const int rc = QProcess::execute(QStringLiteral("convert"),
-                                   {QStringLiteral("-seed"), QStringLiteral("1"), sample, QStringLiteral("-resize"),
-                                    QStringLiteral("6000x4000!"), QStringLiteral("-attenuate"), QStringLiteral("0.5"),
-                                    QStringLiteral("+noise"), QStringLiteral("Gaussian"), QStringLiteral("-quality"),
-                                    QStringLiteral("95"), path});
+  const int rc =
+      QProcess::execute(QStringLiteral("convert"),
+                        {QStringLiteral("-seed"), QStringLiteral("1"), sample, QStringLiteral("-resize"),
+                         QStringLiteral("6000x4000!"), QStringLiteral("-attenuate"), QStringLiteral("0.5"),
+                         QStringLiteral("+noise"), QStringLiteral("Gaussian"), QStringLiteral("-quality"),
+                         QStringLiteral("95"), path});
   return rc == 0;
 }
 
@@ -137,9 +138,11 @@ int main(int argc, char** argv) {
   std::printf("medians of %d rounds, wall time\n", rounds);
   std::printf("imgio::Load, source kept   %8.1f ms\n", load);
   std::printf("cgImage 6000x4000          %8.1f ms\n", screen);
-  std::printf("open + fitted paint        %8.1f ms  %s (<= %.1f)\n", open, open <= budget ? "ok" : "no", budget);
+  std::printf("open + fitted paint        %8.1f ms  %s (<= %.1f)\n", open, open <= budget ? "ok" : "no",
+              budget);
   std::printf("repaint fitted             %8.2f ms  %s (< 16)\n", med(&Round::repaint),
               med(&Round::repaint) < 16 ? "ok" : "no");
-  std::printf("pan at 100%%                %8.2f ms  %s (< 16)\n", med(&Round::pan), med(&Round::pan) < 16 ? "ok" : "no");
+  std::printf("pan at 100%%                %8.2f ms  %s (< 16)\n", med(&Round::pan),
+              med(&Round::pan) < 16 ? "ok" : "no");
   return 0;
 }

@@ -97,7 +97,8 @@ ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url) {
 
 void AppDelegate::open(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
-  const auto empty = std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) { return !c->doc; });
+  const auto empty =
+      std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) { return !c->doc; });
   if (empty != windows.end()) (*empty)->open(urls.takeFirst());
   for (const QUrl& url : urls) newWindow(url);
 }

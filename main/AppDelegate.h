@@ -66,7 +66,8 @@ class AppDelegate final : public QObject {
 
  private:
   bool enabled(const QString& action, const PVWindow* key, const ImageWindowController* controller) const;
-  QAction* command(const QString& title, const QString& action, const QString& keyEquivalent, quint32 modifiers);
+  QAction* command(const QString& title, const QString& action, const QString& keyEquivalent,
+                   quint32 modifiers);
   QAction* sub(const QString& key, const QList<QAction*>& items);
   QAction* separator();
   QAction* windowMenu();

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QWheelEvent>
@@ -34,6 +35,11 @@ constexpr double kWheelStepOut = 0.8695652173913044;  // 1 / 1.15
 constexpr double kKeyStep = 1.25;
 constexpr double kSwipeMin = 4;   // a smaller first delta of a gesture is a touch, not a swipe
 constexpr double kCheckCell = 8;  // view points, whatever the zoom
+// Below this many device pixels per image pixel a filtered draw would skip
+// source pixels (aliasing), so the picture is drawn from a rendition made once
+// per zoom; from here up the visible source pixels are scaled on each paint,
+// which keeps every zoom step cheap.
+constexpr double kRenditionBelow = 0.5;
 
 // Keys whose whole text names a window operation.
 struct TextAction {
@@ -306,12 +312,9 @@ void Canvas::keyPressEvent(QKeyEvent* e) {
 
 // --- drops ------------------------------------------------------------------
 
-void Canvas::dragEnterEvent(QDragEnterEvent* e) {
-  if (!e->mimeData()->hasUrls()) return e->ignore();
-  e->setDropAction(Qt::CopyAction);
-  e->accept();
-}
+void Canvas::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
 
+// Any drag with URLs is offered a copy; the drop sorts out the files.
 void Canvas::dragMoveEvent(QDragMoveEvent* e) {
   if (!e->mimeData()->hasUrls()) return e->ignore();
   e->setDropAction(Qt::CopyAction);
@@ -370,15 +373,15 @@ void Canvas::drawChecker(QPainter& p, const QRectF& r) const {
   p.restore();
 }
 
-// The picture in the y-down widget space, so it stands upright. Below one
-// device pixel per image pixel it comes from the cached rendition, drawn 1:1;
-// otherwise only the visible source pixels are scaled.
+// The picture in the y-down widget space, so it stands upright: from the
+// cached rendition drawn 1:1 when zoomed far out, otherwise only the visible
+// source pixels, scaled.
 void Canvas::drawPicture(QPainter& p, const QRectF& r) {
   p.save();
   p.resetTransform();
   const QRectF rd(r.left(), height() - r.bottom(), r.width(), r.height());
   const double ratio = devicePixelRatioF();
-  if (zoom_ * ratio < 1) {
+  if (zoom_ * ratio < kRenditionBelow) {
     const QImage& img = rendition(zoom_ * ratio);
     p.drawImage(QPointF(std::round(rd.left() * ratio) / ratio, std::round(rd.top() * ratio) / ratio), img);
     p.restore();

@@ -11,7 +11,6 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
-#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -22,6 +21,8 @@
 #include <optional>
 
 #include "PVImgBridge.h"
+
+class QPainter;
 
 enum class FitMode { none, window, big, small, width, height };
 QString fitModeText(FitMode);                        // "none", "window", ...
@@ -99,8 +100,8 @@ class Canvas : public QWidget {
   bool selecting_ = false;
   bool gestureStarted_ = false;  // a scroll gesture has had its first delta
   // The picture's screen image, taken once per picture, and a rendition of
-  // it at the device size of the current zoom (below one device pixel per
-  // image pixel), rebuilt when the picture, zoom or pixel ratio changes.
+  // it at the device size of the current zoom (when zoomed far out), rebuilt
+  // when the picture, zoom or pixel ratio changes.
   QImage screen_;
   QImage scaled_;
   double scaledZoom_ = 0;

@@ -43,17 +43,20 @@ struct ActionEntry {
   C::Action fn;
 };
 const ActionEntry kActions[] = {
-    {"openDoc", &C::openDoc},       {"prevImage", &C::prevImage},     {"nextImage", &C::nextImage},
-    {"toggleSlideshow", &C::toggleSlideshow}, {"zoomIn", &C::zoomIn}, {"zoomOut", &C::zoomOut},
-    {"actualSize", &C::actualSize}, {"fitNone", &C::fitNone},         {"fitWindow", &C::fitWindow},
-    {"fitBig", &C::fitBig},         {"fitSmall", &C::fitSmall},       {"fitWidth", &C::fitWidth},
-    {"fitHeight", &C::fitHeight},   {"resetFit", &C::resetFit},       {"toggleFull", &C::toggleFull},
-    {"showBrowser", &C::showBrowser}, {"batchDialog", &C::batchDialog},
+    {"openDoc", &C::openDoc},       {"prevImage", &C::prevImage},
+    {"nextImage", &C::nextImage},   {"toggleSlideshow", &C::toggleSlideshow},
+    {"zoomIn", &C::zoomIn},         {"zoomOut", &C::zoomOut},
+    {"actualSize", &C::actualSize}, {"fitNone", &C::fitNone},
+    {"fitWindow", &C::fitWindow},   {"fitBig", &C::fitBig},
+    {"fitSmall", &C::fitSmall},     {"fitWidth", &C::fitWidth},
+    {"fitHeight", &C::fitHeight},   {"resetFit", &C::resetFit},
+    {"toggleFull", &C::toggleFull}, {"showBrowser", &C::showBrowser},
+    {"batchDialog", &C::batchDialog},
 };
 
 // Menu validation: actions enabled by a state of their own; all others
 // need a picture.
-const QSet<QString> kNeedPath = {"revealInFinder", "trashFile", "renameFile",
+const QSet<QString> kNeedPath = {"revealInFinder", "trashFile",    "renameFile",
                                  "copyToFolder",   "moveToFolder", "showExif"};
 const QSet<QString> kNeedFolder = {"prevImage", "nextImage", "toggleSlideshow"};
 const QSet<QString> kAlways = {"openDoc", "pasteImage", "showBrowser", "showLimits", "batchDialog"};

@@ -62,9 +62,9 @@ void Update(QDomElement root, const QString& path, const QString& now) {
                            QStringLiteral("owner"), QString::fromLatin1(kOwner));
   Child(meta, QStringLiteral("mime:mime-type"))
       .setAttribute(QStringLiteral("type"), QMimeDatabase().mimeTypeForFile(path).name());
-  QDomElement app = Child(Child(meta, QStringLiteral("bookmark:applications")),
-                          QStringLiteral("bookmark:application"), QStringLiteral("name"),
-                          QString::fromLatin1(kAppName));
+  QDomElement app =
+      Child(Child(meta, QStringLiteral("bookmark:applications")), QStringLiteral("bookmark:application"),
+            QStringLiteral("name"), QString::fromLatin1(kAppName));
   app.setAttribute(QStringLiteral("exec"), QString::fromLatin1(kExec));
   app.setAttribute(QStringLiteral("modified"), now);
   app.setAttribute(QStringLiteral("count"), app.attribute(QStringLiteral("count")).toLongLong() + 1);

@@ -151,7 +151,8 @@ WindowHost* WindowHost::keyHost() {
 WindowHost* WindowHost::hostOf(const QWidget* page) {
   // A page taken out of its tabs keeps its parent until it goes away.
   for (QWidget* w = page ? page->parentWidget() : nullptr; w; w = w->parentWidget()) {
-    if (auto* h = dynamic_cast<WindowHost*>(w)) return h->tabs_->indexOf(const_cast<QWidget*>(page)) >= 0 ? h : nullptr;
+    auto* h = dynamic_cast<WindowHost*>(w);
+    if (h) return h->tabs_->indexOf(const_cast<QWidget*>(page)) >= 0 ? h : nullptr;
   }
   return nullptr;
 }

@@ -21,7 +21,7 @@ QList<QUrl> StartupDocuments(const QStringList& args) {
       ++i;
     } else if (!a.startsWith(QLatin1String("--lang="))) {
       urls << (a.startsWith(QLatin1String("file://")) ? QUrl(a)
-                                                        : QUrl::fromLocalFile(QFileInfo(a).absoluteFilePath()));
+                                                      : QUrl::fromLocalFile(QFileInfo(a).absoluteFilePath()));
     }
   }
   return urls;
@@ -29,7 +29,8 @@ QList<QUrl> StartupDocuments(const QStringList& args) {
 
 // Qt's own texts (file dialog, standard buttons) in the chosen language.
 void LoadQtTexts(QTranslator& tr) {
-  if (tr.load(QStringLiteral("qtbase_") + PVImgBridge::lang(), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+  if (tr.load(QStringLiteral("qtbase_") + PVImgBridge::lang(),
+              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&tr);
 }
 

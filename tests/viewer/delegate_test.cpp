@@ -17,7 +17,9 @@ class Delegate : public DelegateTest {
     for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) WritePicture(dir / n);
   }
   QUrl url(const char* name) const { return Url(dir / name); }
-  static QString Shown(const ImageWindowController* c) { return QFileInfo(c->path().value_or("")).fileName(); }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
   pvtest::TempDir dir;
 };
 
@@ -101,6 +103,24 @@ TEST_F(Delegate, ClosingAHostClosesEveryTabAndTheLastTabClosesItsHost) {
   lone->window().performClose();
   DeleteLaterNow();
   EXPECT_FALSE(other);
+}
+
+TEST_F(Delegate, TheFrameIsKeptButNotAFullScreen) {
+  ImageWindowController* c = delegate->newWindow();
+  QPointer<WindowHost> first(c->window().host());
+  first->showNormal();
+  first->resize(700, 500);
+  c->window().toggleFullScreen();
+  ASSERT_TRUE(c->window().isFullScreen());
+  c->window().performClose();
+  DeleteLaterNow();
+  ASSERT_FALSE(first);
+  ImageWindowController* next = delegate->newWindow();
+  EXPECT_FALSE(next->window().isFullScreen());
+  EXPECT_EQ(next->window().host()->size(), QSize(700, 500));
+  // A host opened beside it keeps the usual frame.
+  ImageWindowController* beside = delegate->newWindow();
+  EXPECT_NE(beside->window().host()->size(), QSize(700, 500));
 }
 
 TEST_F(Delegate, WindowCommandsActOnTheKeyWindow) {

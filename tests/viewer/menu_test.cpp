@@ -1,10 +1,12 @@
 // The main menu: titles, key equivalents and shortcuts, and which items are
 // enabled in which state of the key window.
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,8 +23,11 @@ class Menu : public DelegateTest {
  protected:
   void SetUp() override {
     DelegateTest::SetUp();
+    const int before = PVImgBridge::missCount();
     delegate->buildMenu();
+    menuMisses = PVImgBridge::missCount() - before;
   }
+  int menuMisses = 0;
   // Every item of a menu and its submenus, in order.
   static QList<QAction*> Items(QMenu* menu) {
     QList<QAction*> out;
@@ -57,15 +62,24 @@ TEST_F(Menu, TitlesAreTranslatedWithoutTheirHints) {
   QStringList titles;
   for (QAction* m : menus) titles << m->text();
   if (ko) {
-    EXPECT_EQ(titles, (QStringList{"Pravik Image", "파일", "편집", "보기", "이미지", "효과", "메타데이터", "Window", "도움말"}));
+    EXPECT_EQ(titles, (QStringList{"Pravik Image", "파일", "편집", "보기", "이미지", "효과", "메타데이터",
+                                   "Window", "도움말"}));
   } else if (PVImgBridge::lang() == "en") {
-    EXPECT_EQ(titles, (QStringList{"Pravik Image", "File", "Edit", "View", "Image", "Effects", "Metadata", "Window", "Help"}));
+    EXPECT_EQ(titles, (QStringList{"Pravik Image", "File", "Edit", "View", "Image", "Effects", "Metadata",
+                                   "Window", "Help"}));
   }
   EXPECT_EQ(One("openDoc")->text(), ko ? "열기…" : M("열기…\tCtrl+O"));
   EXPECT_FALSE(One("openDoc")->text().contains("Ctrl"));
   EXPECT_EQ(One("brighter")->text(), T("밝게"));
   EXPECT_EQ(One("performMiniaturize:")->text(), "Minimize");
-  for (QAction* a : AllItems()) EXPECT_FALSE(a->text().contains('&') || a->text().contains('\t')) << a->text().toStdString();
+  for (QAction* a : AllItems()) {
+    EXPECT_FALSE(a->text().contains('&') || a->text().contains('\t')) << a->text().toStdString();
+  }
+  // Every title has its translation, and so have the window's own texts.
+  EXPECT_EQ(menuMisses, 0);
+  const int before = PVImgBridge::missCount();
+  for (const char* key : {"이 폴더에는 넘겨 볼 사진이 한 장뿐입니다", "그림을 열지 못했습니다: %s"}) T(key);
+  EXPECT_EQ(PVImgBridge::missCount(), before);
 }
 
 TEST_F(Menu, EveryItemOfTheTablesIsThere) {
@@ -242,6 +256,32 @@ TEST_F(Menu, EveryHostShowsTheSharedMenusAndTheWindowMenuListsTheWindows) {
     if (!item->isSeparator() && item->isCheckable()) listed << item->text() + (item->isChecked() ? "*" : "");
   }
   EXPECT_EQ(listed, (QStringList{"a.jpg", "Pravik Image*"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Menu, ShortcutsReachTheKeyWindow) {
+  pvtest::TempDir dir;
+  for (const char* n : {"a.jpg", "b.jpg"}) WritePicture(dir / n, 64, 48);
+  ImageWindowController* c = delegate->newWindow(Url(dir / "a.jpg"));
+  QWidget* host = c->window().host();
+  QApplication::setActiveWindow(host);
+  const double z = c->canvas->zoom();
+  QTest::keyClick(host, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(c->canvas->zoom(), z * 1.25);
+  QTest::keyClick(host, Qt::Key_Right);
+  EXPECT_EQ(QFileInfo(c->path().value_or("")).fileName(), "b.jpg");
+  QTest::keyClick(host, Qt::Key_F11);  // no view takes F11: only the menu's shortcut
+  EXPECT_TRUE(c->window().isFullScreen());
+  // The second host's menu bar shares the same items.
+  ImageWindowController* other = delegate->newWindow();
+  ASSERT_NE(other->window().host(), host);
+  QApplication::setActiveWindow(other->window().host());
+  QTest::keyClick(other->window().host(), Qt::Key_F11);
+  EXPECT_TRUE(other->window().isFullScreen());
+  EXPECT_TRUE(c->window().isFullScreen());
 }
 
 }  // namespace

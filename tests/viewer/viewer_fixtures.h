@@ -32,7 +32,8 @@ inline PVImgRef Picture(int w, int h, int ch = 3, int depth = 8) {
 
 // A small picture file of the format its extension names.
 inline void WritePicture(const std::string& path, int w = 16, int h = 12, int ch = 3, int depth = 8) {
-  const PVSaveResult r = PVImgBridge::save(*Picture(w, h, ch, depth), QString::fromStdString(path), 90, nullptr, false);
+  const PVSaveResult r =
+      PVImgBridge::save(*Picture(w, h, ch, depth), QString::fromStdString(path), 90, nullptr, false);
   ASSERT_TRUE(r.ok) << path << ": " << r.error.toStdString();
 }
 

@@ -31,7 +31,9 @@ class Window : public DelegateTest {
   std::string at(const std::string& name) const { return dir / name; }
   ImageWindowController* openIn(const std::string& name) { return delegate->newWindow(Url(at(name))); }
   static QString FileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
-  static QString Shown(const ImageWindowController* c) { return QFileInfo(c->path().value_or("")).fileName(); }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
 };
 
 TEST_F(Window, NewWindowHasTheProductTitleAndAnEmptyStatus) {
@@ -89,11 +91,20 @@ TEST_F(Window, FolderListing) {
   const std::string nfd = "e\xcc\x81t\xc3\xa9.jpg";  // "été" with its first é decomposed
   const ListingCase cases[] = {
       {"hidden files and the order of names",
-       {"10.jpg", "9.jpg", "Ab.png", ".hidden.jpg", "notes.txt"}, {}, {}, "10.jpg",
-       {"9.jpg", "10.jpg", "Ab.png"}, 1},
+       {"10.jpg", "9.jpg", "Ab.png", ".hidden.jpg", "notes.txt"},
+       {},
+       {},
+       "10.jpg",
+       {"9.jpg", "10.jpg", "Ab.png"},
+       1},
       {"a folder named like a picture", {"a.jpg"}, {"x.jpg"}, {}, "a.jpg", {"a.jpg", "x.jpg"}, 0},
-      {"a document through a link", {"a.jpg", "b.jpg"}, {}, {{"see-b.jpg", "b.jpg"}}, "see-b.jpg",
-       {"a.jpg", "b.jpg", "see-b.jpg"}, 1},
+      {"a document through a link",
+       {"a.jpg", "b.jpg"},
+       {},
+       {{"see-b.jpg", "b.jpg"}},
+       "see-b.jpg",
+       {"a.jpg", "b.jpg", "see-b.jpg"},
+       1},
       {"a folder through a link", {"a.jpg", "b.jpg"}, {}, {{"via", "."}}, "via/b.jpg", {"a.jpg", "b.jpg"}, 1},
       {"a decomposed name", {nfd, "z.jpg"}, {}, {}, nfd, {nfd, "z.jpg"}, 0},
   };
@@ -248,9 +259,12 @@ TEST_F(Window, ZoomAndFitActions) {
   EXPECT_DOUBLE_EQ(c->canvas->zoom(), 1);
   EXPECT_TRUE(c->status->text().endsWith("  ·  100%"));
   const std::pair<void (ImageWindowController::*)(), FitMode> fits[] = {
-      {&ImageWindowController::fitWindow, FitMode::window}, {&ImageWindowController::fitSmall, FitMode::small},
-      {&ImageWindowController::fitWidth, FitMode::width},   {&ImageWindowController::fitHeight, FitMode::height},
-      {&ImageWindowController::fitNone, FitMode::none},     {&ImageWindowController::resetFit, FitMode::big},
+      {&ImageWindowController::fitWindow, FitMode::window},
+      {&ImageWindowController::fitSmall, FitMode::small},
+      {&ImageWindowController::fitWidth, FitMode::width},
+      {&ImageWindowController::fitHeight, FitMode::height},
+      {&ImageWindowController::fitNone, FitMode::none},
+      {&ImageWindowController::resetFit, FitMode::big},
   };
   for (const auto& [fn, mode] : fits) {
     (c->*fn)();
