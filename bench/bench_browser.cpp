@@ -36,11 +36,13 @@ bool MakePhotos(const QString& dir) {
   bool ok = true;
   for (int i = 0; i < kDistinct; ++i) {
     auto* p = new QProcess;
-    p->start(QStringLiteral("convert"),
-             {QStringLiteral("-seed"), QString::number(i + 1), sample, QStringLiteral("-resize"),
-              QStringLiteral("4000x3000!"), QStringLiteral("-modulate"), QStringLiteral("100,100,%1").arg(60 + i * 4),
-              QStringLiteral("-attenuate"), QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
-              QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("%1/photo%2.jpg").arg(dir).arg(i)});
+    p->start(
+        QStringLiteral("convert"),
+        {QStringLiteral("-seed"), QString::number(i + 1), sample, QStringLiteral("-resize"),
+         QStringLiteral("4000x3000!"), QStringLiteral("-modulate"),
+         QStringLiteral("100,100,%1").arg(60 + i * 4), QStringLiteral("-attenuate"), QStringLiteral("0.4"),
+         QStringLiteral("+noise"), QStringLiteral("Gaussian"), QStringLiteral("-quality"),
+         QStringLiteral("90"), QStringLiteral("%1/photo%2.jpg").arg(dir).arg(i)});
     running.push_back(p);
     if (running.size() == 4 || i == kDistinct - 1) {
       for (QProcess* r : running) {
@@ -134,8 +136,11 @@ int main(int argc, char** argv) {
   int files = 10000;
   bool all = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--all") == 0) all = true;
-    else files = std::max(1, std::atoi(argv[i]));
+    if (std::strcmp(argv[i], "--all") == 0) {
+      all = true;
+    } else {
+      files = std::max(1, std::atoi(argv[i]));
+    }
   }
   const QString folder = home.path() + "/Pictures";
   std::printf("making %d photos of 4000 x 3000 and %d links...\n", kDistinct, files);
@@ -173,7 +178,8 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       QThread::usleep(1000);
     }
-    std::printf("every thumbnail            %8.1f s, peak %.1f MiB\n", t.nsecsElapsed() / 1e9, PeakKiB() / 1024.0);
+    std::printf("every thumbnail            %8.1f s, peak %.1f MiB\n", t.nsecsElapsed() / 1e9,
+                PeakKiB() / 1024.0);
   }
   b->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -18,7 +18,6 @@
 #include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -70,9 +69,13 @@ QVariantMap ResizeStep(int entry, const QString& typed) {
   static const char* const modes[] = {"percent", "long", "short", "kb"};
   const QString mode = QString::fromLatin1(modes[entry >= 1 && entry <= 3 ? entry : 0]);
   QVariantMap m{{QStringLiteral("kind"), QStringLiteral("resize")}, {QStringLiteral("mode"), mode}};
-  if (entry == 1 || entry == 2) m.insert(QStringLiteral("axis"), whole);
-  else if (entry == 3) m.insert(QStringLiteral("kb"), whole);
-  else m.insert(QStringLiteral("pct"), v);
+  if (entry == 1 || entry == 2) {
+    m.insert(QStringLiteral("axis"), whole);
+  } else if (entry == 3) {
+    m.insert(QStringLiteral("kb"), whole);
+  } else {
+    m.insert(QStringLiteral("pct"), v);
+  }
   return m;
 }
 
@@ -120,8 +123,8 @@ void BatchWindow::buildControls() {
   flip = Popup(w, {none, T(QStringLiteral("좌우 반전")), T(QStringLiteral("상하 반전"))});
   exif = new QCheckBox(T(QStringLiteral("사진 자동회전(디카 정보로 바르게 회전)")), w);
   sizeOn = new QCheckBox(T(QStringLiteral("이미지 크기변경")), w);
-  sizeMode = Popup(w, {T(QStringLiteral("비율로 조절하기")), T(QStringLiteral("긴축")), T(QStringLiteral("짧은축")),
-                       T(QStringLiteral("용량으로 조절하기(JPG)"))});
+  sizeMode = Popup(w, {T(QStringLiteral("비율로 조절하기")), T(QStringLiteral("긴축")),
+                       T(QStringLiteral("짧은축")), T(QStringLiteral("용량으로 조절하기(JPG)"))});
   sizeVal = Field(w, QStringLiteral("50"), 70);
   QStringList formats{QStringLiteral("—")};
   for (const QString& ext : PVImgBridge::writeExtensions())
@@ -130,11 +133,13 @@ void BatchWindow::buildControls() {
   quality = Field(w, QStringLiteral("90"), 50);
   renameOn = new QCheckBox(T(QStringLiteral("이름변경")), w);
   pattern = Field(w, T(QStringLiteral("일괄편집_{n}")), 300);
-  pattern->setPlaceholderText(T(QStringLiteral("{n} = 번호  ·  {name} = 원래 이름   (보기: 휴가_{n} → 휴가_1, 휴가_2 …)")));
+  pattern->setPlaceholderText(
+      T(QStringLiteral("{n} = 번호  ·  {name} = 원래 이름   (보기: 휴가_{n} → 휴가_1, 휴가_2 …)")));
   where_ = Popup(w, {T(QStringLiteral("지정된 폴더에 저장"))});
   where_->setEnabled(false);
   folderField = Field(w, QString(), 200);
-  clash = Popup(w, {T(QStringLiteral("번호를 붙임")), T(QStringLiteral("건너뜀")), T(QStringLiteral("덮어씀"))});
+  clash =
+      Popup(w, {T(QStringLiteral("번호를 붙임")), T(QStringLiteral("건너뜀")), T(QStringLiteral("덮어씀"))});
   delSrc = new QCheckBox(T(QStringLiteral("변환 후 원본 파일 삭제(휴지통으로)")), w);
   log = new QPlainTextEdit(w);
   log->setReadOnly(true);
@@ -251,15 +256,18 @@ bool BatchWindow::confirm(const PVBatchPlan& p) {
   for (const QUrl& f : files) paths.append(f.toLocalFile());
   const int taken = PVImgBridge::batchOverwriteCount(paths, p);
   return taken <= 0 ||
-         Confirmed(window_.get(), T(QStringLiteral("덮어쓰기 확인")),
-                   TF(QStringLiteral("이미 있는 파일 %d 개를 덮어씁니다.\n덮어쓴 파일은 되돌릴 수 없습니다. 계속할까요?"),
-                      taken));
+         Confirmed(
+             window_.get(), T(QStringLiteral("덮어쓰기 확인")),
+             TF(QStringLiteral(
+                    "이미 있는 파일 %d 개를 덮어씁니다.\n덮어쓴 파일은 되돌릴 수 없습니다. 계속할까요?"),
+                taken));
 }
 
 void BatchWindow::run() {
   if (files.isEmpty()) return message(T(QStringLiteral("먼저 사진을 여십시오")));
   const PVBatchPlan p = plan();
-  if (p.steps.isEmpty() && p.forceExt.isEmpty()) return message(T(QStringLiteral("할 일을 하나 이상 고르십시오.")));
+  if (p.steps.isEmpty() && p.forceExt.isEmpty())
+    return message(T(QStringLiteral("할 일을 하나 이상 고르십시오.")));
   // A relative folder would land under wherever the program was started.
   if (!p.pinned.isEmpty() && QDir::isRelativePath(p.pinned))
     return message(T(QStringLiteral("저장할 폴더를 골라 주십시오")));
@@ -271,16 +279,19 @@ void BatchWindow::run() {
   QString firstError;
   for (int i = 0; i < files.size(); ++i) {
     const PVBatchItem item = PVImgBridge::batchRun(files[i].toLocalFile(), p, i + 1);
-    if (item.skipped) ++skipped;
-    else if (item.ok) ++done;
-    else {
+    if (item.skipped) {
+      ++skipped;
+    } else if (item.ok) {
+      ++done;
+    } else {
       ++failed;
       if (firstError.isEmpty()) firstError = item.error;
     }
     logItem(files[i], item);
   }
   if (failed > 0)
-    message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), done, skipped, failed, firstError));
+    message(
+        TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), done, skipped, failed, firstError));
   else if (skipped > 0)
     message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d)."), done, skipped));
   else

@@ -236,8 +236,8 @@ void ThumbItem::paint(QPainter* p, const QStyleOptionViewItem& option, const QMo
   font.setPixelSize(11);
   p->setFont(font);
   const QRect label(cell.x() + 2, cell.y() + 128, 128, 18);
-  const QString name = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle,
-                                                     label.width());
+  const QString name =
+      QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, label.width());
   p->setPen(option.palette.color(QPalette::Text));
   p->drawText(label, Qt::AlignCenter, name);
   p->restore();

@@ -8,10 +8,10 @@
 #include <QModelIndexList>
 #include <QObject>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
-#include <QStyledItemDelegate>
 #include <atomic>
 #include <memory>
 

@@ -1,11 +1,12 @@
 #include "CNumber.h"
 
+#include <locale.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 

@@ -1,8 +1,11 @@
 // The batch window: the plan its controls describe, and runs with their log
 // lines, confirmations and summaries, in the process language.
+#include "BatchWindow.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -12,7 +15,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
@@ -24,7 +26,6 @@
 #include <vector>
 
 #include "Alert.h"
-#include "BatchWindow.h"
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Text.h"
@@ -125,7 +126,9 @@ TEST_F(BatchWin, PlanFromTheControls) {
     };
   };
   const std::vector<Case> cases = {
-      {"nothing chosen", [](BatchWindow&) {}, {},
+      {"nothing chosen",
+       [](BatchWindow&) {},
+       {},
        [&](const PVBatchPlan& p) {
          EXPECT_EQ(p.where, "pinned");
          EXPECT_EQ(p.pinned, Q(dir_.path()));
@@ -136,27 +139,52 @@ TEST_F(BatchWin, PlanFromTheControls) {
          EXPECT_TRUE(p.subName.isEmpty() && p.prefix.isEmpty() && p.suffix.isEmpty());
        }},
       {"exif", [](BatchWindow& w) { w.exif->setChecked(true); }, {Step("exif")}, {}},
-      {"rotate right", [](BatchWindow& w) { w.rot->setCurrentIndex(1); }, {Step("rotate", {{"deg", 90}})}, {}},
+      {"rotate right",
+       [](BatchWindow& w) { w.rot->setCurrentIndex(1); },
+       {Step("rotate", {{"deg", 90}})},
+       {}},
       {"rotate 180", [](BatchWindow& w) { w.rot->setCurrentIndex(2); }, {Step("rotate", {{"deg", 180}})}, {}},
-      {"rotate left", [](BatchWindow& w) { w.rot->setCurrentIndex(3); }, {Step("rotate", {{"deg", 270}})}, {}},
-      {"flip horizontal", [](BatchWindow& w) { w.flip->setCurrentIndex(1); }, {Step("flip", {{"h", true}})}, {}},
-      {"flip vertical", [](BatchWindow& w) { w.flip->setCurrentIndex(2); }, {Step("flip", {{"h", false}})}, {}},
+      {"rotate left",
+       [](BatchWindow& w) { w.rot->setCurrentIndex(3); },
+       {Step("rotate", {{"deg", 270}})},
+       {}},
+      {"flip horizontal",
+       [](BatchWindow& w) { w.flip->setCurrentIndex(1); },
+       {Step("flip", {{"h", true}})},
+       {}},
+      {"flip vertical",
+       [](BatchWindow& w) { w.flip->setCurrentIndex(2); },
+       {Step("flip", {{"h", false}})},
+       {}},
       {"percent", Resize(0, "12.5"), {Step("resize", {{"mode", "percent"}, {"pct", 12.5}})}, {}},
       {"percent not a number", Resize(0, "abc"), {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
-      {"percent with a decimal comma", Resize(0, "1,5"), {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
-      {"percent with a leading blank", Resize(0, " 50"), {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})}, {}},
+      {"percent with a decimal comma",
+       Resize(0, "1,5"),
+       {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})},
+       {}},
+      {"percent with a leading blank",
+       Resize(0, " 50"),
+       {Step("resize", {{"mode", "percent"}, {"pct", 0.0}})},
+       {}},
       {"long side", Resize(1, "800"), {Step("resize", resizeLong)}, {}},
       {"short side truncates", Resize(2, "600.9"), {Step("resize", {{"mode", "short"}, {"axis", 600}})}, {}},
       {"file size", Resize(3, "300"), {Step("resize", {{"mode", "kb"}, {"kb", 300}})}, {}},
-      {"huge long side is clamped", Resize(1, "1e12"), {Step("resize", {{"mode", "long"}, {"axis", INT_MAX}})}, {}},
-      {"infinite file size is clamped", Resize(3, "-inf"), {Step("resize", {{"mode", "kb"}, {"kb", INT_MIN}})}, {}},
+      {"huge long side is clamped",
+       Resize(1, "1e12"),
+       {Step("resize", {{"mode", "long"}, {"axis", INT_MAX}})},
+       {}},
+      {"infinite file size is clamped",
+       Resize(3, "-inf"),
+       {Step("resize", {{"mode", "kb"}, {"kb", INT_MIN}})},
+       {}},
       {"nan side reads as 0", Resize(2, "nan"), {Step("resize", {{"mode", "short"}, {"axis", 0}})}, {}},
       {"rename starts at 0 so that the first file is 1",
        [](BatchWindow& w) {
          w.renameOn->setChecked(true);
          w.pattern->setText("휴가_{n}");
        },
-       {Step("rename", {{"pattern", "휴가_{n}"}, {"start", 0}})}, {}},
+       {Step("rename", {{"pattern", "휴가_{n}"}, {"start", 0}})},
+       {}},
       {"every step in its order",
        [&](BatchWindow& w) {
          w.renameOn->setChecked(true);
@@ -168,21 +196,37 @@ TEST_F(BatchWin, PlanFromTheControls) {
        {Step("exif"), Step("rotate", {{"deg", 180}}), Step("flip", {{"h", true}}), Step("resize", resizeLong),
         Step("rename", {{"pattern", T("일괄편집_{n}")}, {"start", 0}})},
        {}},
-      {"format PNG", [](BatchWindow& w) { w.fmt->setCurrentIndex(2); }, {},
+      {"format PNG",
+       [](BatchWindow& w) { w.fmt->setCurrentIndex(2); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.forceExt, "png"); }},
-      {"format JPG", [](BatchWindow& w) { w.fmt->setCurrentIndex(1); }, {},
+      {"format JPG",
+       [](BatchWindow& w) { w.fmt->setCurrentIndex(1); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.forceExt, "jpg"); }},
-      {"clash skip", [](BatchWindow& w) { w.clash->setCurrentIndex(1); }, {},
+      {"clash skip",
+       [](BatchWindow& w) { w.clash->setCurrentIndex(1); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.clash, "skip"); }},
-      {"clash overwrite", [](BatchWindow& w) { w.clash->setCurrentIndex(2); }, {},
+      {"clash overwrite",
+       [](BatchWindow& w) { w.clash->setCurrentIndex(2); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.clash, "overwrite"); }},
-      {"delete", [](BatchWindow& w) { w.delSrc->setChecked(true); }, {},
+      {"delete",
+       [](BatchWindow& w) { w.delSrc->setChecked(true); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_TRUE(p.deleteOriginal); }},
-      {"home folder", [](BatchWindow& w) { w.folderField->setText("~"); }, {},
+      {"home folder",
+       [](BatchWindow& w) { w.folderField->setText("~"); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.pinned, QDir::homePath()); }},
-      {"under the home folder", [](BatchWindow& w) { w.folderField->setText("~/out"); }, {},
+      {"under the home folder",
+       [](BatchWindow& w) { w.folderField->setText("~/out"); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.pinned, QDir::homePath() + "/out"); }},
-      {"another user's home stays as typed", [](BatchWindow& w) { w.folderField->setText("~root/x"); }, {},
+      {"another user's home stays as typed",
+       [](BatchWindow& w) { w.folderField->setText("~root/x"); },
+       {},
        [](const PVBatchPlan& p) { EXPECT_EQ(p.pinned, "~root/x"); }},
   };
   for (const Case& c : cases) {
@@ -201,8 +245,8 @@ TEST_F(BatchWin, QualityIsAStrictInteger) {
     const char* text;
     int engine;  // what the engine gets
   };
-  const std::vector<Case> cases = {{"0", 90},   {"", 90},   {" 85", 90}, {"abc", 90}, {"85 ", 90},
-                                   {"85", 85},  {"150", 150}, {"+70", 70}, {"99999999999", 90}};
+  const std::vector<Case> cases = {{"0", 90},  {"", 90},     {" 85", 90}, {"abc", 90},        {"85 ", 90},
+                                   {"85", 85}, {"150", 150}, {"+70", 70}, {"99999999999", 90}};
   BatchWindow* w = Show({dir_ / "a.png"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -241,8 +285,7 @@ TEST_F(BatchWin, RefusalsAreLogLines) {
   w->fmt->setCurrentIndex(0);
   w->log->clear();
   w->run();
-  EXPECT_EQ(w->log->toPlainText(),
-            "a.png  →  a.png\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
+  EXPECT_EQ(w->log->toPlainText(), "a.png  →  a.png\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
 }
 
 TEST_F(BatchWin, CancelledDeleteLeavesEverything) {
@@ -283,15 +326,16 @@ TEST_F(BatchWin, OverwriteAsksForTheTakenNamesOnly) {
 
   // "overwrite" names the one taken name and marks its line.
   for (const char* n : {"a.png", "c.png"}) std::filesystem::remove(dir_ / ("out/" + std::string(n)));
-  std::filesystem::remove(QString("%1/out/%2").arg(Q(dir_.path()), lines[1].section("  →  ", 1)).toStdString());
+  std::filesystem::remove(
+      QString("%1/out/%2").arg(Q(dir_.path()), lines[1].section("  →  ", 1)).toStdString());
   w->clash->setCurrentIndex(2);
   w->run();
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].message, T("덮어쓰기 확인"));
   EXPECT_EQ(asked_[0].informative,
             TF("이미 있는 파일 %d 개를 덮어씁니다.\n덮어쓴 파일은 되돌릴 수 없습니다. 계속할까요?", 1));
-  EXPECT_EQ(w->log->toPlainText(), "a.png  →  a.png\nb.png  →  b.png" + T("  (덮어씀)") + "\nc.png  →  c.png\n— " +
-                                       TF("%d 개 마쳤습니다.", 3) + "\n");
+  EXPECT_EQ(w->log->toPlainText(), "a.png  →  a.png\nb.png  →  b.png" + T("  (덮어씀)") +
+                                       "\nc.png  →  c.png\n— " + TF("%d 개 마쳤습니다.", 3) + "\n");
 
   // Cancelled: nothing runs, the log stays.
   asked_.clear();

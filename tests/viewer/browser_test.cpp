@@ -1,6 +1,8 @@
 // The folder browser: its listing, its thumbnails made in the background,
 // a change of folder and closing while they are being made; and the
 // thumbnails of JPEGs decoded at a reduced size against the full road.
+#include "Browser.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -22,12 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "Browser.h"
-#include "WindowHost.h"
 #include "ElidedLabel.h"
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Text.h"
+#include "WindowHost.h"
 #include "ops_fixtures.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
@@ -123,15 +124,15 @@ class BrowserTest : public ::testing::Test {
 pvtest::TempDir* BrowserTest::slow_ = nullptr;
 
 TEST_F(BrowserTest, ListsPicturesInNameOrder) {
-  for (const char* n : {"b.JPG", "a.png", "img10.png", "img2.png", ".hidden.jpg", "notes.txt", "10.jpg", "9.jpg",
-                        "Ab.png", "noext"})
+  for (const char* n : {"b.JPG", "a.png", "img10.png", "img2.png", ".hidden.jpg", "notes.txt", "10.jpg",
+                        "9.jpg", "Ab.png", "noext"})
     pvtest::WriteText(dir_ / n, "x");
   std::filesystem::create_directory(dir_ / "album");
   std::filesystem::create_directory(dir_ / "scans.tif");
   Browser* b = Browser::show(nullptr);
   b->load(Url(dir_.path()));
-  EXPECT_EQ(Names(b->files), QStringList({"9.jpg", "10.jpg", "a.png", "Ab.png", "b.JPG", "img2.png", "img10.png",
-                                          "scans.tif"}));
+  EXPECT_EQ(Names(b->files), QStringList({"9.jpg", "10.jpg", "a.png", "Ab.png", "b.JPG", "img2.png",
+                                          "img10.png", "scans.tif"}));
   EXPECT_EQ(b->dir, Url(dir_.path()));
   EXPECT_EQ(b->pathLabel->text(), Q(dir_.path()));
   EXPECT_EQ(b->window()->windowTitle(), M("찾아보기(폴더 훑기)\tCtrl+B"));
@@ -158,9 +159,9 @@ TEST_F(BrowserTest, NamesSortAsTheFileManagerDoes) {
     pvtest::WriteText(dir_ / n, "x");
   Browser* b = Browser::show(nullptr);
   b->load(Url(dir_.path()));
-  EXPECT_EQ(Names(b->files), QStringList({"e.png", QString::fromStdString(composed),
-                                          QString::fromStdString(decomposed), "f.png", "img_99.png",
-                                          "IMG_0100.png"}));
+  EXPECT_EQ(Names(b->files),
+            QStringList({"e.png", QString::fromStdString(composed), QString::fromStdString(decomposed),
+                         "f.png", "img_99.png", "IMG_0100.png"}));
 }
 
 TEST_F(BrowserTest, StartsInThePicturesFolderWithoutAViewerPicture) {
@@ -304,7 +305,9 @@ class BrowserViewer : public viewertest::DelegateTest {
     ASSERT_GE(row, 0);
     b.cv->selectionModel()->select(b.cv->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
   }
-  static QString Shown(const ImageWindowController* c) { return QFileInfo(c->path().value_or("")).fileName(); }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
   pvtest::TempDir dir_;
 };
 
@@ -351,9 +354,7 @@ TEST_F(BrowserViewer, SelectionOpensInTheViewerWhileItIsShown) {
 // loaded and shrunk to the same size.
 class ThumbnailRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    PV_REQUIRE_TOOLS("convert", "exiftool");
-  }
+  void SetUp() override { PV_REQUIRE_TOOLS("convert", "exiftool"); }
   // Smooth waves, a colour ramp and hard-edged tiles, in the format of the
   // path's extension.
   static void MakeBase(const std::string& path) {
@@ -413,9 +414,9 @@ TEST_F(ThumbnailRoad, ReducedDecodingMatchesTheFullRoad) {
     const char* name;
     int w, h, ch;
   };
-  for (const Case& c : {Case{"plain.jpg", 112, 84, 3}, Case{"oriented.jpg", 84, 112, 3},
-                        Case{"profile.jpg", 112, 84, 3}, Case{"progressive.jpg", 112, 84, 3},
-                        Case{"gray.jpg", 112, 84, 1}}) {
+  for (const Case& c :
+       {Case{"plain.jpg", 112, 84, 3}, Case{"oriented.jpg", 84, 112, 3}, Case{"profile.jpg", 112, 84, 3},
+        Case{"progressive.jpg", 112, 84, 3}, Case{"gray.jpg", 112, 84, 1}}) {
     SCOPED_TRACE(c.name);
     int srcW = 0, srcH = 0;
     const PVImgRef thumb = PVImgBridge::thumbnail(Q(dir_ / c.name), Browser::side, &srcW, &srcH);
