@@ -159,9 +159,10 @@ int main(int argc, char** argv) {
   t.start();
   Browser* b = Browser::show(nullptr);
   int rows = 0;
+  double laidOut = 0;
   while (!AllMade(*b, rows)) {
     QCoreApplication::processEvents();
-    if (rows == 0) rows = FirstScreen(*b);
+    if (rows == 0 && (rows = FirstScreen(*b)) > 0) laidOut = t.nsecsElapsed() / 1e6;
     QThread::usleep(200);
   }
   const double first = t.nsecsElapsed() / 1e6;
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
   std::printf("files listed               %8lld\n", static_cast<long long>(listed));
   std::printf("listing and sorting        %8.1f ms (median of 5)\n", listing);
   std::printf("one thumbnail              %8.1f ms (%.1f ms CPU)\n", thumbWall, thumbCpu);
+  std::printf("grid shown and laid out     %8.1f ms\n", laidOut);
   std::printf("first screen (%2d cells)    %8.1f ms  %s (< 1000)\n", rows, first, first < 1000 ? "ok" : "no");
   std::printf("peak resident size         %8.1f MiB (%.1f MiB before the browser)\n", atFirst / 1024.0,
               before / 1024.0);

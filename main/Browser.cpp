@@ -25,12 +25,10 @@
 #include "PVWindow.h"
 #include "Text.h"
 
-namespace {
-
 // The grid's list model: rows and item data come from the browser.
-class ThumbModel final : public QAbstractListModel {
+class BrowserModel final : public QAbstractListModel {
  public:
-  ThumbModel(Browser* browser) : QAbstractListModel(browser), browser_(browser) {}
+  explicit BrowserModel(Browser* browser) : QAbstractListModel(browser), browser_(browser) {}
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : browser_->numberOfItems();
   }
@@ -46,6 +44,8 @@ class ThumbModel final : public QAbstractListModel {
  private:
   Browser* browser_;
 };
+
+namespace {
 
 QPushButton* BarButton(QWidget* parent, const QString& title, const char* name) {
   auto* b = new QPushButton(title, parent);
@@ -72,8 +72,7 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   window_->resize(820, 600);
   q.setMaxThreadCount(2);
 
-  auto* model = new ThumbModel(this);
-  model_ = model;
+  model_ = new BrowserModel(this);
   cv = new QListView(window_.get());
   cv->setViewMode(QListView::IconMode);
   cv->setUniformItemSizes(true);
@@ -84,7 +83,7 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   cv->setSelectionMode(QAbstractItemView::SingleSelection);
   cv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   cv->setItemDelegate(new ThumbItem(cv));
-  cv->setModel(model);
+  cv->setModel(model_);
   connect(cv->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected) { didSelectItemsAt(selected.indexes()); });
 
@@ -125,7 +124,7 @@ void Browser::load(const QUrl& folder) {
   const QString path = folder.toLocalFile();
   pathLabel->setText(path);
   files = folderlisting::pictures(path);
-  static_cast<ThumbModel*>(model_)->reload();
+  model_->reload();
   for (int i = 0; i < files.size(); ++i) queueThumb(generation, i);
 }
 
@@ -135,9 +134,10 @@ void Browser::queueThumb(qint64 generation, int index) {
   const QPointer<Browser> self(this);
   const std::shared_ptr<std::atomic<qint64>> current = gen;
   const QUrl file = files[index];
-  q.start([self, current, generation, index, file] {
+  const QString path = file.toLocalFile();
+  q.start([self, current, generation, index, file, path] {
     if (current->load() != generation) return;  // saves the work only
-    const PVImgRef thumb = PVImgBridge::thumbnail(file.toLocalFile(), side, nullptr, nullptr);
+    const PVImgRef thumb = PVImgBridge::thumbnail(path, side, nullptr, nullptr);
     const QImage image = thumb ? thumb->cgImage() : QImage();
     if (image.isNull()) return;
     QMetaObject::invokeMethod(
@@ -151,7 +151,7 @@ void Browser::queueThumb(qint64 generation, int index) {
 
 void Browser::thumbArrived(int index, const QUrl& file, const QImage& image) {
   thumbs.insert(file, image);
-  static_cast<ThumbModel*>(model_)->reloadItem(index);
+  model_->reloadItem(index);
 }
 
 QVariant Browser::itemData(int index, int role) const {

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <memory>
 
+class BrowserModel;
 class ElidedLabel;
 class ImageWindowController;
-class QAbstractListModel;
 class QListView;
 class QWidget;
 
@@ -67,7 +67,7 @@ class Browser final : public QObject {
   void openFile(const QUrl& file);
 
   std::unique_ptr<QWidget> window_;
-  QAbstractListModel* model_;
+  BrowserModel* model_;
   bool closing_ = false;
 };
 
