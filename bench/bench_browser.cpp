@@ -2,8 +2,9 @@
 // to twenty distinct JPEGs made with ImageMagick), offscreen: the time from
 // Browser::show until every cell of the first screen has its thumbnail
 // (goal: under 1 s), the listing and sorting alone, and the peak resident
-// size. With --all it also waits for every thumbnail.
-//   build/bench/pv-bench-browser [files] [--all]
+// size. With --all it also waits for every thumbnail; with --keep the
+// folder stays in DIR and a later run with the same DIR reuses it.
+//   build/bench/pv-bench-browser [files] [--all] [--keep DIR]
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -127,30 +128,36 @@ long PeakKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir home;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-  QApplication application(argc, argv);
   int files = 10000;
   bool all = false;
+  QString keep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
+    } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+      keep = QString::fromLocal8Bit(argv[++i]);
     } else {
       files = std::max(1, std::atoi(argv[i]));
     }
   }
-  const QString folder = home.path() + "/Pictures";
-  std::printf("making %d photos of 4000 x 3000 and %d links...\n", kDistinct, files);
-  std::fflush(stdout);
-  if (!MakePhotos(home.path()) || !LinkFolder(home.path(), folder, files)) {
-    std::fprintf(stderr, "pv-bench-browser: could not make the folder (ImageMagick's convert is needed)\n");
-    return 1;
+  QTemporaryDir temporary;
+  const QString home = keep.isEmpty() ? temporary.path() : keep;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+  QApplication application(argc, argv);
+  const QString folder = home + "/Pictures";
+  if (!QDir(folder).exists()) {
+    std::printf("making %d photos of 4000 x 3000 and %d links...\n", kDistinct, files);
+    std::fflush(stdout);
+    if (!QDir().mkpath(home) || !MakePhotos(home) || !LinkFolder(home, folder, files)) {
+      std::fprintf(stderr, "pv-bench-browser: could not make the folder (ImageMagick's convert is needed)\n");
+      return 1;
+    }
   }
   double thumbWall = 0, thumbCpu = 0;
-  ThumbMillis(home.path() + "/photo0.jpg", thumbWall, thumbCpu);
+  ThumbMillis(home + "/photo0.jpg", thumbWall, thumbCpu);
   qsizetype listed = 0;
   const double listing = ListingMillis(folder, listed);
   const long before = PeakKiB();
