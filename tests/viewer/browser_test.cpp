@@ -206,19 +206,23 @@ TEST_F(BrowserTest, ThumbnailsFitTheSideAndSitOnWhite) {
   EXPECT_EQ(shot.pixel(cell.x() + 10 + 20, cell.y() + 10 + 56), qRgb(255, 255, 255));
 }
 
+// Every result of the first folder is waiting when the second is listed:
+// none of them may reach the new grid.
 TEST_F(BrowserTest, ASecondFolderShowsOnlyItsOwnThumbnails) {
   const std::string busy = BusyFolder();
   const std::string calm = dir_ / "calm";
   std::filesystem::create_directory(calm);
   for (const char* n : {"x.png", "y.png", "z.png"}) MakePng(calm + "/" + n, 30, 30);
   Browser* b = Browser::show(nullptr);
-  StartBusy(*b, busy);
   PostCounter posts;
+  b->load(Url(busy));
+  b->q.waitForDone();  // all posted, none taken yet
+  EXPECT_TRUE(b->thumbs.isEmpty());
   b->load(Url(calm));
   ASSERT_TRUE(Until([&] { return b->thumbs.size() == 3; }));
-  b->q.waitForDone();  // the old folder's last results are posted by now
+  b->q.waitForDone();
   QCoreApplication::processEvents();
-  EXPECT_GT(posts.count, 3);  // old results did come back, and were dropped
+  EXPECT_EQ(posts.count, 34 + 3);
   EXPECT_EQ(b->thumbs.size(), 3);
   for (auto it = b->thumbs.cbegin(); it != b->thumbs.cend(); ++it)
     EXPECT_TRUE(it.key().toLocalFile().startsWith(Q(calm))) << it.key().toString().toStdString();
@@ -228,17 +232,21 @@ TEST_F(BrowserTest, ClosingDropsQueuedWorkAndLateResults) {
   const std::string busy = BusyFolder(60);
   for (bool titleBar : {false, true}) {
     SCOPED_TRACE(titleBar ? "title bar" : "close()");
+    auto close = [titleBar](Browser& b) {
+      if (titleBar) {
+        ASSERT_TRUE(b.window()->windowHandle());
+        b.window()->windowHandle()->close();
+      } else {
+        b.close();
+      }
+    };
+    // Closed right away: of the queued thumbnails, at most the two being
+    // made come back, and they are dropped.
     QPointer<Browser> b = Browser::show(nullptr);
     QPointer<QWidget> window = b->window();
-    StartBusy(*b, busy);
-    const qsizetype made = b->thumbs.size();
     PostCounter posts;
-    if (titleBar) {
-      ASSERT_TRUE(window->windowHandle());
-      window->windowHandle()->close();
-    } else {
-      b->close();
-    }
+    b->load(Url(busy));
+    close(*b);
     EXPECT_FALSE(Browser::open.contains(b.data()));
     EXPECT_FALSE(window->isVisible());
     ASSERT_TRUE(b);  // released on a later turn of the loop
@@ -246,27 +254,51 @@ TEST_F(BrowserTest, ClosingDropsQueuedWorkAndLateResults) {
     QCoreApplication::processEvents();
     // A close from inside event handling lets this turn release it already.
     if (b) {
-      EXPECT_EQ(b->thumbs.size(), made);
+      EXPECT_TRUE(b->thumbs.isEmpty());
     }
-    EXPECT_LE(posts.count, 2);  // at most the two that were being made
+    EXPECT_LE(posts.count, 2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(b);
     EXPECT_FALSE(window);
+
+    // Closed with every thumbnail made and waiting: all are dropped.
+    QPointer<Browser> late = Browser::show(nullptr);
+    late->load(Url(busy));
+    late->q.waitForDone();
+    PostCounter waiting;
+    close(*late);
+    QCoreApplication::processEvents();
+    if (late) {
+      EXPECT_TRUE(late->thumbs.isEmpty());
+    }
+    EXPECT_EQ(waiting.count, 64);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(late);
   }
 }
 
-// The browser is gone before the thumbnail it was making arrives.
+// Thumbnails that arrive after the browser is gone meet no browser: made
+// before it closed, or still being made while it closes.
 TEST_F(BrowserTest, AResultAfterTheBrowserIsGoneIsDropped) {
   const std::string busy = BusyFolder(0);
   QPointer<Browser> b = Browser::show(nullptr);
-  StartBusy(*b, busy);
+  b->load(Url(busy));
+  b->q.waitForDone();
+  b->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(b);
   PostCounter posts;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(posts.count, 4);
+
+  b = Browser::show(nullptr);
+  StartBusy(*b, busy);
   b->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // waits for the workers
   ASSERT_FALSE(b);
-  QCoreApplication::processEvents();  // the late results meet no browser
-  EXPECT_GE(posts.count, 1);
-  EXPECT_LE(posts.count, 2);
+  PostCounter running;
+  QCoreApplication::processEvents();
+  EXPECT_LE(running.count, 2);
 }
 
 TEST_F(BrowserTest, FolderButtonLoadsTheChosenFolder) {
