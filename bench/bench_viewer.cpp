@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
   qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
   QApplication application(argc, argv);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   QString photo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path() + "/photo24.jpg";
   if (argc <= 2 && !MakePhoto(photo)) {
     std::fprintf(stderr, "pv-bench-viewer: ImageMagick's convert is needed to make the photo\n");
@@ -134,12 +134,15 @@ int main(int argc, char** argv) {
     return Median(v);
   };
   const double load = med(&Round::load), screen = med(&Round::screen), open = med(&Round::open);
-  const double budget = load + screen + 50;
+  // The goal is judged round by round, each against its own parts: the
+  // machine's load drifts less within a round than across rounds.
+  int met = 0;
+  for (const Round& r : all) met += r.open <= r.load + r.screen + 50;
   std::printf("medians of %d rounds, wall time\n", rounds);
   std::printf("imgio::Load, source kept   %8.1f ms\n", load);
   std::printf("cgImage 6000x4000          %8.1f ms\n", screen);
-  std::printf("open + fitted paint        %8.1f ms  %s (<= %.1f)\n", open, open <= budget ? "ok" : "no",
-              budget);
+  std::printf("open + fitted paint        %8.1f ms  within load + cgImage + 50 ms in %d of %d rounds\n", open,
+              met, rounds);
   std::printf("repaint fitted             %8.2f ms  %s (< 16)\n", med(&Round::repaint),
               med(&Round::repaint) < 16 ? "ok" : "no");
   std::printf("pan at 100%%                %8.2f ms  %s (< 16)\n", med(&Round::pan),

@@ -1,56 +1,56 @@
 #include "CNumber.h"
 
 #include <locale.h>
+#include <stdlib.h>
 
+#include <QByteArray>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 
 namespace {
 
-// Qt sets the process locale; numbers are read in the C one.
 locale_t CLocale() {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return c;
 }
 
-// strtod skips leading blanks; the field's text may not start with one.
-bool StartsAsNumber(const QByteArray& bytes) {
-  return !bytes.isEmpty() && !std::isspace(static_cast<unsigned char>(bytes[0]));
+// The text as C bytes, or nothing when strto* could skip or stop early: an
+// empty text, a leading blank, or an embedded NUL.
+std::optional<QByteArray> Bytes(const QString& text) {
+  QByteArray b = text.toUtf8();
+  if (b.isEmpty() || std::isspace(static_cast<unsigned char>(b[0])) || b.contains('\0'))
+    return std::nullopt;
+  return b;
 }
 
 }  // namespace
 
-namespace cnumber {
+namespace CNumber {
 
 std::optional<double> real(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  if (!StartsAsNumber(bytes)) return std::nullopt;
+  const auto b = Bytes(text);
+  if (!b) return std::nullopt;
   char* end = nullptr;
-  const double v = strtod_l(bytes.constData(), &end, CLocale());
-  if (end != bytes.constData() + bytes.size()) return std::nullopt;
+  errno = 0;
+  const double v = strtod_l(b->constData(), &end, CLocale());
+  if (end != b->constData() + b->size()) return std::nullopt;
+  // Underflow to a tiny value is still that value; only overflow refuses.
+  if (errno == ERANGE && (v > 1 || v < -1)) return std::nullopt;
   return v;
 }
 
-std::optional<int> int32(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  int i = !bytes.isEmpty() && (bytes[0] == '+' || bytes[0] == '-') ? 1 : 0;
-  if (i == bytes.size()) return std::nullopt;
-  for (int k = i; k < bytes.size(); ++k)
-    if (bytes[k] < '0' || bytes[k] > '9') return std::nullopt;
+std::optional<long long> integer(const QString& text) {
+  const auto b = Bytes(text);
+  if (!b) return std::nullopt;
+  const char* s = b->constData();
+  const char* digits = (*s == '+' || *s == '-') ? s + 1 : s;
+  if (!*digits) return std::nullopt;
+  for (const char* p = digits; *p; ++p)
+    if (*p < '0' || *p > '9') return std::nullopt;
   errno = 0;
-  const long long v = strtoll_l(bytes.constData(), nullptr, 10, CLocale());
-  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return std::nullopt;
-  return static_cast<int>(v);
+  const long long v = strtoll_l(s, nullptr, 10, CLocale());
+  if (errno == ERANGE) return std::nullopt;
+  return v;
 }
 
-int clampToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-}  // namespace cnumber
+}  // namespace CNumber

@@ -1,20 +1,18 @@
-// Numbers typed into the viewer's fields, read the same way in every
-// language: the C locale's decimal point, the whole text or nothing.
+// Numbers typed by the user, read the same way in every language: the C
+// locale's decimal point (Qt sets the process locale), no leading blank, and
+// the whole text must be the number.
 #pragma once
 #include <QString>
 #include <optional>
 
-namespace cnumber {
+namespace CNumber {
 
-// The whole text as the C library reads a double in the C locale (sign,
-// decimal point, exponent); nothing for a leading blank, a trailing
-// character or an empty text.
+// A floating-point number (strtod's syntax); none for an empty text, a
+// leading blank, anything after the number, or a value beyond double.
 std::optional<double> real(const QString& text);
 
-// An optional sign followed by decimal digits only, within 32 bits.
-std::optional<int> int32(const QString& text);
+// A decimal integer: an optional "+" or "-", then only digits, within the
+// 64-bit range; none otherwise.
+std::optional<long long> integer(const QString& text);
 
-// A real truncated toward zero and clamped to the 32-bit range; NaN is 0.
-int clampToInt(double v);
-
-}  // namespace cnumber
+}  // namespace CNumber
