@@ -32,30 +32,8 @@ namespace {
 
 using Peer = ImageWindowControllerTestPeer;
 
-// A picture whose every operation changes it: mid-range values that vary
-// by pixel and channel.
-PVImgRef Varied(int w, int h, int ch = 3) {
-  imgops::Buf b;
-  std::string err;
-  EXPECT_TRUE(imgops::Alloc(b, w, h, ch, 8, err)) << err;
-  for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = static_cast<uint8_t>(60 + (i * 37 + i / 7) % 120);
-  return std::make_shared<const PVImg>(b);
-}
-
-bool SamePixels(const PVImgRef& a, const PVImgRef& b) {
-  return a && b && a->width() == b->width() && a->height() == b->height() && a->channels() == b->channels() &&
-         a->buf()->px == b->buf()->px;
-}
-
 class Edits : public DelegateTest {
  protected:
-  // An empty window given a picture, as a paste would, but clean.
-  ImageWindowController* with(PVImgRef img) {
-    ImageWindowController* c = delegate->newWindow();
-    c->current = img;
-    c->canvas->setImage(img);
-    return c;
-  }
   pvtest::TempDir dir;
 };
 
@@ -103,7 +81,7 @@ TEST_F(Edits, EveryEditMakesANewPictureWithItsNoteAndOneUndoStep) {
   for (const EditCase& k : cases) {
     SCOPED_TRACE(k.action);
     const PVImgRef start = Varied(200, 120);
-    ImageWindowController* c = with(start);
+    ImageWindowController* c = With(start);
     const PVImgRef earlier = Varied(4, 4);
     const PVImgRef undone = Varied(4, 4);
     c->undo = {earlier};
@@ -197,7 +175,7 @@ TEST_F(Edits, WithoutAPictureEveryCommandSaysSo) {
 }
 
 TEST_F(Edits, TheCanvasKeysReachTheFlipsAndGrayscale) {
-  ImageWindowController* c = with(Varied(30, 20));
+  ImageWindowController* c = With(Varied(30, 20));
   const char* const keys[][3] = {{"h", "좌우로 뒤집었습니다", "Flipped horizontally"},
                                   {"v", "위아래로 뒤집었습니다", "Flipped vertically"},
                                   {"g", "흑백으로 바꿨습니다", "Converted to grayscale"}};
@@ -214,7 +192,7 @@ TEST_F(Edits, TheCanvasKeysReachTheFlipsAndGrayscale) {
 TEST_F(Edits, TheStacksKeepWithinTheBudget) {
   // The nine-rotations case at a hundredth: pictures of 1,000,000 bytes and
   // a budget of 8,053,063 bytes hold eight steps, not nine.
-  ImageWindowController* c = with(Varied(500, 500, 4));
+  ImageWindowController* c = With(Varied(500, 500, 4));
   Peer::setBudget(*c, ImageWindowController::undoBudget / 100);
   QList<PVImgRef> shown{c->current};
   for (int i = 0; i < 9; ++i) {
@@ -226,7 +204,7 @@ TEST_F(Edits, TheStacksKeepWithinTheBudget) {
   EXPECT_EQ(c->current->byteSize(), 1000000);
 
   // A step larger than the whole budget is still kept, alone.
-  ImageWindowController* big = with(Varied(500, 500, 4));
+  ImageWindowController* big = With(Varied(500, 500, 4));
   Peer::setBudget(*big, 500000);
   const PVImgRef first = big->current;
   big->rotateRight();
@@ -238,7 +216,7 @@ TEST_F(Edits, TheStacksKeepWithinTheBudget) {
 }
 
 TEST_F(Edits, APictureOnAStackGivesUpItsScreenImage) {
-  ImageWindowController* c = with(Varied(40, 30));
+  ImageWindowController* c = With(Varied(40, 30));
   c->window().makeKeyAndOrderFront();
   const PVImgRef first = c->current;
   (void)c->canvas->grab();
@@ -267,7 +245,7 @@ TEST_F(Edits, AnOperationWithoutAPictureShowsASheetAndChangesNothing) {
                         {QString(), K("바뀐 것이 없습니다", "No changes")}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.shown.toStdString());
-    ImageWindowController* c = with(Varied(20, 10));
+    ImageWindowController* c = With(Varied(20, 10));
     const PVImgRef start = c->current;
     const QList<PVImgRef> undo{Varied(2, 2)}, redo{Varied(2, 2)};
     c->undo = undo;
@@ -300,7 +278,7 @@ TEST_F(Edits, CropNeedsASelectionAndUsesIt) {
   empty->cropToSelection();
   EXPECT_EQ(empty->note->text(), hint);
 
-  ImageWindowController* c = with(Varied(200, 120));
+  ImageWindowController* c = With(Varied(200, 120));
   const PVImgRef start = c->current;
   c->cropToSelection();
   EXPECT_EQ(c->note->text(), hint);
@@ -316,7 +294,7 @@ TEST_F(Edits, CropNeedsASelectionAndUsesIt) {
 // --- animation and slide show -------------------------------------------------------
 
 TEST_F(Edits, AnEditStopsTheAnimationAndChangesTheLoadedPicture) {
-  ImageWindowController* c = with(Varied(30, 20));
+  ImageWindowController* c = With(Varied(30, 20));
   const PVImgRef still = c->current;
   auto anim = std::make_shared<PVAnim>();
   anim->frames = {Varied(30, 20), Varied(30, 20)};
@@ -342,7 +320,7 @@ TEST_F(Edits, AnEditStopsTheAnimationAndChangesTheLoadedPicture) {
   EXPECT_EQ(c->canvas->image(), c->current);
 
   // A failing edit still stops it, and its note stays.
-  ImageWindowController* d = with(Varied(30, 20));
+  ImageWindowController* d = With(Varied(30, 20));
   Peer::startAnim(*d, anim);
   d->applyEdit("x", [](const PVImgRef&) { return PVOpResult{}; });
   EXPECT_FALSE(d->anim);
@@ -385,7 +363,7 @@ TEST_F(Edits, GammaPromptAppliesOnlyANumberInRange) {
   const QString gammaMessage = K("감마는 0.1 에서 5.0 사이여야 합니다.", "Gamma must be between 0.1 and 5.0.");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.typed);
-    ImageWindowController* c = with(Varied(20, 10));
+    ImageWindowController* c = With(Varied(20, 10));
     const PVImgRef start = c->current;
     QString shown;
     QString label;
@@ -436,7 +414,7 @@ TEST_F(Edits, SizePromptKeepsTheRatioAndRefusesBadSizes) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    ImageWindowController* c = with(Varied(k.w, k.h, 1));
+    ImageWindowController* c = With(Varied(k.w, k.h, 1));
     const PVImgRef start = c->current;
     QString partner;
     Script script({[&](QDialog& d) {
@@ -472,7 +450,7 @@ TEST_F(Edits, ASizeBeyondThePictureRangeEndsInTheEnginesRefusal) {
   const Case cases[] = {{1, 3000, "9223372036854775807", true, "3000"}, {40, 30, "99999999999", false, "30"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.typed);
-    ImageWindowController* c = with(Varied(k.w, k.h, 1));
+    ImageWindowController* c = With(Varied(k.w, k.h, 1));
     const PVImgRef start = c->current;
     QString height;
     Script script({[&](QDialog& d) {
@@ -514,7 +492,7 @@ TEST_F(Edits, RotationPromptRunsTheChosenCommand) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.index);
-    ImageWindowController* c = with(Varied(30, 20));
+    ImageWindowController* c = With(Varied(30, 20));
     Script script({[&](QDialog& d) {
       if (k.index >= 0) Find<QComboBox>(d, "rotation")->setCurrentIndex(k.index);
       return k.answer;
