@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
+#include "bench_offscreen.h"
 
 namespace {
 
@@ -115,9 +115,7 @@ void Finish(Run& r) {
 
 int main(int argc, char** argv) {
   QTemporaryDir home;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+  Offscreen(home);
   QApplication application(argc, argv);
 
   Run twenty = Start(6000, 4000, 3);

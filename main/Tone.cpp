@@ -208,6 +208,15 @@ struct LevelValues {
   int outBlack, outWhite;
 };
 
+// A view of the preview copy, as both dialogs show it.
+TonePreview* Preview(const PVImgRef& thumb) {
+  auto* preview = new TonePreview;
+  preview->setObjectName(QStringLiteral("preview"));
+  preview->setFixedSize(320, 240);
+  preview->setImg(thumb);
+  return preview;
+}
+
 // The slider's value as a whole number; in range, so the cast is safe.
 int Whole(const Slider* s) { return static_cast<int>(s->real()); }
 
@@ -220,10 +229,7 @@ void levels(ImageWindowController& controller, const PVImgRef& img) {
   alert.setObjectName(QStringLiteral("levels"));
   auto* grid = new QWidget;
   auto* layout = new QGridLayout(grid);
-  auto* preview = new TonePreview;
-  preview->setObjectName(QStringLiteral("preview"));
-  preview->setFixedSize(320, 240);
-  preview->setImg(thumb);
+  TonePreview* preview = Preview(thumb);
   struct Row {
     const char* name;
     QString label;
@@ -282,10 +288,7 @@ void curve(ImageWindowController& controller, const PVImgRef& img) {
   editor->showCurve = true;
   editor->setHist(PVImgBridge::histogram(*thumb));
   editor->setCurve(Diagonal());
-  auto* preview = new TonePreview;
-  preview->setObjectName(QStringLiteral("preview"));
-  preview->setFixedSize(320, 240);
-  preview->setImg(thumb);
+  TonePreview* preview = Preview(thumb);
   editor->onCurveChange = [editor, preview, thumb] {
     const std::optional<QByteArray> lut = PVImgBridge::curveLut(editor->curve(), nullptr);
     if (!lut) return;

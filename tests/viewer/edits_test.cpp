@@ -402,15 +402,18 @@ TEST_F(Edits, SizePromptKeepsTheRatioAndRefusesBadSizes) {
     const char* typed;
     const char* partner;  // the other field afterwards
     std::optional<QSize> result;
+    bool refused;  // by the engine, past int
   };
   const Case cases[] = {
-      {"4000 x 3000, width", 4000, 3000, true, "width", "1000", "750", QSize(1000, 750)},
-      {"3000 x 1, width", 3000, 1, true, "width", "1", "1", QSize(1, 1)},
-      {"3000 x 1, height", 3000, 1, true, "height", "2", "6000", QSize(6000, 2)},
-      {"the lock off", 4000, 3000, false, "width", "1000", "3000", QSize(1000, 3000)},
-      {"zero", 400, 300, true, "width", "0", "300", {}},
-      {"negative", 400, 300, true, "height", "-5", "400", {}},
-      {"not a number", 400, 300, true, "width", "12a", "300", {}},
+      {"4000 x 3000, width", 4000, 3000, true, "width", "1000", "750", QSize(1000, 750), false},
+      {"3000 x 1, width", 3000, 1, true, "width", "1", "1", QSize(1, 1), false},
+      {"3000 x 1, height", 3000, 1, true, "height", "2", "6000", QSize(6000, 2), false},
+      {"the lock off", 4000, 3000, false, "width", "1000", "3000", QSize(1000, 3000), false},
+      {"zero", 400, 300, true, "width", "0", "300", {}, false},
+      {"negative", 400, 300, true, "height", "-5", "400", {}, false},
+      {"not a number", 400, 300, true, "width", "12a", "300", {}, false},
+      {"past int", 40, 30, false, "width", "99999999999", "30", {}, true},
+      {"a partner past 64 bits", 1, 3000, true, "width", "9223372036854775807", "3000", {}, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -427,47 +430,15 @@ TEST_F(Edits, SizePromptKeepsTheRatioAndRefusesBadSizes) {
     c->resizeDialog();
     EXPECT_EQ(partner, k.partner);
     EXPECT_EQ(script.seen().size(), 1u);
-    EXPECT_FALSE(c->window().attachedSheet());
+    EXPECT_EQ(TakeSheet(c), k.refused ? K("바꿀 크기가 너무 큽니다", "The new size is too large") : "");
     if (k.result) {
       EXPECT_EQ(QSize(c->current->width(), c->current->height()), *k.result);
       EXPECT_EQ(c->note->text(), K("크기를 바꿨습니다", "Resized"));
-    } else {
-      EXPECT_EQ(c->current, start);
-      EXPECT_EQ(c->note->text(), "");
+      continue;
     }
-  }
-}
-
-TEST_F(Edits, ASizeBeyondThePictureRangeEndsInTheEnginesRefusal) {
-  // A width past int, typed over a field (the lock on, a partner beyond 64
-  // bits left as it was) or set outright.
-  struct Case {
-    int w, h;
-    const char* typed;
-    bool byUser;
-    const char* height;
-  };
-  const Case cases[] = {{1, 3000, "9223372036854775807", true, "3000"}, {40, 30, "99999999999", false, "30"}};
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.typed);
-    ImageWindowController* c = With(Varied(k.w, k.h, 1));
-    const PVImgRef start = c->current;
-    QString height;
-    Script script({[&](QDialog& d) {
-      auto* width = Find<QLineEdit>(d, "width");
-      if (k.byUser) {
-        Type(width, QString::fromUtf8(k.typed));
-      } else {
-        width->setText(QString::fromUtf8(k.typed));
-      }
-      height = Find<QLineEdit>(d, "height")->text();
-      return kOk;
-    }});
-    c->resizeDialog();
-    EXPECT_EQ(height, k.height);
-    EXPECT_EQ(TakeSheet(c), K("바꿀 크기가 너무 큽니다", "The new size is too large"));
     EXPECT_EQ(c->current, start);
     EXPECT_TRUE(c->undo.isEmpty());
+    EXPECT_EQ(c->note->text(), "");
     // The window runs on.
     c->rotateRight();
     EXPECT_EQ(c->current->width(), k.h);
