@@ -82,11 +82,12 @@ Run Start(int w, int h, int ch) {
   const long long picture = img->byteSize();
   const long long screen = static_cast<long long>(w) * h * 4;
   Run r{c, Status("VmRSS"), C::undoBudget + 2 * picture + screen};
-  std::printf("%d x %d x %d: picture %.1f MB, screen image %.1f MB; resident before the first edit %.1f MB\n", w, h,
-              ch, Mb(picture), Mb(screen), Mb(r.base));
-  std::printf("peak goal: budget %.1f + 2 pictures + 1 screen image = %.1f MB above it\n\n", Mb(C::undoBudget),
-              Mb(r.bound));
-  std::printf("%-10s %5s %5s %12s %14s %14s\n", "step", "undo", "redo", "stacks MB", "resident+ MB", "peak+ MB");
+  std::printf("%d x %d x %d: picture %.1f MB, screen image %.1f MB; resident before the first edit %.1f MB\n",
+              w, h, ch, Mb(picture), Mb(screen), Mb(r.base));
+  std::printf("peak goal: budget %.1f + 2 pictures + 1 screen image = %.1f MB above it\n\n",
+              Mb(C::undoBudget), Mb(r.bound));
+  std::printf("%-10s %5s %5s %12s %14s %14s\n", "step", "undo", "redo", "stacks MB", "resident+ MB",
+              "peak+ MB");
   return r;
 }
 
@@ -100,9 +101,9 @@ void Step(Run& r, const char* what, int n, void (C::*action)()) {
     const bool stacksOk = stacks <= C::undoBudget || (r.c->undo.size() == 1 && newest > C::undoBudget);
     const bool peakOk = peak <= r.bound;
     r.ok = r.ok && stacksOk && peakOk;
-    std::printf("%-7s %2d %5lld %5lld %12.1f %14.1f %14.1f %s\n", what, i, static_cast<long long>(r.c->undo.size()),
-                static_cast<long long>(r.c->redo.size()), Mb(stacks), Mb(Status("VmRSS") - r.base), Mb(peak),
-                stacksOk && peakOk ? "" : "  OVER");
+    std::printf("%-7s %2d %5lld %5lld %12.1f %14.1f %14.1f %s\n", what, i,
+                static_cast<long long>(r.c->undo.size()), static_cast<long long>(r.c->redo.size()),
+                Mb(stacks), Mb(Status("VmRSS") - r.base), Mb(peak), stacksOk && peakOk ? "" : "  OVER");
   }
 }
 

@@ -145,7 +145,8 @@ void ImageWindowController::gammaDialog() {
   const std::optional<double> g = Dialogs::askNumber(M(QStringLiteral("감마…")), Tr("감마"), 1, 0.1, 5);
   if (!g || !self) return;
   const double value = *g;
-  edit(QStringLiteral("감마를 먹였습니다"), [value](const PVImgRef& p) { return PVImgBridge::gamma(*p, value); });
+  edit(QStringLiteral("감마를 먹였습니다"),
+       [value](const PVImgRef& p) { return PVImgBridge::gamma(*p, value); });
 }
 
 void ImageWindowController::resizeDialog() {
@@ -156,7 +157,8 @@ void ImageWindowController::resizeDialog() {
   const std::optional<std::pair<int, int>> size = Dialogs::askSize(current->width(), current->height());
   if (!size || !self) return;
   const auto [w, h] = *size;
-  edit(QStringLiteral("크기를 바꿨습니다"), [w, h](const PVImgRef& p) { return PVImgBridge::resize(*p, w, h); });
+  edit(QStringLiteral("크기를 바꿨습니다"),
+       [w, h](const PVImgRef& p) { return PVImgBridge::resize(*p, w, h); });
 }
 
 void ImageWindowController::rotateDialog() {

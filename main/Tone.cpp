@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr double kScale = 100;     // slider positions per unit
-constexpr double kGrab = 8;        // a point is grabbed from under this distance, in curve units
-constexpr double kDot = 8;         // control points' diameter
+constexpr double kScale = 100;  // slider positions per unit
+constexpr double kGrab = 8;     // a point is grabbed from under this distance, in curve units
+constexpr double kDot = 8;      // control points' diameter
 const QColor kSystemBlue(0, 122, 255);
 
 QList<QPointF> Diagonal() { return {QPointF(0, 0), QPointF(255, 255)}; }
@@ -92,7 +92,8 @@ void TonePreview::down(QPointF q, bool doubleClick) {
   }
   if (std::any_of(curve_.begin(), curve_.end(), [&](const QPointF& p) { return p.x() == q.x(); })) return;
   curve_.append(q);
-  std::stable_sort(curve_.begin(), curve_.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
+  std::stable_sort(curve_.begin(), curve_.end(),
+                   [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); });
   dragging_ = curve_.indexOf(q);
   changed();
 }
@@ -144,17 +145,23 @@ void TonePreview::paintEvent(QPaintEvent*) {
   const int m = hist_.isEmpty() ? 0 : *std::max_element(hist_.begin(), hist_.end());
   if (m > 0) {
     for (qsizetype i = 0; i < hist_.size(); ++i) {
-      p.fillRect(QRectF(sq.left() + s * double(i) / 256, sq.top(), s / 256 + 0.5, s * hist_[i] / m), Gray(0.3));
+      p.fillRect(QRectF(sq.left() + s * double(i) / 256, sq.top(), s / 256 + 0.5, s * hist_[i] / m),
+                 Gray(0.3));
     }
   }
   p.setPen(QPen(Gray(0.5), 1));
   p.drawRect(sq);
-  const std::optional<QByteArray> lut = curve_.size() >= 2 ? PVImgBridge::curveLut(curve_, nullptr) : std::nullopt;
+  const std::optional<QByteArray> lut =
+      curve_.size() >= 2 ? PVImgBridge::curveLut(curve_, nullptr) : std::nullopt;
   if (lut && lut->size() == 256) {
     QPainterPath path;
     for (int i = 0; i < 256; ++i) {
       const QPointF at(sq.left() + s * i / 255, sq.top() + s * static_cast<uint8_t>(lut->at(i)) / 255);
-      if (i == 0) path.moveTo(at); else path.lineTo(at);
+      if (i == 0) {
+        path.moveTo(at);
+      } else {
+        path.lineTo(at);
+      }
     }
     p.strokePath(path, QPen(Qt::white, 1.5));
   }
@@ -260,9 +267,10 @@ void levels(ImageWindowController& controller, const PVImgRef& img) {
   };
   Updater update([&] {
     const LevelValues v = values();
-    if (v.inBlack >= v.inWhite) return readout->setText(T(QStringLiteral("입력 흰색")) + QStringLiteral(" > 0"));
-    readout->setText(QString::asprintf("%d · %d · %.2f · %d · %d", v.inBlack, v.inWhite, v.gamma, v.outBlack,
-                                       v.outWhite));
+    if (v.inBlack >= v.inWhite)
+      return readout->setText(T(QStringLiteral("입력 흰색")) + QStringLiteral(" > 0"));
+    readout->setText(
+        QString::asprintf("%d · %d · %.2f · %d · %d", v.inBlack, v.inWhite, v.gamma, v.outBlack, v.outWhite));
     const PVOpResult r = PVImgBridge::levels(*thumb, v.inBlack, v.inWhite, v.gamma, v.outBlack, v.outWhite);
     preview->setImg(r.img ? r.img : thumb);
   });
@@ -313,7 +321,8 @@ void curve(ImageWindowController& controller, const PVImgRef& img) {
   if (!Run(alert, M(QStringLiteral("커브…\tCtrl+M")), box) || !window) return;
   QString error;
   const std::optional<QByteArray> lut = PVImgBridge::curveLut(editor->curve(), &error);
-  if (!lut) return window->alert(error.isEmpty() ? T(QStringLiteral("바뀐 것이 없습니다")) : error, QString());
+  if (!lut)
+    return window->alert(error.isEmpty() ? T(QStringLiteral("바뀐 것이 없습니다")) : error, QString());
   const QByteArray table = *lut;
   window->applyEdit(M(QStringLiteral("커브…\tCtrl+M")),
                     [table](const PVImgRef& p) { return PVImgBridge::applyLut(*p, table); });

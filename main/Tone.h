@@ -63,7 +63,7 @@ class TonePreview final : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
-  QRectF square() const;                  // y-up widget units
+  QRectF square() const;                     // y-up widget units
   QPointF toCurve(QPointF widgetPos) const;  // an event position in curve units
   void down(QPointF q, bool doubleClick);
   void changed();

@@ -44,35 +44,50 @@ struct EditCase {
   const char* ko;
   const char* en;
   std::function<PVOpResult(const PVImg&)> same;  // the bridge call that the edit makes
-  std::function<void(ImageWindowController*)> prepare;
-  std::function<int(QDialog&)> answer;
+  std::function<void(ImageWindowController*)> prepare = {};
+  std::function<int(QDialog&)> answer = {};
 };
 
 TEST_F(Edits, EveryEditMakesANewPictureWithItsNoteAndOneUndoStep) {
   using B = PVImgBridge;
   const EditCase cases[] = {
-      {"rotateLeft", "왼쪽으로 돌렸습니다", "Rotated left", [](const PVImg& p) { return B::rotate(p, 270); }, {}, {}},
-      {"rotateRight", "오른쪽으로 돌렸습니다", "Rotated right", [](const PVImg& p) { return B::rotate(p, 90); }, {}, {}},
-      {"rotate180", "180° 돌렸습니다", "Rotated 180°", [](const PVImg& p) { return B::rotate(p, 180); }, {}, {}},
-      {"flipH", "좌우로 뒤집었습니다", "Flipped horizontally", [](const PVImg& p) { return B::flip(p, true); }, {}, {}},
-      {"flipV", "위아래로 뒤집었습니다", "Flipped vertically", [](const PVImg& p) { return B::flip(p, false); }, {}, {}},
-      {"grayscale", "흑백으로 바꿨습니다", "Converted to grayscale", [](const PVImg& p) { return B::grayscale(p); }, {}, {}},
+      {"rotateLeft", "왼쪽으로 돌렸습니다", "Rotated left",  //
+       [](const PVImg& p) { return B::rotate(p, 270); }},
+      {"rotateRight", "오른쪽으로 돌렸습니다", "Rotated right",  //
+       [](const PVImg& p) { return B::rotate(p, 90); }},
+      {"rotate180", "180° 돌렸습니다", "Rotated 180°",  //
+       [](const PVImg& p) { return B::rotate(p, 180); }},
+      {"flipH", "좌우로 뒤집었습니다", "Flipped horizontally",  //
+       [](const PVImg& p) { return B::flip(p, true); }},
+      {"flipV", "위아래로 뒤집었습니다", "Flipped vertically",  //
+       [](const PVImg& p) { return B::flip(p, false); }},
+      {"grayscale", "흑백으로 바꿨습니다", "Converted to grayscale",  //
+       [](const PVImg& p) { return B::grayscale(p); }},
       {"autoLevel", "자동 레벨(채널마다 늘렸습니다 — 색이 바뀔 수 있습니다)",
-       "Auto levels (stretched per channel — colors may change)", [](const PVImg& p) { return B::autoLevel(p); }, {}, {}},
+       "Auto levels (stretched per channel — colors may change)",  //
+       [](const PVImg& p) { return B::autoLevel(p); }},
       {"autoContrast", "자동 대비(색은 그대로 두고 또렷하게 했습니다)",
-       "Auto contrast (sharpened without changing colors)", [](const PVImg& p) { return B::autoContrast(p); }, {}, {}},
-      {"brighter", "밝게 했습니다", "Brightened", [](const PVImg& p) { return B::adjust(p, 8, 0); }, {}, {}},
-      {"darker", "어둡게 했습니다", "Darkened", [](const PVImg& p) { return B::adjust(p, -8, 0); }, {}, {}},
-      {"moreContrast", "또렷하게 했습니다", "Sharpened", [](const PVImg& p) { return B::adjust(p, 0, 8); }, {}, {}},
-      {"lessContrast", "부드럽게 했습니다", "Softened", [](const PVImg& p) { return B::adjust(p, 0, -8); }, {}, {}},
-      {"cropToSelection", "잘랐습니다", "Cropped", [](const PVImg& p) { return B::crop(p, 10, 20, 100, 50); },
-       [](ImageWindowController* c) { c->canvas->setSelection(QRectF(10, 20, 100, 50)); }, {}},
-      {"gammaDialog", "감마를 먹였습니다", "Gamma applied", [](const PVImg& p) { return B::gamma(p, 2.2); }, {},
+       "Auto contrast (sharpened without changing colors)",  //
+       [](const PVImg& p) { return B::autoContrast(p); }},
+      {"brighter", "밝게 했습니다", "Brightened",  //
+       [](const PVImg& p) { return B::adjust(p, 8, 0); }},
+      {"darker", "어둡게 했습니다", "Darkened",  //
+       [](const PVImg& p) { return B::adjust(p, -8, 0); }},
+      {"moreContrast", "또렷하게 했습니다", "Sharpened",  //
+       [](const PVImg& p) { return B::adjust(p, 0, 8); }},
+      {"lessContrast", "부드럽게 했습니다", "Softened",  //
+       [](const PVImg& p) { return B::adjust(p, 0, -8); }},
+      {"cropToSelection", "잘랐습니다", "Cropped",  //
+       [](const PVImg& p) { return B::crop(p, 10, 20, 100, 50); },
+       [](ImageWindowController* c) { c->canvas->setSelection(QRectF(10, 20, 100, 50)); }},
+      {"gammaDialog", "감마를 먹였습니다", "Gamma applied",  //
+       [](const PVImg& p) { return B::gamma(p, 2.2); }, {},
        [](QDialog& d) {
          Find<QLineEdit>(d, "value")->setText("2.2");
          return kOk;
        }},
-      {"resizeDialog", "크기를 바꿨습니다", "Resized", [](const PVImg& p) { return B::resize(p, 60, 36); }, {},
+      {"resizeDialog", "크기를 바꿨습니다", "Resized",  //
+       [](const PVImg& p) { return B::resize(p, 60, 36); }, {},
        [](QDialog& d) {
          Type(Find<QLineEdit>(d, "width"), "60");
          return kOk;
@@ -272,8 +287,8 @@ TEST_F(Edits, CropNeedsASelectionAndUsesIt) {
   const QString hint = K(
       "먼저 마우스로 자를 자리를 끌어서 고르십시오(그림이 창보다 크면 Shift 를 누른 채 끄십시오 — 그냥 끌면 "
       "화면이 움직입니다)",
-      "First drag with the mouse to select the area to crop (if the image is larger than the window, hold Shift "
-      "while dragging — a plain drag moves the view)");
+      "First drag with the mouse to select the area to crop (if the image is larger than the window, hold "
+      "Shift while dragging — a plain drag moves the view)");
   ImageWindowController* empty = delegate->newWindow();
   empty->cropToSelection();
   EXPECT_EQ(empty->note->text(), hint);

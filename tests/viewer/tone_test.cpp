@@ -28,7 +28,8 @@ QList<QPointF> Points(std::initializer_list<std::pair<double, double>> xy) {
 
 std::string Text(const QList<QPointF>& curve) {
   std::string s;
-  for (const QPointF& p : curve) s += "(" + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())) + ")";
+  for (const QPointF& p : curve)
+    s += "(" + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())) + ")";
   return s;
 }
 
@@ -148,12 +149,13 @@ TEST(CurveEditor, DrawsYUpInTheCentredSquare) {
   const auto around = [&](QPointF at) {
     int most = 0;
     for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) most = std::max(most, qGray(shot.pixel(at.toPoint() + QPoint(dx, dy))));
+      for (int dx = -1; dx <= 1; ++dx)
+        most = std::max(most, qGray(shot.pixel(at.toPoint() + QPoint(dx, dy))));
     return most;
   };
-  EXPECT_GT(around(At(v, 200, 200)), 200);  // the white diagonal runs up to the right
-  EXPECT_LT(around(At(v, 200, 55)), 60);    // not down
-  EXPECT_LT(around(QPointF(5, 130)), 40);   // outside the square: the background
+  EXPECT_GT(around(At(v, 200, 200)), 200);                          // the white diagonal runs up to the right
+  EXPECT_LT(around(At(v, 200, 55)), 60);                            // not down
+  EXPECT_LT(around(QPointF(5, 130)), 40);                           // outside the square: the background
   EXPECT_NEAR(qGray(shot.pixel(At(v, 30, 128).toPoint())), 77, 3);  // a bar, gray 0.3
   const QRgb dot = shot.pixel(At(v, 255, 255).toPoint() + QPoint(-2, 2));
   EXPECT_GT(qBlue(dot), 200);
