@@ -20,6 +20,7 @@
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
+#include "bench_offscreen.h"
 #include "io/imgio.h"
 
 namespace {
@@ -113,12 +114,8 @@ Round Measure(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Offscreen, and with settings and the recent-files list kept away from
-  // the user's own.
   QTemporaryDir home;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+  Offscreen(home);
   QApplication application(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   QString photo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path() + "/photo24.jpg";

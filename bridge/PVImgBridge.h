@@ -36,6 +36,10 @@ class PVImg final {
   // and cached; null, and not cached, when the buffer is unusable. Not
   // synchronised: one thread at a time until it exists.
   QImage cgImage() const;
+  // Releases the cached screen image (copies handed out stay valid); the
+  // next cgImage() builds it again. For a picture kept off screen, such as
+  // an undo step. Main thread only, like the cache itself.
+  void dropScreenImage() const;
   int width() const { return buf_->w; }
   int height() const { return buf_->h; }
   int channels() const { return buf_->ch; }

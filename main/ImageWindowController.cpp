@@ -52,6 +52,17 @@ const ActionEntry kActions[] = {
     {"fitHeight", &C::fitHeight},   {"resetFit", &C::resetFit},
     {"toggleFull", &C::toggleFull}, {"showBrowser", &C::showBrowser},
     {"batchDialog", &C::batchDialog},
+    // Edits and undo
+    {"rotateLeft", &C::rotateLeft},     {"rotateRight", &C::rotateRight},
+    {"rotate180", &C::rotate180},       {"flipH", &C::flipH},
+    {"flipV", &C::flipV},               {"grayscale", &C::grayscale},
+    {"autoLevel", &C::autoLevel},       {"autoContrast", &C::autoContrast},
+    {"brighter", &C::brighter},         {"darker", &C::darker},
+    {"moreContrast", &C::moreContrast}, {"lessContrast", &C::lessContrast},
+    {"cropToSelection", &C::cropToSelection}, {"gammaDialog", &C::gammaDialog},
+    {"resizeDialog", &C::resizeDialog}, {"rotateDialog", &C::rotateDialog},
+    {"levelsDialog", &C::levelsDialog}, {"curveDialog", &C::curveDialog},
+    {"undoEdit", &C::undoEdit},         {"redoEdit", &C::redoEdit},
 };
 
 // Menu validation: actions enabled by a state of their own; all others

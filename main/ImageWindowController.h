@@ -114,4 +114,44 @@ class ImageWindowController final : public QObject {
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;
+
+  // Edits and undo
+ public:
+  // An edit: takes the current picture, gives the new one or an error.
+  using EditOp = std::function<PVOpResult(const PVImgRef&)>;
+  // Runs op on the current picture as one undoable edit; done (translated)
+  // goes to the message line on success, a failure shows as a sheet.
+  void applyEdit(const QString& done, const EditOp& op);
+  void rotateLeft();
+  void rotateRight();
+  void rotate180();
+  void flipH();
+  void flipV();
+  void grayscale();
+  void autoLevel();
+  void autoContrast();
+  void brighter();
+  void darker();
+  void moreContrast();
+  void lessContrast();
+  void cropToSelection();
+  void gammaDialog();
+  void resizeDialog();
+  void rotateDialog();
+  void levelsDialog();
+  void curveDialog();
+  void undoEdit();
+  void redoEdit();
+
+ private:
+  // The pipeline of a menu edit, its note given as a translation key.
+  void edit(const QString& doneKey, const EditOp& op);
+  // Drops the oldest history until both stacks fit budget_.
+  void trim();
+  // Moves one picture between the stacks through the screen.
+  void stepHistory(QList<PVImgRef>& from, QList<PVImgRef>& to, const char* none, const char* done);
+  // next becomes the picture shown; the one it replaces gives up its screen image.
+  void replaceCurrent(PVImgRef next, const QString& done);
+  // What trim holds the stacks to: undoBudget, lowered only by tests.
+  long long budget_ = undoBudget;
 };

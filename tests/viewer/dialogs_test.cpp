@@ -25,75 +25,11 @@
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Text.h"
+#include "dialog_script.h"
 #include "testutil.h"
 #include "viewer_harness.h"
 
-namespace {
-
-bool English() { return PVImgBridge::lang() == QStringLiteral("en"); }
-QString K(const char* ko, const char* en) { return English() ? QString::fromUtf8(en) : QString::fromUtf8(ko); }
-
-// What a run of dialogs looked like: each dialog's name and, for alerts,
-// their texts and buttons.
-struct Seen {
-  QString name;
-  QString message;
-  QString informative;
-  QStringList buttons;
-};
-
-// Answers the dialogs of one call in turn; a dialog beyond the script is
-// answered with its first button. Every dialog is recorded.
-class Script {
- public:
-  using Step = std::function<int(QDialog&)>;
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {
-    Modal::setResponder([this](QDialog& d) { return answer(d); });
-  }
-  ~Script() { Modal::setResponder({}); }
-  const std::vector<Seen>& seen() const { return seen_; }
-
- private:
-  int answer(QDialog& d) {
-    Seen s{d.objectName(), {}, {}, {}};
-    if (auto* a = dynamic_cast<Alert*>(&d)) {
-      s.message = a->messageText();
-      s.informative = a->informativeText();
-      for (int i = 0;; ++i) {
-        auto* b = a->findChild<QPushButton*>(QStringLiteral("button%1").arg(i));
-        if (!b) break;
-        s.buttons << b->text();
-      }
-    }
-    seen_.push_back(s);
-    const size_t at = seen_.size() - 1;
-    return at < steps_.size() ? steps_[at](d) : Alert::kFirstButton;
-  }
-  std::vector<Step> steps_;
-  std::vector<Seen> seen_;
-};
-
-template <typename W>
-W* Find(QDialog& d, const char* name) {
-  W* w = d.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
-
-// Types text over a field's contents as a user would (textEdited is sent).
-void Type(QLineEdit* f, const QString& text) {
-  f->selectAll();
-  f->insert(text);
-}
-
-Script::Step Answer(int answer) {
-  return [answer](QDialog&) { return answer; };
-}
-
-constexpr int kOk = Alert::kFirstButton;
-constexpr int kCancel = Alert::kFirstButton + 1;
-
-}  // namespace
+using namespace dialogtest;
 
 TEST(CNumber, ReadsWholeCLocaleNumbersOnly) {
   struct Case {

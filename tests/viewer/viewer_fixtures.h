@@ -30,6 +30,21 @@ inline PVImgRef Picture(int w, int h, int ch = 3, int depth = 8) {
   return std::make_shared<const PVImg>(b);
 }
 
+// A picture whose every operation changes it: mid-range values that vary
+// by pixel and channel.
+inline PVImgRef Varied(int w, int h, int ch = 3) {
+  imgops::Buf b;
+  std::string err;
+  EXPECT_TRUE(imgops::Alloc(b, w, h, ch, 8, err)) << err;
+  for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = static_cast<uint8_t>(60 + (i * 37 + i / 7) % 120);
+  return std::make_shared<const PVImg>(b);
+}
+
+inline bool SamePixels(const PVImgRef& a, const PVImgRef& b) {
+  return a && b && a->width() == b->width() && a->height() == b->height() && a->channels() == b->channels() &&
+         a->buf()->px == b->buf()->px;
+}
+
 // A small picture file of the format its extension names.
 inline void WritePicture(const std::string& path, int w = 16, int h = 12, int ch = 3, int depth = 8) {
   const PVSaveResult r =
@@ -49,6 +64,14 @@ inline QString TakeSheet(ImageWindowController* c) {
   const QString text = a ? a->messageText() : QStringLiteral("(not an alert)");
   d->done(Alert::kFirstButton);
   return text;
+}
+
+// An empty window given a picture, as a paste would, but clean.
+inline ImageWindowController* With(PVImgRef img) {
+  ImageWindowController* c = delegate->newWindow();
+  c->current = img;
+  c->canvas->setImage(img);
+  return c;
 }
 
 inline void DeleteLaterNow() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
