@@ -25,69 +25,19 @@
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Text.h"
+#include "dialog_script.h"
 #include "testutil.h"
+#include "url_catcher.h"
 #include "viewer_harness.h"
 
+using namespace viewertest;
+
 namespace {
-
-bool English() { return PVImgBridge::lang() == QStringLiteral("en"); }
-QString K(const char* ko, const char* en) { return English() ? QString::fromUtf8(en) : QString::fromUtf8(ko); }
-
-// What a run of dialogs looked like: each dialog's name and, for alerts,
-// their texts and buttons.
-struct Seen {
-  QString name;
-  QString message;
-  QString informative;
-  QStringList buttons;
-};
-
-// Answers the dialogs of one call in turn; a dialog beyond the script is
-// answered with its first button. Every dialog is recorded.
-class Script {
- public:
-  using Step = std::function<int(QDialog&)>;
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {
-    Modal::setResponder([this](QDialog& d) { return answer(d); });
-  }
-  ~Script() { Modal::setResponder({}); }
-  const std::vector<Seen>& seen() const { return seen_; }
-
- private:
-  int answer(QDialog& d) {
-    Seen s{d.objectName(), {}, {}, {}};
-    if (auto* a = dynamic_cast<Alert*>(&d)) {
-      s.message = a->messageText();
-      s.informative = a->informativeText();
-      for (int i = 0;; ++i) {
-        auto* b = a->findChild<QPushButton*>(QStringLiteral("button%1").arg(i));
-        if (!b) break;
-        s.buttons << b->text();
-      }
-    }
-    seen_.push_back(s);
-    const size_t at = seen_.size() - 1;
-    return at < steps_.size() ? steps_[at](d) : Alert::kFirstButton;
-  }
-  std::vector<Step> steps_;
-  std::vector<Seen> seen_;
-};
-
-template <typename W>
-W* Find(QDialog& d, const char* name) {
-  W* w = d.findChild<W*>(QString::fromUtf8(name));
-  EXPECT_NE(w, nullptr) << name;
-  return w;
-}
 
 // Types text over a field's contents as a user would (textEdited is sent).
 void Type(QLineEdit* f, const QString& text) {
   f->selectAll();
   f->insert(text);
-}
-
-Script::Step Answer(int answer) {
-  return [answer](QDialog&) { return answer; };
 }
 
 constexpr int kOk = Alert::kFirstButton;
@@ -426,23 +376,6 @@ TEST(AskSavePath, TakesEveryWritableExtensionAndTheFiltersForBareNames) {
 
 namespace {
 
-// Catches what QDesktopServices would open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  UrlCatcher() {
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "take");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "take");
-  }
-  ~UrlCatcher() override {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  }
-  QList<QUrl> urls;
- public slots:
-  void take(const QUrl& url) { urls << url; }
-};
-
 // A JPEG made by ImageMagick with the camera data given to exiftool.
 QString Photo(const pvtest::TempDir& dir, const std::string& name, const std::string& size,
               const std::string& tags) {
@@ -477,7 +410,7 @@ TEST(ShowExif, ListsTheCameraDataAndOpensThePosition) {
                              "'-DateTimeOriginal=2021:05:06 07:08:09' -ExposureTime=0.004 -FNumber=2.8 "
                              "-ISO=200 -FocalLength=50 -GPSLatitude=37.5665 -GPSLatitudeRef=N "
                              "-GPSLongitude=126.978 -GPSLongitudeRef=W");
-  UrlCatcher catcher;
+  UrlCatcher catcher({QStringLiteral("https"), QStringLiteral("http")});
   Script look({Answer(kOk)});
   Dialogs::showExif(path);
   ASSERT_EQ(look.seen().size(), 1u);
@@ -588,4 +521,3 @@ TEST(ShowLimits, ListsTheReadAndWriteFormats) {
   EXPECT_EQ(s.seen()[0].buttons, QStringList{K("확인", "OK")});
 }
 
-#include "dialogs_test.moc"
