@@ -63,7 +63,8 @@ QString DontSaveTitle() {
 }
 
 // A lossless WebP stays lossless: the engine writes WebP at 100 that way.
-int InPlaceQuality(const PVDoc& doc) {
+int InPlaceQuality(const PVDoc& doc, const QString& ext) {
+  if (ext != QLatin1String("webp")) return 90;
   const std::optional<PVWebpSource> webp = PVImgBridge::sourceWebp(doc);
   return webp && webp->lossless ? 100 : 90;
 }
@@ -143,12 +144,14 @@ bool ImageWindowController::save(const QString& to, int quality) {
 void ImageWindowController::saveDoc() {
   if (pasted || !doc) return saveAsDoc();
   const QString at = doc->path();
-  if (PVImgBridge::canWriteExtension(QFileInfo(at).suffix().toLower())) {
-    if (save(at, InPlaceQuality(*doc))) reopenAfterSave(at);
+  const QString ext = QFileInfo(at).suffix().toLower();
+  if (PVImgBridge::canWriteExtension(ext)) {
+    if (save(at, InPlaceQuality(*doc, ext))) reopenAfterSave(at);
     return;
   }
-  QString message = T(QStringLiteral("이 형식으로는 저장할 수 없습니다(png·jpg·bmp·tga 만 씁니다).\n"
-                                     "다른 이름으로 저장하겠습니다."));
+  QString message =
+      T(QStringLiteral("이 형식으로는 저장할 수 없습니다(png·jpg·bmp·tga 만 씁니다).\n"
+                       "다른 이름으로 저장하겠습니다."));
   message.remove(QStringLiteral("(png·jpg·bmp·tga 만 씁니다)"));
   alert(message, QString());  // a sheet: the panel opens at once
   saveAsDoc();
@@ -221,8 +224,8 @@ void ImageWindowController::copyImage() {
   const std::optional<QRectF>& selection = canvas->selection();
   if (selection) {
     const QRectF s = selection->normalized();
-    const PVOpResult r = PVImgBridge::crop(*current, Int32(s.left()), Int32(s.top()), Int32(s.width()),
-                                           Int32(s.height()));
+    const PVOpResult r =
+        PVImgBridge::crop(*current, Int32(s.left()), Int32(s.top()), Int32(s.width()), Int32(s.height()));
     if (r.img) picture = r.img;
   }
   const QImage image = picture->cgImage();
@@ -262,9 +265,9 @@ void ImageWindowController::revealInFinder() {
     QDesktopServices::openUrl(where);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kFileManager),
-                                                     QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     QString::fromLatin1(kFileManager), QStringLiteral("ShowItems"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kFileManager), QStringLiteral("/org/freedesktop/FileManager1"),
+      QString::fromLatin1(kFileManager), QStringLiteral("ShowItems"));
   call << QStringList{QUrl::fromLocalFile(*p).toString(QUrl::FullyEncoded)} << QString();
   // Without a file manager on the bus, its folder opens in what the desktop has.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
@@ -282,7 +285,8 @@ void ImageWindowController::trashFile() {
     return;
   const std::optional<qsizetype> was = folderIndex();
   QString error;
-  if (!PVImgBridge::trash(*p, &error)) return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), error);
+  if (!PVImgBridge::trash(*p, &error))
+    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), error);
   // Unsaved edits of the trashed file go with it, unasked.
   undo.clear();
   pasted = false;
@@ -327,14 +331,16 @@ void ImageWindowController::moveToFolder() { transfer(true); }
 void ImageWindowController::transfer(bool move) {
   const std::optional<QString> p = path();
   if (!p) return;
-  const std::optional<QString> chosen =
-      AskFolder(T(move ? QStringLiteral("어느 폴더로 옮길까요?") : QStringLiteral("어느 폴더로 복사할까요?")));
+  const std::optional<QString> chosen = AskFolder(
+      T(move ? QStringLiteral("어느 폴더로 옮길까요?") : QStringLiteral("어느 폴더로 복사할까요?")));
   if (!chosen) return;
   const QFileInfo file(*p);
-  if (SameFolder(*chosen, file.absolutePath())) return alert(T(QStringLiteral("지금 있는 폴더와 같습니다.")), {});
+  if (SameFolder(*chosen, file.absolutePath()))
+    return alert(T(QStringLiteral("지금 있는 폴더와 같습니다.")), {});
   const QString target = QDir(*chosen).filePath(file.fileName());
   if (Taken(target)) {
-    if (!Ask("overwriteQuestion", T(QStringLiteral("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?")), {},
+    if (!Ask("overwriteQuestion",
+             T(QStringLiteral("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?")), {},
              {T(QStringLiteral("확인")), T(QStringLiteral("취소"))}))
       return;
     // A target the Trash refused stays; the no-replace move or copy then

@@ -1,7 +1,7 @@
 // Placing files without replacing: the no-replace rename, the exclusive copy
 // and the move built on both, across file systems too.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

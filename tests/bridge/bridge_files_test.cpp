@@ -29,12 +29,19 @@ PVDocRef Load(const std::string& path, bool keepSource = true) {
 TEST(SourceWebp, TellsLosslessAndAnimatedFromTheKeptSource) {
   PV_REQUIRE_TOOLS("convert", "cwebp", "img2webp");
   pvtest::TempDir dir;
-  ASSERT_EQ(pvtest::Shell("convert -size 16x12 gradient:red-blue '" + (dir / "a.png") + "' && convert -size 16x12 "
-                          "xc:green '" + (dir / "b.png") + "'").status, 0);
-  ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", "-lossless", dir / "a.png", "-o", dir / "lossless.webp"}).status, 0);
+  ASSERT_EQ(pvtest::Shell("convert -size 16x12 gradient:red-blue '" + (dir / "a.png") +
+                          "' && convert -size 16x12 "
+                          "xc:green '" +
+                          (dir / "b.png") + "'")
+                .status,
+            0);
+  ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", "-lossless", dir / "a.png", "-o", dir / "lossless.webp"}).status,
+            0);
   ASSERT_EQ(pvtest::Run({"cwebp", "-quiet", "-q", "80", dir / "a.png", "-o", dir / "lossy.webp"}).status, 0);
   ASSERT_EQ(pvtest::Run({"img2webp", "-loop", "0", "-lossless", dir / "a.png", dir / "b.png", "-o",
-                         dir / "anim.webp"}).status, 0);
+                         dir / "anim.webp"})
+                .status,
+            0);
   struct Case {
     const char* file;
     bool lossless, animated;

@@ -152,7 +152,9 @@ class Files : public DelegateTest {
     EXPECT_TRUE(c->doc) << TakeSheet(c).toStdString();
     return c;
   }
-  static QString Shown(const ImageWindowController* c) { return QFileInfo(c->path().value_or("")).fileName(); }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
 };
 
 // ---- saving ----
@@ -161,7 +163,8 @@ TEST_F(Files, SaveInPlaceCarriesTheCameraDataUpright) {
   PV_REQUIRE_TOOLS("convert", "identify", "exiftool");
   const std::string photo = at("photo.jpg");
   ASSERT_EQ(pvtest::Shell("convert -size 40x30 gradient:red-blue -quality 60 '" + photo + "'").status, 0);
-  ASSERT_EQ(Tool({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", "-Make=PravikCam", photo}), "");
+  ASSERT_EQ(Tool({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", "-Make=PravikCam", photo}),
+            "");
   ImageWindowController* c = openIn("photo.jpg");
   ASSERT_EQ(c->current->width(), 30);  // turned upright on loading
   Edit(c);
@@ -186,7 +189,8 @@ TEST_F(Files, SaveInPlaceKeepsALosslessWebpLossless) {
   ASSERT_EQ(pvtest::Shell("convert -size 24x16 gradient:red-blue '" + at("src.png") + "'").status, 0);
   ASSERT_EQ(Tool({"cwebp", "-quiet", "-lossless", at("src.png"), "-o", at("lossless.webp")}), "");
   ASSERT_EQ(Tool({"cwebp", "-quiet", "-q", "70", at("src.png"), "-o", at("lossy.webp")}), "");
-  for (const auto& [name, format] : {std::pair{"lossless.webp", "Lossless"}, std::pair{"lossy.webp", "Lossy"}}) {
+  for (const auto& [name, format] :
+       {std::pair{"lossless.webp", "Lossless"}, std::pair{"lossy.webp", "Lossy"}}) {
     SCOPED_TRACE(name);
     ImageWindowController* c = openIn(name);
     Edit(c);
@@ -224,8 +228,8 @@ TEST_F(Files, WithoutAPictureTheCommandsSaySo) {
   ImageWindowController* c = delegate->newWindow();
   Script none({});
   EXPECT_FALSE(c->save(Q(at("x.png"))));
-  for (const char* action : {"saveDoc", "saveAsDoc", "convertDialog", "copyImage", "printDoc", "showExif",
-                             "showProps"}) {
+  for (const char* action :
+       {"saveDoc", "saveAsDoc", "convertDialog", "copyImage", "printDoc", "showExif", "showProps"}) {
     c->say("");
     EXPECT_TRUE(c->perform(action));
     EXPECT_EQ(c->note->text(), K("사진이 없습니다", "No photos")) << action;
@@ -307,7 +311,8 @@ TEST_F(Files, TheSaveQuestionsThreeAnswers) {
     ASSERT_EQ(cancel.seen().size(), 1u);
     const Seen& q = cancel.seen()[0];
     EXPECT_EQ(q.name, "discardQuestion");
-    EXPECT_EQ(q.message, K("바뀐 것을 저장하지 않았습니다. 저장할까요?", "Your changes have not been saved. Save now?"));
+    EXPECT_EQ(q.message,
+              K("바뀐 것을 저장하지 않았습니다. 저장할까요?", "Your changes have not been saved. Save now?"));
     EXPECT_EQ(q.buttons, (QStringList{K("저장", "Save"), K("저장 안 함", "Not saved"), K("취소", "Cancel")}));
   }
   EXPECT_TRUE(c->dirty());
@@ -487,9 +492,10 @@ TEST_F(Files, PasteShowsTheClipboardsPictureAsUnsaved) {
   EXPECT_EQ(c->canvas->image(), c->current);
   EXPECT_EQ(c->canvas->fit(), FitMode::big);
   EXPECT_EQ(c->window().title(), "• " + M("붙여넣기\tCtrl+V"));
-  EXPECT_EQ(c->note->text(), K("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)",
-                               "Pasted from the clipboard (not a file yet — you will be asked for a name when "
-                               "saving)"));
+  EXPECT_EQ(c->note->text(),
+            K("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)",
+              "Pasted from the clipboard (not a file yet — you will be asked for a name when "
+              "saving)"));
   EXPECT_EQ(c->folder.size(), 1);  // the earlier folder stays listed
 
   // Round trip: what the window copies comes back the same.
@@ -525,7 +531,8 @@ TEST_F(Files, TextOnTheClipboardIsNoPictureAndAsksNothing) {
     c->pasteImage();
     EXPECT_TRUE(none.seen().empty());
   }
-  EXPECT_EQ(c->note->text(), K("클립보드에 붙여넣을 사진이 없습니다.", "No photo on the clipboard to paste."));
+  EXPECT_EQ(c->note->text(),
+            K("클립보드에 붙여넣을 사진이 없습니다.", "No photo on the clipboard to paste."));
   EXPECT_EQ(c->current, edited);
   EXPECT_TRUE(c->dirty());
 
@@ -616,7 +623,8 @@ TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
   ASSERT_EQ(mkdir(at("a").c_str(), 0755), 0);
   ImageWindowController* c = openIn("a.jpg");
   Edit(c);
-  const QString sameName = K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists.");
+  const QString sameName =
+      K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists.");
   const QString refused = K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
                             "Could not rename (the file is open or you have no permission).");
   struct Case {
@@ -676,7 +684,8 @@ TEST_F(Files, ANameTakenAfterTheCheckStaysAndAFailureSaysWhy) {
   const std::string theirs = Text(at("b.jpg"));
   ImageWindowController* c = openIn("a.jpg");
   ImageWindowControllerTestPeer::placeRenamed(*c, Q(at("b.jpg")));
-  EXPECT_EQ(TakeAlert(c).first, K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
+  EXPECT_EQ(TakeAlert(c).first,
+            K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
   EXPECT_EQ(Text(at("b.jpg")), theirs);
   EXPECT_TRUE(pvtest::Exists(at("a.jpg")));
   EXPECT_EQ(Shown(c), "a.jpg");
@@ -721,8 +730,9 @@ TEST_F(Files, CopyAndMoveToAnotherFolder) {
     c->copyToFolder();
     ASSERT_EQ(no.seen().size(), 2u);
     EXPECT_EQ(no.seen()[1].name, "overwriteQuestion");
-    EXPECT_EQ(no.seen()[1].message, K("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?",
-                                      "A file with the same name already exists in that folder. Overwrite it?"));
+    EXPECT_EQ(no.seen()[1].message,
+              K("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?",
+                "A file with the same name already exists in that folder. Overwrite it?"));
     EXPECT_EQ(no.seen()[1].buttons, (QStringList{K("확인", "OK"), K("취소", "Cancel")}));
   }
   EXPECT_EQ(Text(at("album/moved.jpg")), "old");
@@ -739,7 +749,8 @@ TEST_F(Files, CopyAndMoveToAnotherFolder) {
   EXPECT_EQ(Text(at("album/moved.jpg")), bytes);
   EXPECT_FALSE(pvtest::Exists(at("moved.jpg")));
   EXPECT_EQ(c->path(), Q(at("album/moved.jpg")));
-  EXPECT_EQ(c->note->text(), K("옮겼습니다 — 새 자리에서 보고 있습니다", "Moved — now viewing in the new location"));
+  EXPECT_EQ(c->note->text(),
+            K("옮겼습니다 — 새 자리에서 보고 있습니다", "Moved — now viewing in the new location"));
   EXPECT_FALSE(c->dirty());
   EXPECT_EQ(c->folder.size(), 1);
 
