@@ -80,7 +80,7 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
 // are not asked.
 bool AppDelegate::applicationShouldTerminate() {
   return std::all_of(windows.begin(), windows.end(),
-                     [](ImageWindowController* c) { return !c->dirty() || c->windowShouldClose(); });
+                     [](ImageWindowController* c) { return !c->dirty() || c->confirmDiscard(); });
 }
 
 void AppDelegate::terminate() {

@@ -63,6 +63,14 @@ const ActionEntry kActions[] = {
     {"resizeDialog", &C::resizeDialog}, {"rotateDialog", &C::rotateDialog},
     {"levelsDialog", &C::levelsDialog}, {"curveDialog", &C::curveDialog},
     {"undoEdit", &C::undoEdit},         {"redoEdit", &C::redoEdit},
+    // Saving and file commands.
+    {"saveDoc", &C::saveDoc},               {"saveAsDoc", &C::saveAsDoc},
+    {"convertDialog", &C::convertDialog},   {"copyImage", &C::copyImage},
+    {"pasteImage", &C::pasteImage},         {"revealInFinder", &C::revealInFinder},
+    {"trashFile", &C::trashFile},           {"renameFile", &C::renameFile},
+    {"copyToFolder", &C::copyToFolder},     {"moveToFolder", &C::moveToFolder},
+    {"printDoc", &C::printDoc},             {"showExif", &C::showExif},
+    {"showProps", &C::showProps},           {"showLimits", &C::showLimits},
 };
 
 // Menu validation: actions enabled by a state of their own; all others
@@ -217,15 +225,15 @@ void ImageWindowController::alert(const QString& message, const QString& informa
 
 void ImageWindowController::say(const QString& text) { note->setText(text); }
 
-bool ImageWindowController::askDiscard() { return true; }
-
 // --- opening ----------------------------------------------------------------
 
 void ImageWindowController::open(QUrl url) {
-  if (dirty() && !askDiscard()) return;
+  const bool asked = dirty();
+  if (asked && !confirmDiscard()) return;
   stopAnim();
   const PVLoadResult r = PVImgBridge::load(url.toLocalFile(), true);
   if (!r.doc) {
+    if (asked) showStored();
     alert(TF(QStringLiteral("그림을 열지 못했습니다: %s"), r.error), QString());
     return;
   }
@@ -362,7 +370,7 @@ bool ImageWindowController::validateMenuItem(const QString& name) const {
 
 // --- closing ----------------------------------------------------------------
 
-bool ImageWindowController::windowShouldClose() { return !dirty() || askDiscard(); }
+bool ImageWindowController::windowShouldClose() { return !dirty() || confirmDiscard(); }
 
 void ImageWindowController::windowWillClose() {
   stopAnim();

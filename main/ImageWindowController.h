@@ -2,6 +2,11 @@
 // came from, the folder around it, the animation and slide show, the canvas
 // and the status and message lines. Menu commands reach it by name through
 // its action table; the application delegate creates and tracks it.
+//
+// Object names of its own questions, for a test's responder: Alert
+// "discardQuestion" (save, don't save, cancel), "trashQuestion" and
+// "overwriteQuestion" (the first button goes ahead); QFileDialog
+// "folderPanel" for copying or moving to a folder.
 #pragma once
 #include <QList>
 #include <QObject>
@@ -80,6 +85,31 @@ class ImageWindowController final : public QObject {
   // A batch window for these files (the convert service's hand-off).
   void batch(const QList<QUrl>& files);
 
+  // Saving and file commands.
+  // Writes current to the path (the format by its extension) with the
+  // document's camera data; true when written. No reload: see reopenAfterSave.
+  bool save(const QString& to, int quality = 90);
+  // Shows the file just written, renamed or moved, as stored and clean,
+  // keeping the canvas's fit and zoom; when it does not load, nothing changes.
+  void reopenAfterSave(const QString& path);
+  // The save-or-discard question of a dirty window: true when the picture
+  // may now be replaced or closed (saved, or its edits given up).
+  bool confirmDiscard();
+  void saveDoc();
+  void saveAsDoc();
+  void convertDialog();
+  void copyImage();
+  void pasteImage();
+  void revealInFinder();
+  void trashFile();
+  void renameFile();
+  void copyToFolder();
+  void moveToFolder();
+  void printDoc();
+  void showExif();
+  void showProps();
+  void showLimits();
+
   bool windowShouldClose();
   void windowWillClose();
   bool validateMenuItem(const QString& action) const;
@@ -108,9 +138,11 @@ class ImageWindowController final : public QObject {
   void stopAnim();
   void slideStep(qsizetype start, qsizetype shown);
   QStringList statusPieces() const;
-  // Whether the unsaved picture may be given up. Always yes until saving
-  // exists; the save-or-discard question takes its place.
-  bool askDiscard();
+
+  // Saving and file commands.
+  void showStored();
+  void placeRenamed(const QString& to);
+  void transfer(bool move);
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;

@@ -2,6 +2,7 @@
 // (the built pravik-img and the independent fixture tools), file bytes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ bool HaveTool(const std::string& name);
 // The tools of the list that are not in PATH, as "a, b"; empty when all are.
 std::string MissingTools(const std::vector<std::string>& names);
 bool IsRoot();
+// Runs fn in a child process as the user nobody (needs root) and gives its
+// result (0..255), or -1 when the child could not become nobody or died.
+int AsNobody(const std::function<int()>& fn);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -88,3 +88,6 @@ constexpr int kOk = Alert::kFirstButton;
 constexpr int kCancel = Alert::kFirstButton + 1;
 
 }  // namespace dialogtest
+
+// The name the file-command tests know it by.
+namespace viewertest = dialogtest;

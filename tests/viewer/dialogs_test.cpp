@@ -27,6 +27,7 @@
 #include "Text.h"
 #include "dialog_script.h"
 #include "testutil.h"
+#include "url_catcher.h"
 #include "viewer_harness.h"
 
 using namespace dialogtest;
@@ -362,23 +363,6 @@ TEST(AskSavePath, TakesEveryWritableExtensionAndTheFiltersForBareNames) {
 
 namespace {
 
-// Catches what QDesktopServices would open.
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  UrlCatcher() {
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "take");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "take");
-  }
-  ~UrlCatcher() override {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-  }
-  QList<QUrl> urls;
- public slots:
-  void take(const QUrl& url) { urls << url; }
-};
-
 // A JPEG made by ImageMagick with the camera data given to exiftool.
 QString Photo(const pvtest::TempDir& dir, const std::string& name, const std::string& size,
               const std::string& tags) {
@@ -413,7 +397,7 @@ TEST(ShowExif, ListsTheCameraDataAndOpensThePosition) {
                              "'-DateTimeOriginal=2021:05:06 07:08:09' -ExposureTime=0.004 -FNumber=2.8 "
                              "-ISO=200 -FocalLength=50 -GPSLatitude=37.5665 -GPSLatitudeRef=N "
                              "-GPSLongitude=126.978 -GPSLongitudeRef=W");
-  UrlCatcher catcher;
+  UrlCatcher catcher({QStringLiteral("https"), QStringLiteral("http")});
   Script look({Answer(kOk)});
   Dialogs::showExif(path);
   ASSERT_EQ(look.seen().size(), 1u);
@@ -524,4 +508,3 @@ TEST(ShowLimits, ListsTheReadAndWriteFormats) {
   EXPECT_EQ(s.seen()[0].buttons, QStringList{K("확인", "OK")});
 }
 
-#include "dialogs_test.moc"

@@ -183,17 +183,19 @@ TEST_F(Menu, EnabledItemsFollowTheKeyWindowsState) {
   }
   // Actions: built ones by the state they need; the later issues' stay off.
   const char* actions[] = {"openDoc",  "zoomIn",           "prevImage", "toggleSlideshow", "performClose:",
-                           "undoEdit", "toggleFullScreen:", "trashFile", "showLimits",      "about"};
+                           "undoEdit", "toggleFullScreen:", "trashFile", "showLimits",      "about",
+                           "saveDoc",  "showExif"};
   struct State {
     const char* what;
     std::function<void()> make;
     std::vector<bool> on;
   };
   const State states[] = {
-      {"empty window", [] { delegate->newWindow(); }, {1, 0, 0, 0, 1, 0, 1, 0, 0, 1}},
+      {"empty window", [] { delegate->newWindow(); }, {1, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0}},
       {"one picture in its folder", [&] { delegate->newWindow(Url(dir / "solo/a.jpg")); },
-       {1, 1, 0, 0, 1, 0, 1, 0, 0, 1}},
-      {"one of three", [&] { delegate->newWindow(Url(dir / "three/b.jpg")); }, {1, 1, 1, 1, 1, 0, 1, 0, 0, 1}},
+       {1, 1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1}},
+      {"one of three", [&] { delegate->newWindow(Url(dir / "three/b.jpg")); },
+       {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1}},
   };
   for (const State& s : states) {
     SCOPED_TRACE(s.what);

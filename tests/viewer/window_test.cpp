@@ -156,7 +156,11 @@ TEST_F(Window, StepsFromAPastedPictureToTheEndsOfTheFolder) {
   EXPECT_TRUE(c->window().isDocumentEdited());
   EXPECT_TRUE(c->dirty());
   EXPECT_FALSE(c->path());
+  // The pasted picture is given up at the save-or-discard question.
+  int asked = 0;
+  Modal::setResponder([&](QDialog&) { return ++asked, Alert::kFirstButton + 1; });
   c->prevImage();
+  EXPECT_EQ(asked, 1);
   EXPECT_EQ(Shown(c), "c.jpg");
   EXPECT_FALSE(c->window().isDocumentEdited());
   c->pasted = true;
@@ -416,6 +420,7 @@ TEST_F(Timers, ASlideShowFromAPastedPictureSkipsTheFirstEntry) {
   ImageWindowController* c = openIn("1.jpg");
   c->doc = nullptr;
   c->pasted = true;
+  Modal::setResponder([](QDialog&) { return Alert::kFirstButton + 1; });  // don't save
   c->toggleSlideshow();
   for (const char* next : {"2.jpg", "3.jpg"}) {
     ASSERT_TRUE(c->slideTimer);
