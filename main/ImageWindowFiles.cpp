@@ -31,6 +31,10 @@
 
 namespace {
 
+// A Korean text that is not a translation key.
+QString Untranslated(const char* utf8) { return QString::fromUtf8(utf8); }
+
+
 using C = ImageWindowController;
 
 const char kNoPhotos[] = "사진이 없습니다";
@@ -152,7 +156,8 @@ void ImageWindowController::saveDoc() {
   QString message =
       T(QStringLiteral("이 형식으로는 저장할 수 없습니다(png·jpg·bmp·tga 만 씁니다).\n"
                        "다른 이름으로 저장하겠습니다."));
-  message.remove(QStringLiteral("(png·jpg·bmp·tga 만 씁니다)"));
+  // The Korean format list is cut from whatever the translation kept of it.
+  message.remove(Untranslated("(png·jpg·bmp·tga 만 씁니다)"));
   alert(message, QString());  // a sheet: the panel opens at once
   saveAsDoc();
 }

@@ -88,6 +88,3 @@ constexpr int kOk = Alert::kFirstButton;
 constexpr int kCancel = Alert::kFirstButton + 1;
 
 }  // namespace dialogtest
-
-// The name the file-command tests know it by.
-namespace viewertest = dialogtest;

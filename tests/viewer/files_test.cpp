@@ -30,6 +30,7 @@
 #include "viewer_fixtures.h"
 
 using namespace viewertest;
+using namespace dialogtest;
 
 struct ImageWindowControllerTestPeer {
   static void placeRenamed(ImageWindowController& c, const QString& to) { c.placeRenamed(to); }
