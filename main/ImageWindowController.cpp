@@ -17,6 +17,8 @@
 
 #include "Alert.h"
 #include "AppDelegate.h"
+#include "BatchWindow.h"
+#include "Browser.h"
 #include "Canvas.h"
 #include "ElidedLabel.h"
 #include "Modal.h"
@@ -48,7 +50,8 @@ const ActionEntry kActions[] = {
     {"fitWindow", &C::fitWindow},   {"fitBig", &C::fitBig},
     {"fitSmall", &C::fitSmall},     {"fitWidth", &C::fitWidth},
     {"fitHeight", &C::fitHeight},   {"resetFit", &C::resetFit},
-    {"toggleFull", &C::toggleFull},
+    {"toggleFull", &C::toggleFull}, {"showBrowser", &C::showBrowser},
+    {"batchDialog", &C::batchDialog},
 };
 
 // Menu validation: actions enabled by a state of their own; all others
@@ -318,6 +321,9 @@ void ImageWindowController::fitWidth() { canvas->setFit(FitMode::width); }
 void ImageWindowController::fitHeight() { canvas->setFit(FitMode::height); }
 void ImageWindowController::resetFit() { fitBig(); }
 void ImageWindowController::toggleFull() { window_->toggleFullScreen(); }
+void ImageWindowController::showBrowser() { Browser::show(this); }
+void ImageWindowController::batchDialog() { batch(folder); }
+void ImageWindowController::batch(const QList<QUrl>& files) { BatchWindow::show(files, this); }
 
 ImageWindowController::Action ImageWindowController::action(const QString& name) {
   for (const ActionEntry& a : kActions) {

@@ -74,6 +74,11 @@ class ImageWindowController final : public QObject {
   void fitHeight();
   void resetFit();
   void toggleFull();
+  void showBrowser();
+  void batchDialog();
+
+  // A batch window for these files (the convert service's hand-off).
+  void batch(const QList<QUrl>& files);
 
   bool windowShouldClose();
   void windowWillClose();
