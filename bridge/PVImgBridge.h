@@ -111,6 +111,12 @@ struct PVExif {
   int orientation = 0;
 };
 
+// The coding a WebP file's header states.
+struct PVWebpSource {
+  bool lossless = false;
+  bool animated = false;
+};
+
 struct PVAnim {
   QList<PVImgRef> frames;
   QList<int> delayMs;
@@ -164,6 +170,9 @@ class PVImgBridge {
   static PVAnimRef loadAnim(const QString& path, long long budgetBytes);
   // A pasted picture: 3 channels when fully opaque, else 4; null when empty.
   static PVImgRef fromCGImage(const QImage& image);
+  // The WebP coding of the document's kept source; nothing when it kept no
+  // source or the source is no WebP.
+  static std::optional<PVWebpSource> sourceWebp(const PVDoc& doc);
 
   // Pixel operations: a new picture, or no picture and a non-empty error.
   static PVOpResult rotate(const PVImg& img, int degrees);
