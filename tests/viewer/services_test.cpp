@@ -80,6 +80,13 @@ class Services : public DelegateTest {
     Make(std::string("convert -size ") + size + " gradient:red-blue -fill lime -draw 'point 0,0' '" +
          path(name) + "'");
   }
+  // cam.png, 8 × 4: a JPEG with camera data under a PNG name, so that it is
+  // written as PNG, which holds no camera data.
+  void MakeCameraJpegNamedPng() {
+    Make("convert -size 8x4 xc:teal '" + path("cam.jpg") + "'");
+    Make("exiftool -q -overwrite_original -Make=PravikTest '" + path("cam.jpg") + "'");
+    Make("mv '" + path("cam.jpg") + "' '" + path("cam.png") + "'");
+  }
   void Rotate(const std::vector<std::string>& paths) {
     ServiceProvider(delegate).rotateRight(*Pasteboard(paths), {}, nullptr);
   }
@@ -158,10 +165,7 @@ TEST_F(Services, AnAnimationIsLeftAsItIsAndCameraDataLeftBehindIsListed) {
   const PVLoadResult first = PVImgBridge::load(Q(path("anim.webp")), true);
   ASSERT_TRUE(first.doc);
   ASSERT_FALSE(first.doc->note().isEmpty());
-  // A JPEG under a PNG name: written as PNG, which holds no camera data.
-  Make("convert -size 8x4 xc:teal '" + path("cam.jpg") + "'");
-  Make("exiftool -q -overwrite_original -Make=PravikTest '" + path("cam.jpg") + "'");
-  Make("mv '" + path("cam.jpg") + "' '" + path("cam.png") + "'");
+  MakeCameraJpegNamedPng();
 
   Rotate({path("anim.webp"), path("cam.png")});
 
@@ -175,9 +179,7 @@ TEST_F(Services, AnAnimationIsLeftAsItIsAndCameraDataLeftBehindIsListed) {
 }
 
 TEST_F(Services, CameraDataLeftBehindAloneIsSavedWithTheNote) {
-  Make("convert -size 8x4 xc:teal '" + path("cam.jpg") + "'");
-  Make("exiftool -q -overwrite_original -Make=PravikTest '" + path("cam.jpg") + "'");
-  Make("mv '" + path("cam.jpg") + "' '" + path("cam.png") + "'");
+  MakeCameraJpegNamedPng();
 
   Rotate({path("cam.png")});
 
