@@ -19,7 +19,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 #include "Alert.h"
 #include "CNumber.h"
@@ -65,7 +67,7 @@ QVariantMap ResizeStep(int entry, const QString& typed) {
   if (std::isnan(v)) v = 0;
   // Sides and sizes are whole numbers: truncated, and clamped to 32 bits so
   // that the engine judges a huge value like any other.
-  const int whole = CNumber::clampToInt(v);
+  const int whole = v >= INT_MAX ? INT_MAX : v <= INT_MIN ? INT_MIN : static_cast<int>(v);
   static const char* const modes[] = {"percent", "long", "short", "kb"};
   const QString mode = QString::fromLatin1(modes[entry >= 1 && entry <= 3 ? entry : 0]);
   QVariantMap m{{QStringLiteral("kind"), QStringLiteral("resize")}, {QStringLiteral("mode"), mode}};
@@ -240,7 +242,8 @@ PVBatchPlan BatchWindow::plan() const {
   static const char* const clashes[] = {"number", "skip", "overwrite"};
   p.clash = QString::fromLatin1(clashes[std::clamp(clash->currentIndex(), 0, 2)]);
   p.deleteOriginal = delSrc->isChecked();
-  p.quality = CNumber::int32(quality->text()).value_or(90);
+  const std::optional<long long> q = CNumber::integer(quality->text());
+  p.quality = q && *q >= INT_MIN && *q <= INT_MAX ? static_cast<int>(*q) : 90;
   return p;
 }
 

@@ -82,7 +82,9 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   cv->setSpacing(6);
   cv->setSelectionMode(QAbstractItemView::SingleSelection);
   cv->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  cv->setItemDelegate(new ThumbItem(cv));
+  auto* item = new ThumbItem(cv);
+  item->setObjectName(QString::fromLatin1(ThumbItem::id));
+  cv->setItemDelegate(item);
   cv->setModel(model_);
   connect(cv->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected) { didSelectItemsAt(selected.indexes()); });

@@ -6,8 +6,6 @@
 #include <QByteArray>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cmath>
 
 namespace {
 
@@ -53,19 +51,6 @@ std::optional<long long> integer(const QString& text) {
   const long long v = strtoll_l(s, nullptr, 10, CLocale());
   if (errno == ERANGE) return std::nullopt;
   return v;
-}
-
-std::optional<int> int32(const QString& text) {
-  const std::optional<long long> v = integer(text);
-  if (!v || *v > INT_MAX || *v < INT_MIN) return std::nullopt;
-  return static_cast<int>(*v);
-}
-
-int clampToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT_MAX;
-  if (v <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(v);
 }
 
 }  // namespace CNumber

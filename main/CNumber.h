@@ -15,10 +15,4 @@ std::optional<double> real(const QString& text);
 // 64-bit range; none otherwise.
 std::optional<long long> integer(const QString& text);
 
-// The same within 32 bits.
-std::optional<int> int32(const QString& text);
-
-// A real truncated toward zero and clamped to the 32-bit range; NaN is 0.
-int clampToInt(double v);
-
 }  // namespace CNumber
