@@ -4,15 +4,19 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
 #include "Alert.h"
+#include "Desktop.h"
 #include "ImageWindowController.h"
 #include "update/Start.h"
 #include "PVWindow.h"
+#include "ServiceProvider.h"
 #include "WindowHost.h"
 #include "selftest/SelfTest.h"
 
@@ -28,6 +32,12 @@ namespace {
 // Handled by the delegate itself, and by the key window.
 const QSet<QString> kOwnActions = {"about", "terminate:"};
 const QSet<QString> kWindowActions = {"performClose:", "toggleFullScreen:", "performMiniaturize:"};
+
+QList<QUrl> FileUrls(const QStringList& paths) {
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+  return urls;
+}
 
 }  // namespace
 
@@ -46,6 +56,7 @@ void AppDelegate::applicationWillFinishLaunching() {
   // With "--selftest" the engine self-test runs here and ends the process.
   if (SelfTest::runIfAsked()) return;
   buildMenu();
+  services = std::make_unique<ServiceProvider>(this);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -66,6 +77,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   // The update waits, then runs on a thread of its own.
   PVUpdate::start("zider-ure", "Pravik Image");
+  // After launching is over: a service's alert must not hold it up.
+  if (!pendingServices_.isEmpty()) {
+    QTimer::singleShot(0, this, [this] {
+      for (const auto& [verb, paths] : std::exchange(pendingServices_, {})) runService(verb, paths);
+    });
+  }
 }
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
@@ -74,6 +91,29 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
     return;
   }
   open(urls);
+}
+
+void AppDelegate::serve(const QString& verb, const QStringList& paths) {
+  if (verb == Desktop::kOpen && !paths.isEmpty()) {
+    applicationOpenURLs(FileUrls(paths));
+  } else if (!launched) {
+    // Launching makes the first window anyway.
+    if (verb != Desktop::kOpen) pendingServices_.append({verb, paths});
+  } else if (verb == Desktop::kOpen) {
+    ImageWindowController* key = keyController();
+    if (key) key->window().makeKeyAndOrderFront();
+    else newWindow();
+  } else {
+    runService(verb, paths);
+  }
+}
+
+void AppDelegate::runService(const QString& verb, const QStringList& paths) {
+  if (!services) return;
+  QMimeData pboard;
+  pboard.setUrls(FileUrls(paths));
+  if (verb == Desktop::kRotateRight) services->rotateRight(pboard, {}, nullptr);
+  else if (verb == Desktop::kConvert) services->convert(pboard, {}, nullptr);
 }
 
 // A dirty window that will not be given up cancels the quit; later windows

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@ class PVWindow;
 class QAction;
 class QApplication;
 class QMenu;
+class ServiceProvider;
 
 // Modifier masks of key equivalents, as the menu tables write them.
 namespace KeyMask {
@@ -35,10 +37,16 @@ class AppDelegate final : public QObject {
   // Documents handed over before launching finished.
   QList<QUrl> pendingOpen;
   bool launched = false;
+  // Installed when launching begins; the desktop's service requests go here.
+  std::unique_ptr<ServiceProvider> services;
 
   void applicationWillFinishLaunching();
   void applicationDidFinishLaunching();
   void applicationOpenURLs(const QList<QUrl>& urls);
+  // A request from the desktop, this start's own or a later start's (verbs
+  // of Desktop): "open" the files as documents (none: bring a window
+  // forward), or run a service on them once launching has finished.
+  void serve(const QString& verb, const QStringList& paths);
   bool applicationShouldTerminate();
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
   bool validateMenuItem(const QString& action) const;
@@ -74,11 +82,14 @@ class AppDelegate final : public QObject {
   void listWindows(QMenu* menu);
   void addKeyHints();
   void terminate();
+  void runService(const QString& verb, const QStringList& paths);
 
   std::multimap<QString, QAction*> actions_;
   std::vector<std::unique_ptr<QMenu>> menuStore_;
   QList<QAction*> menus_;
   QList<QAction*> windowItems_;
+  // Services asked for before launching finished, in order.
+  QList<std::pair<QString, QStringList>> pendingServices_;
 };
 
 extern QApplication* app;

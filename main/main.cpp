@@ -1,35 +1,15 @@
 // pravik-image: the viewer's entry.
 #include <QApplication>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTimer>
 #include <QTranslator>
-#include <QUrl>
 
 #include "AppDelegate.h"
+#include "Desktop.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
 
 namespace {
-
-// The documents named on the command line: what Qt left of the arguments,
-// less the language switch (read by the language choice itself) and the
-// self-test switches with their values.
-QList<QUrl> StartupDocuments(const QStringList& args) {
-  static const QStringList valued = {"--lang", "--fixtures", "--shot", "--open", "--out"};
-  static const QStringList lone = {"--selftest", "--selftest-ui"};
-  QList<QUrl> urls;
-  for (qsizetype i = 1; i < args.size(); ++i) {
-    const QString& a = args[i];
-    if (valued.contains(a)) {
-      ++i;
-    } else if (!lone.contains(a) && !a.startsWith(QLatin1String("--lang="))) {
-      urls << (a.startsWith(QLatin1String("file://")) ? QUrl(a)
-                                                      : QUrl::fromLocalFile(QFileInfo(a).absoluteFilePath()));
-    }
-  }
-  return urls;
-}
 
 // Qt's own texts (file dialog, standard buttons) in the chosen language.
 void LoadQtTexts(QTranslator& tr) {
@@ -43,14 +23,33 @@ void LoadQtTexts(QTranslator& tr) {
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   app = &application;
+  // The desktop matches windows to the launcher by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.pravikpc.PravikImage"));
+  const QStringList args = QCoreApplication::arguments();
+  const QString ready = Desktop::takeReadyFile();
+  const std::optional<Desktop::Request> request = Desktop::parseArguments(args);
+  if (!request) return 64;
+  // A viewer of this user already runs: it takes the request, this start ends.
+  Desktop::Instance instance(Desktop::isSelfTest(args) ? QString() : Desktop::socketFolder());
+  if (instance.handOff(request->verb, request->paths)) {
+    Desktop::signalReady(ready);
+    return 0;
+  }
   if (PVImgBridge::isRtl()) QApplication::setLayoutDirection(Qt::RightToLeft);
   QTranslator qtTexts;
   LoadQtTexts(qtTexts);
   delegate = new AppDelegate;
   QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
   delegate->applicationWillFinishLaunching();
-  delegate->applicationOpenURLs(StartupDocuments(QCoreApplication::arguments()));
-  QTimer::singleShot(0, delegate, [] { delegate->applicationDidFinishLaunching(); });
+  instance.listen([](const QString& verb, const QStringList& paths) {
+    if (delegate) delegate->serve(verb, paths);
+  });
+  delegate->serve(request->verb, request->paths);
+  QTimer::singleShot(0, delegate, [ready] {
+    delegate->applicationDidFinishLaunching();
+    // The first window shows: the update that started us may finish.
+    Desktop::signalReady(ready);
+  });
   const int rc = QApplication::exec();
   // The update's worker must be gone before the objects it may call are.
   PVUpdate::finish();

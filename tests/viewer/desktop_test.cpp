@@ -33,11 +33,13 @@
 #include "Text.h"
 #include "Timer.h"
 #include "testutil.h"
+#include "viewer_fixtures.h"
 #include "viewer_harness.h"
 
 namespace {
 
 using Desktop::Request;
+using viewertest::RunUntil;
 
 // Sets (or, with a null value, removes) an environment variable for one test.
 class EnvGuard {
@@ -57,15 +59,6 @@ class EnvGuard {
   bool had_;
   QByteArray old_;
 };
-
-// Runs the main thread's events until done() holds; a timer wakes the loop
-// now and then so that the check runs while nothing else happens.
-void RunUntil(const std::function<bool()>& done) {
-  QTimer wake;
-  wake.start(100);
-  const QDeadlineTimer limit(60000);
-  while (!done() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 // Runs fn on a thread of its own (a start that blocks) while this thread
 // serves, until fn has returned and until() holds.

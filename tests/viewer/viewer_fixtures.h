@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QEvent>
+#include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +78,17 @@ inline ImageWindowController* With(PVImgRef img) {
 }
 
 inline void DeleteLaterNow() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// Runs the main thread's events until done() holds (a minute at most, for
+// what another process or thread does); a timer wakes the loop now and then
+// so that the check runs while nothing else happens. The last done().
+inline bool RunUntil(const std::function<bool()>& done) {
+  QTimer wake;
+  wake.start(50);
+  const QDeadlineTimer limit(60000);
+  while (!done() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return done();
+}
 
 // Every test gets its own delegate; windows left open go with it.
 class DelegateTest : public ::testing::Test {
