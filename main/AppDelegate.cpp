@@ -11,6 +11,8 @@
 
 #include "Alert.h"
 #include "ImageWindowController.h"
+#include "update/Run.h"
+#include "update/Staging.h"
 #include "update/Start.h"
 #include "PVWindow.h"
 #include "WindowHost.h"
@@ -28,6 +30,8 @@ namespace {
 // Handled by the delegate itself, and by the key window.
 const QSet<QString> kOwnActions = {"about", "terminate:"};
 const QSet<QString> kWindowActions = {"performClose:", "toggleFullScreen:", "performMiniaturize:"};
+// The update's name for this application (its state, manifest entry, folders).
+constexpr char kUpdateApp[] = "zider-ure";
 
 }  // namespace
 
@@ -64,8 +68,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   } else {
     open(std::exchange(pendingOpen, {}));
   }
-  // The update waits, then runs on a thread of its own.
-  PVUpdate::start("zider-ure", "Pravik Image");
+  // Started by the install script: our first window shows, so tell it.
+  if (const std::optional<std::string> ready = PVUpdate::takeReadyRequest(kUpdateApp))
+    PVUpdate::announceReady(*ready);
+  // The update waits, then runs on a thread of its own; its hand-off quits
+  // the way the menu does, so unsaved work is asked about first.
+  PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
+  PVUpdate::setRun(PVUpdate::run);
+  PVUpdate::start(kUpdateApp, "Pravik Image");
 }
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
