@@ -14,6 +14,8 @@
 #include "Alert.h"
 #include "Desktop.h"
 #include "ImageWindowController.h"
+#include "update/Run.h"
+#include "update/Staging.h"
 #include "update/Start.h"
 #include "PVWindow.h"
 #include "ServiceProvider.h"
@@ -32,6 +34,8 @@ namespace {
 // Handled by the delegate itself, and by the key window.
 const QSet<QString> kOwnActions = {"about", "terminate:"};
 const QSet<QString> kWindowActions = {"performClose:", "toggleFullScreen:", "performMiniaturize:"};
+// The update's name for this application (its state, manifest entry, folders).
+constexpr char kUpdateApp[] = "zider-ure";
 
 QList<QUrl> FileUrls(const QStringList& paths) {
   QList<QUrl> urls;
@@ -75,8 +79,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   } else {
     open(std::exchange(pendingOpen, {}));
   }
-  // The update waits, then runs on a thread of its own.
-  PVUpdate::start("zider-ure", "Pravik Image");
+  // The update waits, then runs on a thread of its own; its hand-off quits
+  // the way the menu does, so unsaved work is asked about first.
+  PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
+  PVUpdate::setRun(PVUpdate::run);
+  PVUpdate::start(kUpdateApp, "Pravik Image");
   // After launching is over: a service's alert must not hold it up.
   if (!pendingServices_.isEmpty()) {
     QTimer::singleShot(0, this, [this] {

@@ -220,21 +220,6 @@ QString socketFolder() {
   return PrivateFolder(QDir::tempPath() + QStringLiteral("/pravik-image-") + QString::number(geteuid()));
 }
 
-QString takeReadyFile() {
-  const QString path = qEnvironmentVariable("PV_UPDATE_READY");
-  qunsetenv("PV_UPDATE_READY");
-  return path;
-}
-
-bool signalReady(const QString& path) {
-  if (path.isEmpty()) return false;
-  const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const QByteArray line = QByteArray::number(static_cast<qint64>(getpid())) + '\n';
-  const bool ok = write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
-  return close(fd) == 0 && ok;
-}
-
 Instance::Instance(const QString& folder, QObject* parent) : QObject(parent), folder_(folder) {
   sockaddr_un addr;
   if (!folder_.isEmpty() && !FillAddress(socketPath(), addr)) folder_.clear();

@@ -68,14 +68,6 @@ bool peerIsUser(int fd, uid_t uid);
 // when neither can be had; the viewer then runs on its own.
 QString socketFolder();
 
-// The software update names, in PV_UPDATE_READY, a file for the new viewer to
-// write its pid into once it is up. takeReadyFile reads the variable and
-// takes it out of the environment, so no child inherits it ("" without one);
-// signalReady writes the pid and a line feed there once: a new file, 0600,
-// never through a link.
-QString takeReadyFile();
-bool signalReady(const QString& path);
-
 class Instance final : public QObject {
  public:
   using Handler = std::function<void(const QString& verb, const QStringList& paths)>;

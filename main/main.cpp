@@ -6,6 +6,7 @@
 
 #include "AppDelegate.h"
 #include "Desktop.h"
+#include "update/Staging.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
 
@@ -26,13 +27,15 @@ int main(int argc, char** argv) {
   // The desktop matches windows to the launcher by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("com.pravikpc.PravikImage"));
   const QStringList args = QCoreApplication::arguments();
-  const QString ready = Desktop::takeReadyFile();
+  // Started by the install script: it waits for our first window, or for
+  // the running viewer to take our request.
+  const std::optional<std::string> ready = PVUpdate::takeReadyRequest("zider-ure");
   const std::optional<Desktop::Request> request = Desktop::parseArguments(args);
   if (!request) return 64;
   // A viewer of this user already runs: it takes the request, this start ends.
   Desktop::Instance instance(Desktop::isSelfTest(args) ? QString() : Desktop::socketFolder());
   if (instance.handOff(request->verb, request->paths)) {
-    Desktop::signalReady(ready);
+    if (ready) PVUpdate::announceReady(*ready);
     return 0;
   }
   if (PVImgBridge::isRtl()) QApplication::setLayoutDirection(Qt::RightToLeft);
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, delegate, [ready] {
     delegate->applicationDidFinishLaunching();
     // The first window shows: the update that started us may finish.
-    Desktop::signalReady(ready);
+    if (ready) PVUpdate::announceReady(*ready);
   });
   const int rc = QApplication::exec();
   // The update's worker must be gone before the objects it may call are.

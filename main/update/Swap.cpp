@@ -132,7 +132,7 @@ pid_t startScript(const std::string& script) {
   char sh[] = "sh";
   std::vector<char*> argv{sh, const_cast<char*>(script.c_str()), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, "/bin/sh", &fa, &at, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, config().shell.c_str(), &fa, &at, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   return pid;

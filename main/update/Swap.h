@@ -42,7 +42,7 @@ std::optional<std::string> copyTool(const std::string& tool, const std::string& 
 // until the process ends; the descriptor, or -1.
 int holdLock(const std::string& tmp);
 
-// Starts /bin/sh with the script in a session of its own, streams on
+// Starts the configured shell (/bin/sh) with the script in a session of its own, streams on
 // /dev/null, never waited for. The child's pid, or -1.
 pid_t startScript(const std::string& script);
 

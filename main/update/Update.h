@@ -24,6 +24,8 @@ struct Config {
   std::string caFile;    // extra trusted CA (tests); empty when shipped
   std::string connectTo; // libcurl CONNECT_TO entry (tests); empty when shipped
   std::string opener = "/usr/bin/xdg-open";
+  std::string shell = "/bin/sh";  // runs the install script
+  std::string bundle;    // the bundle to replace (tests); empty: the running one
   // Stand in for $XDG_DATA_HOME and $XDG_CACHE_HOME when not empty.
   std::string stateRoot;
   std::string cacheRoot;

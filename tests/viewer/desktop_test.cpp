@@ -1,7 +1,7 @@
 // One instance per user and the files the desktop reads: the start-up
 // arguments, the wire, the peer check, the private folder, hand-over between
-// starts (in this process and between processes), the update's ready file,
-// and the launcher, service menu, metadata and icons made at build time.
+// starts (in this process and between processes), and the launcher, service
+// menu, metadata and icons made at build time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -310,30 +310,6 @@ TEST(DesktopFolder, PrivateToThisUser) {
     EXPECT_EQ(Desktop::socketFolder(), QString());
   }
   EXPECT_TRUE(QDir(other).isEmpty());
-}
-
-TEST(DesktopReady, PidWrittenOnceNeverThroughALink) {
-  pvtest::TempDir tmp;
-  const QString ready = QString::fromStdString(tmp / "ready");
-  {
-    EnvGuard env("PV_UPDATE_READY", QFile::encodeName(ready));
-    EXPECT_EQ(Desktop::takeReadyFile(), ready);
-    EXPECT_FALSE(qEnvironmentVariableIsSet("PV_UPDATE_READY"));
-  }
-  EXPECT_EQ(Desktop::takeReadyFile(), QString());
-  EXPECT_FALSE(Desktop::signalReady(QString()));
-  ASSERT_TRUE(Desktop::signalReady(ready));
-  const std::string pidLine = std::to_string(getpid()) + "\n";
-  const std::vector<uint8_t> bytes = pvtest::ReadBytes(ready.toStdString());
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), pidLine);
-  struct stat st {};
-  ASSERT_EQ(stat(QFile::encodeName(ready).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(Desktop::signalReady(ready));
-  const std::string target = tmp / "target";
-  ASSERT_EQ(symlink(target.c_str(), (tmp / "link").c_str()), 0);
-  EXPECT_FALSE(Desktop::signalReady(QString::fromStdString(tmp / "link")));
-  EXPECT_FALSE(pvtest::Exists(target));
 }
 
 TEST_F(InstanceTest, TheFirstStartServesAndLaterOnesHandOver) {

@@ -10,7 +10,10 @@
 #include <QProcess>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "Desktop.h"
+#include "update/Update.h"
 #include "WindowHost.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
@@ -20,6 +23,16 @@ using namespace viewertest;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The install script's ready file: in a download folder of the update's
+// private root, the only place a start takes it from.
+std::string ReadyFile(const char* folder) {
+  const std::optional<std::string> root = PVUpdate::privateRoot("zider-ure");
+  EXPECT_TRUE(root);
+  const std::string dir = root.value_or("") + "/pvpc-upd-" + folder;
+  mkdir(dir.c_str(), 0700);
+  return dir + "/ready";
+}
 
 // A start of the built program in folder, offscreen, in this test's HOME and
 // runtime folder, without the update's check.
@@ -105,14 +118,14 @@ TEST_F(Instance, ASecondStartWithTwoFilesMakesTwoTabsInTheFirst) {
 
 TEST_F(Instance, TheProgramServesTheServicesOfLaterStarts) {
   // Started only for a service: it launches, signals the update, rotates.
-  const std::string ready = dir / "ready";
+  const std::string ready = ReadyFile("0123456789AB");
   Start first(dir.path(), {"--service", "rotateRight", "a.png"}, ready);
   ASSERT_TRUE(
       RunUntil([&] { return !ReadyPid(ready).isEmpty() && StoredSize(dir / "a.png") == QSize(12, 16); }));
   EXPECT_EQ(ReadyPid(ready), QString::number(first.pid()) + "\n");
   ASSERT_FALSE(first.finished());
 
-  const std::string handedReady = dir / "ready2";
+  const std::string handedReady = ReadyFile("0123456789AC");
   Start second(dir.path(), {"--service", "rotateRight", "b.png", Q(dir / "c.png")}, handedReady);
   EXPECT_EQ(second.wait(), 0);
   // The start that handed over is the one the update waited for.

@@ -304,6 +304,7 @@ TEST_F(UpdateInstall, TheReadySignalGoesOnlyToAReadyFileOfADownloadFolder) {
   lstat(ready.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_FALSE(announceReady(*asked)) << "made exclusively";
+  EXPECT_FALSE(announceReady(""));
 
   // A ready file planted as a link: its target stays as it was.
   fs::remove(ready);
