@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QProcess>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -262,8 +263,13 @@ class UpdateE2e : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && w->findChild<QProgressBar*>()) o.panelText = w->findChild<QLabel*>()->text();
     // The hand-off's quit, due 0.6 s later.
-    for (Timer* t : qApp->findChildren<Timer*>())
-      if (t->isValid() && t->interval() > 0.5) t->fire();
+    // Timer has no meta-object of its own, so findChildren<Timer*> would
+    // match every object: pick the timers out by their real type.
+    QList<QPointer<Timer>> due;
+    for (QObject* obj : qApp->findChildren<QObject*>())
+      if (auto* t = dynamic_cast<Timer*>(obj); t && t->isValid() && t->interval() > 0.5) due << t;
+    for (const QPointer<Timer>& t : due)
+      if (t) t->fire();
     QCoreApplication::processEvents();
     o.opened = opened.urls;
     std::istringstream in(pvtest::ReadText(root + "/pvpc-upd-last.txt"));
