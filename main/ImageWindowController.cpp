@@ -1,7 +1,5 @@
 #include "ImageWindowController.h"
 
-#include <QCollator>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -21,6 +19,7 @@
 #include "Browser.h"
 #include "Canvas.h"
 #include "ElidedLabel.h"
+#include "FolderListing.h"
 #include "Modal.h"
 #include "PVWindow.h"
 #include "RecentDocuments.h"
@@ -266,26 +265,11 @@ void ImageWindowController::playIfAnimated() {
 }
 
 void ImageWindowController::loadFolder(const QUrl& url) {
-  const QDir dir(QFileInfo(url.toLocalFile()).absolutePath());
-  QFileInfoList entries;
   // Hidden names are skipped; anything else with a picture's extension
   // counts, even a folder, whose open then fails.
-  for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-    if (isPicture(QUrl::fromLocalFile(fi.absoluteFilePath()))) entries << fi;
-  }
-  // The C locale has no collation of its own (and no numeric order).
-  QCollator order(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
-  order.setNumericMode(true);
-  order.setCaseSensitivity(Qt::CaseInsensitive);
-  std::stable_sort(entries.begin(), entries.end(), [&](const QFileInfo& a, const QFileInfo& b) {
-    return order.compare(a.fileName(), b.fileName()) < 0;
-  });
-  folder.clear();
+  folder = folderlisting::pictures(QFileInfo(url.toLocalFile()).absolutePath());
   folderReal.clear();
-  for (const QFileInfo& fi : entries) {
-    folder << QUrl::fromLocalFile(fi.absoluteFilePath());
-    folderReal << Resolved(fi.absoluteFilePath());
-  }
+  for (const QUrl& u : folder) folderReal << Resolved(u.toLocalFile());
 }
 
 bool ImageWindowController::isPicture(const QUrl& url) const {
