@@ -104,6 +104,8 @@ QImage PVImg::cgImage() const {
   return screen_;
 }
 
+void PVImg::dropScreenImage() const { screen_ = QImage(); }
+
 PVDoc::PVDoc(imgio::Loaded& loaded) {
   // Moving the whole value keeps every field the loader fills, so a save
   // from this document sees, e.g., that its pixels left their ICC profile.

@@ -36,6 +36,10 @@ class PVImg final {
   // and cached; null, and not cached, when the buffer is unusable. Not
   // synchronised: one thread at a time until it exists.
   QImage cgImage() const;
+  // Releases the cached screen image (copies handed out stay valid); the
+  // next cgImage() builds it again. For a picture kept off screen, such as
+  // an undo step. Main thread only, like the cache itself.
+  void dropScreenImage() const;
   int width() const { return buf_->w; }
   int height() const { return buf_->h; }
   int channels() const { return buf_->ch; }
@@ -111,6 +115,12 @@ struct PVExif {
   int orientation = 0;
 };
 
+// The coding a WebP file's header states.
+struct PVWebpSource {
+  bool lossless = false;
+  bool animated = false;
+};
+
 struct PVAnim {
   QList<PVImgRef> frames;
   QList<int> delayMs;
@@ -164,6 +174,19 @@ class PVImgBridge {
   static PVAnimRef loadAnim(const QString& path, long long budgetBytes);
   // A pasted picture: 3 channels when fully opaque, else 4; null when empty.
   static PVImgRef fromCGImage(const QImage& image);
+  // The WebP coding of the document's kept source; nothing when it kept no
+  // source or the source is no WebP.
+  static std::optional<PVWebpSource> sourceWebp(const PVDoc& doc);
+
+  // File commands that never replace a name that is taken. Each gives false
+  // with the system's text in error (when not null); a taken name is EEXIST,
+  // which taken (when not null) reports on its own. A move across file
+  // systems copies, syncs and only then removes the source.
+  static bool renameNoReplace(const QString& from, const QString& to, QString* error, bool* taken = nullptr);
+  static bool moveNoReplace(const QString& from, const QString& to, QString* error);
+  static bool copyExclusive(const QString& from, const QString& to, QString* error);
+  // Moves the file to the user's Trash; false with the reason in error.
+  static bool trash(const QString& path, QString* error);
 
   // Pixel operations: a new picture, or no picture and a non-empty error.
   static PVOpResult rotate(const PVImg& img, int degrees);

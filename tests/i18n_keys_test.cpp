@@ -125,6 +125,14 @@ std::string ReadLiteral(const std::string& s, size_t& at, bool raw) {
   return text;
 }
 
+// A quote inside a number (1'000, 0xFF'FF) rather than a character literal,
+// which may have a prefix (u'x', U'x', L'x', u8'x').
+bool DigitSeparator(const std::string& s, size_t at) {
+  size_t p = at;
+  while (p > 0 && (std::isalnum(static_cast<unsigned char>(s[p - 1])) || s[p - 1] == '_' || s[p - 1] == '\'')) --p;
+  return p < at && std::isdigit(static_cast<unsigned char>(s[p]));
+}
+
 // The string literals of a C++ source, outside comments and character literals.
 std::vector<Literal> Literals(const std::string& s) {
   std::vector<Literal> out;
@@ -141,8 +149,7 @@ std::vector<Literal> Literals(const std::string& s) {
       continue;
     }
     const char c = s[at];
-    const bool wordBefore = at > 0 && (std::isalnum(static_cast<unsigned char>(s[at - 1])) || s[at - 1] == '_');
-    if (c == '\'' && !wordBefore) {  // a digit separator (1'000) follows a word character
+    if (c == '\'' && !DigitSeparator(s, at)) {
       for (++at; at < s.size() && s[at] != '\''; ++at)
         if (s[at] == '\\') ++at;
       ++at;
@@ -205,11 +212,13 @@ TEST(TranslationKeys, SourceReaderFindsEveryLiteralOnce) {
       "return fail(\"도우미\");\n"
       "err = TRAF(\"앞 \"\n    \"뒤 %s\", x);\n"
       "auto w = TRC(L\"문맥\", L\"글\\\"자\");\n"
-      "auto r = R\"x(날 \"것\")x\";\n";
+      "auto r = R\"x(날 \"것\")x\";\n"
+      "if (c == u'\"' || c == U'\\'' || n == 0xFF'FF) f(u\"마지막\");\n";
   std::vector<Literal> got = Literals(src);
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 7u);
   const Literal want[] = {{2, "상수", ""},           {4, "도우미", "fail"}, {5, "앞 뒤 %s", "TRAF"},
-                          {7, "문맥", "TRC"},        {7, "글\"자", ""},     {8, "날 \"것\"", ""}};
+                          {7, "문맥", "TRC"},        {7, "글\"자", ""},     {8, "날 \"것\"", ""},
+                          {9, "마지막", "f"}};
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].line, want[i].line) << i;
     EXPECT_EQ(got[i].text, want[i].text) << i;
@@ -221,7 +230,9 @@ TEST(TranslationKeys, SourceReaderFindsEveryLiteralOnce) {
 }
 
 // Separators such as " · " carry no Hangul and are not messages; a literal
-// handed straight to a lookup is a key whatever its script.
+// handed straight to a lookup is a key whatever its script. The self-tests'
+// fixed report texts, which scripts compare byte for byte, are never looked
+// up: they go through Untranslated().
 TEST(TranslationKeys, EveryKoreanLiteralIsInTheTemplate) {
   const Template t = ReadTemplate(Slurp(pvtest::SourcePath("i18n/po/pravik.pot")));
   ASSERT_GT(t.ids.size(), 390u);
@@ -234,7 +245,7 @@ TEST(TranslationKeys, EveryKoreanLiteralIsInTheTemplate) {
       if (ext != ".cpp" && ext != ".h" && ext != ".mm") continue;
       for (const Literal& lit : Literals(Slurp(e.path().string()))) {
         const bool lookup = IsLookup(lit.callee);
-        if (!lookup && !HasHangul(lit.text)) continue;
+        if ((!lookup && !HasHangul(lit.text)) || lit.callee == "Untranslated") continue;
         korean += HasHangul(lit.text);
         lookups += lookup;
         EXPECT_TRUE(t.bare.count(lit.text) || t.ids.count(lit.text))

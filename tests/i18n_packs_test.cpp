@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "pvi18n_internal.h"
 #include "testutil.h"
@@ -31,6 +33,38 @@ TEST(LanguagePacks, EveryLanguageButKoreanTranslates) {
     EXPECT_NE(std::strstr(open, "\tCtrl+O"), nullptr) << loc.code;
   }
   EXPECT_EQ(pvi18n_gen::kLocales[0].pack, nullptr);
+}
+
+// The viewer writes more formats than the four the old message named; no
+// pack may still tell its users that those are all.
+TEST(LanguagePacks, TheCannotSaveMessageNamesNoFormatList) {
+  const char* key = "이 형식으로는 저장할 수 없습니다(png·jpg·bmp·tga 만 씁니다).\n다른 이름으로 저장하겠습니다.";
+  for (size_t i = 1; i < pvi18n_gen::kLocaleCount; ++i) {
+    const auto& loc = pvi18n_gen::kLocales[i];
+    const char* t = Find(loc, key);
+    ASSERT_NE(t, nullptr) << loc.code;
+    EXPECT_EQ(std::strstr(t, "png"), nullptr) << loc.code << ": " << t;
+  }
+}
+
+// The letters after "&" in the menu bar's titles: one menu each.
+TEST(LanguagePacks, MenuBarMnemonicsDiffer) {
+  const char* keys[] = {"파일(&F)",  "편집(&E)",       "보기(&V)",  "이미지(&I)",
+                        "효과(&C)", "메타데이터(&D)", "도움말(&H)"};
+  for (size_t i = 1; i < pvi18n_gen::kLocaleCount; ++i) {
+    const auto& loc = pvi18n_gen::kLocales[i];
+    std::set<std::string> seen;
+    for (const char* key : keys) {
+      const char* t = Find(loc, key);
+      const char* amp = t ? std::strchr(t, '&') : nullptr;
+      if (!amp || !amp[1]) continue;
+      const unsigned char c = static_cast<unsigned char>(amp[1]);
+      const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+      std::string letter(amp + 1, strnlen(amp + 1, len));
+      if (len == 1) letter[0] = static_cast<char>(std::tolower(c));
+      EXPECT_TRUE(seen.insert(letter).second) << loc.code << ": " << t;
+    }
+  }
 }
 
 // An error record is valid JSON when its message is a valid JSON string:

@@ -24,6 +24,7 @@
 #include "meta/jpegmeta.h"
 #include "ops/tone.h"
 #include "platform/fileattr.h"
+#include "platform/fileplace.h"
 #include "pvi18n.h"
 
 // stb_image_write defines these but declares them only in its implementation.
@@ -200,16 +201,6 @@ bool Exists(const std::string& path) {
   return true;
 }
 
-void SyncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
   imgmacio::SavedAcl acl;
   if (existed) {
@@ -218,7 +209,7 @@ bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
   }
   if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
   acl.PutOn(dest);
-  SyncFolderOf(dest);
+  imgmacio::SyncFolderOf(dest);
   return true;
 }
 
@@ -227,17 +218,9 @@ enum class Placed { Ok, Taken, Failed };
 // Puts the temporary file in place only when the destination is still free,
 // so a file that appeared after the caller looked is never replaced.
 Placed PlaceNew(const std::string& tmp, const std::string& dest) {
-  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
-    SyncFolderOf(dest);
-    return Placed::Ok;
-  }
-  if (errno == EEXIST) return Placed::Taken;
-  if (errno != EINVAL && errno != ENOSYS) return Placed::Failed;
-  // File systems without the flag: a hard link fails on an existing name too.
-  if (link(tmp.c_str(), dest.c_str()) != 0) return errno == EEXIST ? Placed::Taken : Placed::Failed;
-  unlink(tmp.c_str());
-  SyncFolderOf(dest);
-  return Placed::Ok;
+  int error = 0;
+  if (imgmacio::RenameNoReplace(tmp, dest, error)) return Placed::Ok;
+  return error == EEXIST ? Placed::Taken : Placed::Failed;
 }
 
 // A destination that is a symbolic link is replaced where it points, so the

@@ -223,4 +223,14 @@ bool IsAnimated(const uint8_t* data, size_t size) {
   return false;
 }
 
+bool Features(const uint8_t* data, size_t size, bool& lossless, bool& animated) {
+  lossless = animated = false;
+  WebPBitstreamFeatures f;
+  if (!LooksLikeWebp(data, size) || WebPGetFeatures(data, size, &f) != VP8_STATUS_OK) return false;
+  // An animation's format is "mixed": its frames may be coded either way.
+  lossless = f.format == 2;
+  animated = f.has_animation != 0;
+  return true;
+}
+
 }  // namespace webpread

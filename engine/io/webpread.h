@@ -43,4 +43,8 @@ bool DecodeAnim(const uint8_t* data, size_t size, Anim& out, std::string& err, s
 // True when the chunk list holds an ANIM chunk.
 bool IsAnimated(const uint8_t* data, size_t size);
 
+// What the header says of the coding: lossless (VP8L) and animated; false
+// when the bytes are no WebP whose header libwebp reads.
+bool Features(const uint8_t* data, size_t size, bool& lossless, bool& animated);
+
 }  // namespace webpread

@@ -74,6 +74,28 @@ TEST(PVImg, ScreenImagePremultipliesEveryLayout) {
   }
 }
 
+TEST(PVImg, DroppedScreenImageIsReleasedAndBuiltAgain) {
+  imgops::Buf b = opsfix::Pattern(7, 5, 4, 8);
+  PVImg img(b);
+  const QImage first = img.cgImage();
+  ASSERT_FALSE(first.isNull());
+  EXPECT_FALSE(first.isDetached());  // the cache shares it
+  img.dropScreenImage();
+  EXPECT_TRUE(first.isDetached());   // the cache let go; this copy still holds its pixels
+  const QImage again = img.cgImage();
+  ASSERT_FALSE(again.isNull());
+  EXPECT_NE(again.constBits(), first.constBits());
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(img.cgImage().constBits(), again.constBits());  // cached once more
+  // Dropping twice, or with nothing cached, is harmless.
+  img.dropScreenImage();
+  img.dropScreenImage();
+  imgops::Buf empty;
+  PVImg none(empty);
+  none.dropScreenImage();
+  EXPECT_TRUE(none.cgImage().isNull());
+}
+
 TEST(PVImg, RowsAndColumnsKeepTheirPlaces) {
   imgops::Buf b = opsfix::Make(3, 2, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9,  //
                                             10, 11, 12, 13, 14, 15, 16, 17, 18});

@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,9 @@ bool HaveTool(const std::string& name);
 // The tools of the list that are not in PATH, as "a, b"; empty when all are.
 std::string MissingTools(const std::vector<std::string>& names);
 bool IsRoot();
+// Runs fn in a child process as the user nobody (needs root) and gives its
+// result (0..255), or -1 when the child could not become nobody or died.
+int AsNobody(const std::function<int()>& fn);
 
 // Read-only bytes of a file or of a picture's samples (whatever the vector's
 // allocator), for the comparison helpers.

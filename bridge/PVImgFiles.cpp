@@ -1,0 +1,53 @@
+// The file commands of the image window and the WebP facts of a document's
+// source: the engine's platform layer, with its errno values worded.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "PVImgBridge.h"
+#include "io/webpread.h"
+#include "platform/fileplace.h"
+#include "platform/imgmacio.h"
+
+using pvbridge::FromEngine;
+using pvbridge::ToEngine;
+
+namespace {
+
+using PlaceFn = bool (*)(const std::string&, const std::string&, int&);
+
+bool Place(PlaceFn fn, const QString& from, const QString& to, QString* error, bool* taken) {
+  int code = 0;
+  const bool ok = fn(ToEngine(from), ToEngine(to), code);
+  if (taken) *taken = !ok && code == EEXIST;
+  if (!ok && error) *error = FromEngine(std::strerror(code));
+  return ok;
+}
+
+}  // namespace
+
+std::optional<PVWebpSource> PVImgBridge::sourceWebp(const PVDoc& doc) {
+  const std::vector<uint8_t>& src = doc.loaded()->src;
+  PVWebpSource r;
+  if (!webpread::Features(src.data(), src.size(), r.lossless, r.animated)) return std::nullopt;
+  return r;
+}
+
+bool PVImgBridge::renameNoReplace(const QString& from, const QString& to, QString* error, bool* taken) {
+  return Place(imgmacio::RenameNoReplace, from, to, error, taken);
+}
+
+bool PVImgBridge::moveNoReplace(const QString& from, const QString& to, QString* error) {
+  return Place(imgmacio::MoveNoReplace, from, to, error, nullptr);
+}
+
+bool PVImgBridge::copyExclusive(const QString& from, const QString& to, QString* error) {
+  return Place(imgmacio::CopyExclusive, from, to, error, nullptr);
+}
+
+bool PVImgBridge::trash(const QString& path, QString* error) {
+  std::string err;
+  if (imgmacio::Trash(ToEngine(path), err)) return true;
+  if (error) *error = FromEngine(err);
+  return false;
+}

@@ -1,0 +1,214 @@
+#include "AppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
+#include "Alert.h"
+#include "Desktop.h"
+#include "ImageWindowController.h"
+#include "update/Run.h"
+#include "update/Staging.h"
+#include "update/Start.h"
+#include "PVWindow.h"
+#include "ServiceProvider.h"
+#include "WindowHost.h"
+#include "selftest/SelfTest.h"
+
+#ifndef PV_VERSION
+#define PV_VERSION ""
+#endif
+
+QApplication* app = nullptr;
+AppDelegate* delegate = nullptr;
+
+namespace {
+
+// Handled by the delegate itself, and by the key window.
+const QSet<QString> kOwnActions = {"about", "terminate:"};
+const QSet<QString> kWindowActions = {"performClose:", "toggleFullScreen:", "performMiniaturize:"};
+// The update's name for this application (its state, manifest entry, folders).
+constexpr char kUpdateApp[] = "zider-ure";
+
+QList<QUrl> FileUrls(const QStringList& paths) {
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+  return urls;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+  WindowHost::menuProvider() = nullptr;
+  WindowHost::keyChanged() = nullptr;
+  for (ImageWindowController* c : std::exchange(windows, {})) delete c;
+  if (delegate == this) delegate = nullptr;
+}
+
+// --- launching ----------------------------------------------------------------
+
+void AppDelegate::applicationWillFinishLaunching() {
+  // With "--selftest" the engine self-test runs here and ends the process.
+  if (SelfTest::runIfAsked()) return;
+  buildMenu();
+  services = std::make_unique<ServiceProvider>(this);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  launched = true;
+  // A snapshot launch: one window, its picture, the end; documents handed
+  // over meanwhile stay unopened.
+  if (const std::optional<QString> shot = SelfTest::arg(QStringLiteral("--shot"))) {
+    ImageWindowController* c = newWindow();
+    if (const std::optional<QString> open = SelfTest::arg(QStringLiteral("--open")))
+      c->open(QUrl::fromLocalFile(QFileInfo(*open).absoluteFilePath()));
+    SelfTest::shot(*c, *shot);
+    return;
+  }
+  if (pendingOpen.isEmpty()) {
+    newWindow();
+  } else {
+    open(std::exchange(pendingOpen, {}));
+  }
+  // The update waits, then runs on a thread of its own; its hand-off quits
+  // the way the menu does, so unsaved work is asked about first.
+  PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
+  PVUpdate::setRun(PVUpdate::run);
+  PVUpdate::start(kUpdateApp, "Pravik Image");
+  // After launching is over: a service's alert must not hold it up.
+  if (!pendingServices_.isEmpty()) {
+    QTimer::singleShot(0, this, [this] {
+      for (const auto& [verb, paths] : std::exchange(pendingServices_, {})) runService(verb, paths);
+    });
+  }
+}
+
+void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
+  if (!launched) {
+    pendingOpen += urls;
+    return;
+  }
+  open(urls);
+}
+
+void AppDelegate::serve(const QString& verb, const QStringList& paths) {
+  if (verb == Desktop::kOpen && !paths.isEmpty()) {
+    applicationOpenURLs(FileUrls(paths));
+  } else if (!launched) {
+    // Launching makes the first window anyway.
+    if (verb != Desktop::kOpen) pendingServices_.append({verb, paths});
+  } else if (verb == Desktop::kOpen) {
+    ImageWindowController* key = keyController();
+    if (key) key->window().makeKeyAndOrderFront();
+    else newWindow();
+  } else {
+    runService(verb, paths);
+  }
+}
+
+void AppDelegate::runService(const QString& verb, const QStringList& paths) {
+  if (!services) return;
+  QMimeData pboard;
+  pboard.setUrls(FileUrls(paths));
+  if (verb == Desktop::kRotateRight) services->rotateRight(pboard, {}, nullptr);
+  else if (verb == Desktop::kConvert) services->convert(pboard, {}, nullptr);
+}
+
+// A dirty window that will not be given up cancels the quit; later windows
+// are not asked.
+bool AppDelegate::applicationShouldTerminate() {
+  return std::all_of(windows.begin(), windows.end(),
+                     [](ImageWindowController* c) { return !c->dirty() || c->confirmDiscard(); });
+}
+
+void AppDelegate::terminate() {
+  if (applicationShouldTerminate()) QCoreApplication::quit();
+}
+
+bool AppDelegate::validateMenuItem(const QString& action) const { return kOwnActions.contains(action); }
+
+void AppDelegate::about() {
+  const QString version = QStringLiteral(PV_VERSION);
+  Alert box;
+  box.setMessageText(QStringLiteral("Pravik Image ") + (version.isEmpty() ? QStringLiteral("?") : version));
+  box.setInformativeText(QStringLiteral("© Pravik PC"));
+  box.runModal();
+}
+
+// --- windows ------------------------------------------------------------------
+
+ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url) {
+  auto* c = new ImageWindowController;
+  windows.append(c);
+  QPointer<AppDelegate> self(this);
+  QPointer<ImageWindowController> closing(c);
+  c->onClose = [self, closing] {
+    if (self && closing) self->windows.removeAll(closing.data());
+  };
+  if (WindowHost* key = url ? WindowHost::keyHost() : nullptr) key->addPage(c->window().page());
+  c->window().makeKeyAndOrderFront();
+  if (url) c->open(*url);
+  return c;
+}
+
+void AppDelegate::open(QList<QUrl> urls) {
+  if (urls.isEmpty()) return;
+  const auto empty =
+      std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) { return !c->doc; });
+  if (empty != windows.end()) (*empty)->open(urls.takeFirst());
+  for (const QUrl& url : urls) newWindow(url);
+}
+
+PVWindow* AppDelegate::keyWindow() const {
+  const WindowHost* host = WindowHost::keyHost();
+  return host ? PVWindow::of(host->currentPage()) : nullptr;
+}
+
+ImageWindowController* AppDelegate::keyController() const {
+  const PVWindow* key = keyWindow();
+  const auto it = std::find_if(windows.begin(), windows.end(),
+                               [key](ImageWindowController* c) { return &c->window() == key; });
+  return it == windows.end() ? nullptr : *it;
+}
+
+// --- menu commands ------------------------------------------------------------
+
+bool AppDelegate::enabled(const QString& action, const PVWindow* key,
+                          const ImageWindowController* controller) const {
+  if (controller && ImageWindowController::action(action)) return controller->validateMenuItem(action);
+  if (kWindowActions.contains(action)) return key != nullptr;
+  return validateMenuItem(action);
+}
+
+void AppDelegate::revalidate() {
+  const PVWindow* key = keyWindow();
+  const ImageWindowController* controller = keyController();
+  for (const auto& [name, a] : actions_) a->setEnabled(enabled(name, key, controller));
+}
+
+void AppDelegate::dispatch(const QString& action) {
+  PVWindow* key = keyWindow();
+  ImageWindowController* controller = keyController();
+  if (!enabled(action, key, controller)) return;
+  if (controller && controller->perform(action)) return;
+  if (action == QLatin1String("performClose:")) {
+    key->performClose();
+  } else if (action == QLatin1String("toggleFullScreen:")) {
+    key->toggleFullScreen();
+  } else if (action == QLatin1String("performMiniaturize:")) {
+    key->performMiniaturize();
+  } else if (action == QLatin1String("about")) {
+    about();
+  } else if (action == QLatin1String("terminate:")) {
+    terminate();
+  }
+}

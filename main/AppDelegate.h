@@ -1,0 +1,96 @@
+// The application's frame: start-up, the open image windows, routing of
+// documents to windows, quitting, the about box, and the one main menu whose
+// commands go to the key image window (else to the delegate).
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ImageWindowController;
+class PVWindow;
+class QAction;
+class QApplication;
+class QMenu;
+class ServiceProvider;
+
+// Modifier masks of key equivalents, as the menu tables write them.
+namespace KeyMask {
+constexpr quint32 shift = 0x020000;
+constexpr quint32 control = 0x040000;
+constexpr quint32 option = 0x080000;
+constexpr quint32 command = 0x100000;
+}  // namespace KeyMask
+
+class AppDelegate final : public QObject {
+ public:
+  AppDelegate();
+  ~AppDelegate() override;
+
+  // In creation order; an entry goes when its window closes.
+  QList<ImageWindowController*> windows;
+  // Documents handed over before launching finished.
+  QList<QUrl> pendingOpen;
+  bool launched = false;
+  // Installed when launching begins; the desktop's service requests go here.
+  std::unique_ptr<ServiceProvider> services;
+
+  void applicationWillFinishLaunching();
+  void applicationDidFinishLaunching();
+  void applicationOpenURLs(const QList<QUrl>& urls);
+  // A request from the desktop, this start's own or a later start's (verbs
+  // of Desktop): "open" the files as documents (none: bring a window
+  // forward), or run a service on them once launching has finished.
+  void serve(const QString& verb, const QStringList& paths);
+  bool applicationShouldTerminate();
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  bool validateMenuItem(const QString& action) const;
+  void about();
+  // With a URL and a key image window, the new window is a tab of it.
+  ImageWindowController* newWindow(const std::optional<QUrl>& url = std::nullopt);
+  // The first URL fills a window without a document; the rest get new windows.
+  void open(QList<QUrl> urls);
+
+  // The main menu, built once; every host's menu bar shows these menus.
+  void buildMenu();
+  QAction* item(const QString& key, const QString& action, const QString& keyEquivalent = {},
+                quint32 modifiers = KeyMask::command);
+  const QList<QAction*>& menus() const { return menus_; }
+  // Every menu item of an action ("rotateRight", "performClose:").
+  QList<QAction*> actions(const QString& action) const;
+  // A menu command: the key image window's handler, else the window's or
+  // the delegate's own; nothing when it is disabled.
+  void dispatch(const QString& action);
+  // Enables each menu item whose handler exists and agrees.
+  void revalidate();
+
+  PVWindow* keyWindow() const;
+  ImageWindowController* keyController() const;
+
+ private:
+  bool enabled(const QString& action, const PVWindow* key, const ImageWindowController* controller) const;
+  QAction* command(const QString& title, const QString& action, const QString& keyEquivalent,
+                   quint32 modifiers);
+  QAction* sub(const QString& key, const QList<QAction*>& items);
+  QAction* separator();
+  QAction* windowMenu();
+  void listWindows(QMenu* menu);
+  void addKeyHints();
+  void terminate();
+  void runService(const QString& verb, const QStringList& paths);
+
+  std::multimap<QString, QAction*> actions_;
+  std::vector<std::unique_ptr<QMenu>> menuStore_;
+  QList<QAction*> menus_;
+  QList<QAction*> windowItems_;
+  // Services asked for before launching finished, in order.
+  QList<std::pair<QString, QStringList>> pendingServices_;
+};
+
+extern QApplication* app;
+extern AppDelegate* delegate;

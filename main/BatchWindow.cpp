@@ -1,0 +1,328 @@
+#include "BatchWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <optional>
+
+#include "Alert.h"
+#include "CNumber.h"
+#include "CloseWatch.h"
+#include "Modal.h"
+#include "Text.h"
+
+namespace {
+
+QComboBox* Popup(QWidget* parent, const QStringList& titles) {
+  auto* box = new QComboBox(parent);
+  box->addItems(titles);
+  return box;
+}
+
+QLineEdit* Field(QWidget* parent, const QString& text, int width) {
+  auto* f = new QLineEdit(text, parent);
+  if (width > 0) f->setFixedWidth(width);
+  return f;
+}
+
+QWidget* Group(QWidget* parent, const QList<QWidget*>& views) {
+  auto* g = new QWidget(parent);
+  auto* row = new QHBoxLayout(g);
+  row->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* v : views) row->addWidget(v);
+  row->addStretch(1);
+  return g;
+}
+
+// The folder field as a path: "~" and "~/…" stand for the home folder.
+QString ExpandHome(const QString& text) {
+  if (text == u"~") return QDir::homePath();
+  if (text.startsWith(QStringLiteral("~/"))) return QDir::homePath() + text.mid(1);
+  return text;
+}
+
+QString LastComponent(const QString& path) { return path.section(u'/', -1); }
+
+// The resize step of the size pop-up's entry and the typed value.
+QVariantMap ResizeStep(int entry, const QString& typed) {
+  double v = CNumber::real(typed).value_or(0);
+  if (std::isnan(v)) v = 0;
+  // Sides and sizes are whole numbers: truncated, and clamped to 32 bits so
+  // that the engine judges a huge value like any other.
+  const int whole = v >= INT_MAX ? INT_MAX : v <= INT_MIN ? INT_MIN : static_cast<int>(v);
+  static const char* const modes[] = {"percent", "long", "short", "kb"};
+  const QString mode = QString::fromLatin1(modes[entry >= 1 && entry <= 3 ? entry : 0]);
+  QVariantMap m{{QStringLiteral("kind"), QStringLiteral("resize")}, {QStringLiteral("mode"), mode}};
+  if (entry == 1 || entry == 2) {
+    m.insert(QStringLiteral("axis"), whole);
+  } else if (entry == 3) {
+    m.insert(QStringLiteral("kb"), whole);
+  } else {
+    m.insert(QStringLiteral("pct"), v);
+  }
+  return m;
+}
+
+bool Confirmed(QWidget* parent, const QString& message, const QString& informative) {
+  Alert alert(parent);
+  alert.setMessageText(message);
+  alert.setInformativeText(informative);
+  alert.addButton(T(QStringLiteral("확인")));
+  alert.addButton(T(QStringLiteral("취소")));
+  return alert.runModal() == Alert::kFirstButton;
+}
+
+}  // namespace
+
+BatchWindow* BatchWindow::show(const QList<QUrl>& files, ImageWindowController* /*from*/) {
+  auto* w = new BatchWindow;
+  w->files = files;
+  open.append(w);
+  w->refreshCount();
+  w->window_->show();
+  return w;
+}
+
+BatchWindow::BatchWindow() : window_(std::make_unique<QWidget>()) {
+  window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+  window_->setWindowTitle(T(QStringLiteral("일괄편집")));
+  window_->resize(640, 620);
+  buildControls();
+  buildLayout();
+  for (int key : {Qt::Key_Return, Qt::Key_Enter})
+    connect(new QShortcut(QKeySequence(key), window_.get()), &QShortcut::activated, this, [this] { run(); });
+  closewatch::onClose(window_.get(), this, [this] { close(); });
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    window_->move(screen->availableGeometry().center() - window_->rect().center());
+}
+
+BatchWindow::~BatchWindow() { open.removeAll(this); }
+
+void BatchWindow::buildControls() {
+  QWidget* w = window_.get();
+  const QString none = T(QStringLiteral("사용안함"));
+  rot = Popup(w, {none, M(QStringLiteral("우로 90° 회전\tCtrl+Shift+R")), M(QStringLiteral("180° 회전")),
+                  M(QStringLiteral("좌로 90° 회전\tCtrl+Shift+L"))});
+  flip = Popup(w, {none, T(QStringLiteral("좌우 반전")), T(QStringLiteral("상하 반전"))});
+  exif = new QCheckBox(T(QStringLiteral("사진 자동회전(디카 정보로 바르게 회전)")), w);
+  sizeOn = new QCheckBox(T(QStringLiteral("이미지 크기변경")), w);
+  sizeMode = Popup(w, {T(QStringLiteral("비율로 조절하기")), T(QStringLiteral("긴축")),
+                       T(QStringLiteral("짧은축")), T(QStringLiteral("용량으로 조절하기(JPG)"))});
+  sizeVal = Field(w, QStringLiteral("50"), 70);
+  QStringList formats{QStringLiteral("—")};
+  for (const QString& ext : PVImgBridge::writeExtensions())
+    if (ext != u"jpeg") formats.append(ext.toUpper());
+  fmt = Popup(w, formats);
+  quality = Field(w, QStringLiteral("90"), 50);
+  renameOn = new QCheckBox(T(QStringLiteral("이름변경")), w);
+  pattern = Field(w, T(QStringLiteral("일괄편집_{n}")), 300);
+  pattern->setPlaceholderText(
+      T(QStringLiteral("{n} = 번호  ·  {name} = 원래 이름   (보기: 휴가_{n} → 휴가_1, 휴가_2 …)")));
+  where_ = Popup(w, {T(QStringLiteral("지정된 폴더에 저장"))});
+  where_->setEnabled(false);
+  folderField = Field(w, QString(), 200);
+  clash =
+      Popup(w, {T(QStringLiteral("번호를 붙임")), T(QStringLiteral("건너뜀")), T(QStringLiteral("덮어씀"))});
+  delSrc = new QCheckBox(T(QStringLiteral("변환 후 원본 파일 삭제(휴지통으로)")), w);
+  log = new QPlainTextEdit(w);
+  log->setReadOnly(true);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSize(11);
+  mono.setWeight(QFont::Normal);
+  log->setFont(mono);
+  log->setMinimumHeight(160);
+  count = new QLabel(w);
+}
+
+void BatchWindow::buildLayout() {
+  QWidget* w = window_.get();
+  auto* openButton = new QPushButton(M(QStringLiteral("열기…\tCtrl+O")), w);
+  auto* browse = new QPushButton(T(QStringLiteral("찾기…")), w);
+  auto* start = new QPushButton(T(QStringLiteral("시작(S)")).remove(QStringLiteral("(S)")), w);
+  openButton->setObjectName(QStringLiteral("open"));
+  browse->setObjectName(QStringLiteral("browse"));
+  start->setObjectName(QStringLiteral("start"));
+  connect(openButton, &QPushButton::clicked, this, [this] { add(); });
+  connect(browse, &QPushButton::clicked, this, [this] { pickFolder(); });
+  connect(start, &QPushButton::clicked, this, [this] { run(); });
+
+  auto label = [w](const char* key) { return new QLabel(key ? T(QString::fromUtf8(key)) : QString(), w); };
+  const QList<std::pair<QWidget*, QWidget*>> rows = {
+      {label("파일"), Group(w, {count, openButton})},
+      {label("이미지 회전"), rot},
+      {label("회전 / 반전"), flip},
+      {label(nullptr), exif},
+      {sizeOn, Group(w, {sizeMode, sizeVal})},
+      {label("변경할 파일 포맷"), Group(w, {fmt, label("품질(%)"), quality})},
+      {renameOn, pattern},
+      {label("저장할 경로"), Group(w, {where_, folderField, browse})},
+      {label("중복 파일 처리"), clash},
+      {label(nullptr), delSrc},
+      {label(nullptr), start},
+  };
+  auto* grid = new QGridLayout;
+  grid->setVerticalSpacing(8);
+  grid->setHorizontalSpacing(10);
+  for (int r = 0; r < rows.size(); ++r) {
+    grid->addWidget(rows[r].first, r, 0);
+    grid->addWidget(rows[r].second, r, 1, Qt::AlignLeft);
+  }
+  auto* content = new QVBoxLayout(w);
+  content->setContentsMargins(14, 14, 14, 14);
+  content->addLayout(grid);
+  content->addWidget(log, 1);
+}
+
+void BatchWindow::refreshCount() {
+  count->setText(QString::number(files.size()));
+  if (folderField->text().isEmpty() && !files.isEmpty())
+    folderField->setText(QFileInfo(files.first().toLocalFile()).absolutePath());
+}
+
+void BatchWindow::add() {
+  QFileDialog panel(window_.get());
+  panel.setObjectName(QStringLiteral("batchAdd"));
+  panel.setOption(QFileDialog::DontUseNativeDialog);
+  panel.setFileMode(QFileDialog::ExistingFiles);
+  if (Modal::run(panel) != QDialog::Accepted) return;
+  files.append(panel.selectedUrls());
+  refreshCount();
+}
+
+void BatchWindow::pickFolder() {
+  QFileDialog panel(window_.get(), T(QStringLiteral("저장할 폴더를 고르십시오")));
+  panel.setObjectName(QStringLiteral("batchFolder"));
+  panel.setOption(QFileDialog::DontUseNativeDialog);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly);
+  if (Modal::run(panel) != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
+  folderField->setText(panel.selectedFiles().first());
+}
+
+PVBatchPlan BatchWindow::plan() const {
+  QVariantList steps;
+  auto step = [&steps](const char* kind, QVariantMap m) {
+    m.insert(QStringLiteral("kind"), QString::fromLatin1(kind));
+    steps.append(m);
+  };
+  if (exif->isChecked()) step("exif", {});
+  static const int degrees[] = {0, 90, 180, 270};
+  if (rot->currentIndex() > 0) step("rotate", {{QStringLiteral("deg"), degrees[rot->currentIndex() % 4]}});
+  if (flip->currentIndex() > 0) step("flip", {{QStringLiteral("h"), flip->currentIndex() == 1}});
+  if (sizeOn->isChecked()) steps.append(ResizeStep(sizeMode->currentIndex(), sizeVal->text()));
+  // Start 0: the engine adds the file's number (from 1), so the first file
+  // is "{n}" = 1 as the placeholder's example promises.
+  if (renameOn->isChecked())
+    step("rename", {{QStringLiteral("pattern"), pattern->text()}, {QStringLiteral("start"), 0}});
+
+  PVBatchPlan p;
+  p.steps = steps;
+  p.where = QStringLiteral("pinned");
+  p.pinned = ExpandHome(folderField->text());
+  if (fmt->currentIndex() > 0) p.forceExt = fmt->currentText().toLower();
+  static const char* const clashes[] = {"number", "skip", "overwrite"};
+  p.clash = QString::fromLatin1(clashes[std::clamp(clash->currentIndex(), 0, 2)]);
+  p.deleteOriginal = delSrc->isChecked();
+  const std::optional<long long> q = CNumber::integer(quality->text());
+  p.quality = q && *q >= INT_MIN && *q <= INT_MAX ? static_cast<int>(*q) : 90;
+  return p;
+}
+
+// The two questions before a run; false when either is not answered OK.
+bool BatchWindow::confirm(const PVBatchPlan& p) {
+  const int n = static_cast<int>(files.size());
+  if (p.deleteOriginal &&
+      !Confirmed(window_.get(), T(QStringLiteral("원본 삭제 확인")),
+                 TF(QStringLiteral("작업이 끝난 뒤 원본 %d 개를 휴지통으로 보냅니다.\n계속할까요?"), n)))
+    return false;
+  if (p.clash != u"overwrite") return true;
+  QStringList paths;
+  for (const QUrl& f : files) paths.append(f.toLocalFile());
+  const int taken = PVImgBridge::batchOverwriteCount(paths, p);
+  return taken <= 0 ||
+         Confirmed(
+             window_.get(), T(QStringLiteral("덮어쓰기 확인")),
+             TF(QStringLiteral(
+                    "이미 있는 파일 %d 개를 덮어씁니다.\n덮어쓴 파일은 되돌릴 수 없습니다. 계속할까요?"),
+                taken));
+}
+
+void BatchWindow::run() {
+  if (files.isEmpty()) return message(T(QStringLiteral("먼저 사진을 여십시오")));
+  const PVBatchPlan p = plan();
+  if (p.steps.isEmpty() && p.forceExt.isEmpty())
+    return message(T(QStringLiteral("할 일을 하나 이상 고르십시오.")));
+  // A relative folder would land under wherever the program was started.
+  if (!p.pinned.isEmpty() && QDir::isRelativePath(p.pinned))
+    return message(T(QStringLiteral("저장할 폴더를 골라 주십시오")));
+  if (const std::optional<QString> refused = PVImgBridge::batchValidate(p)) return message(*refused);
+  if (!confirm(p)) return;
+
+  log->clear();
+  int done = 0, skipped = 0, failed = 0;
+  QString firstError;
+  for (int i = 0; i < files.size(); ++i) {
+    const PVBatchItem item = PVImgBridge::batchRun(files[i].toLocalFile(), p, i + 1);
+    if (item.skipped) {
+      ++skipped;
+    } else if (item.ok) {
+      ++done;
+    } else {
+      ++failed;
+      if (firstError.isEmpty()) firstError = item.error;
+    }
+    logItem(files[i], item);
+  }
+  if (failed > 0)
+    message(
+        TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), done, skipped, failed, firstError));
+  else if (skipped > 0)
+    message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d)."), done, skipped));
+  else
+    message(TF(QStringLiteral("%d 개 마쳤습니다."), done));
+}
+
+void BatchWindow::logItem(const QUrl& file, const PVBatchItem& item) {
+  const QString name = file.fileName();
+  if (item.skipped) return line(TF(QStringLiteral("%ls  →  건너뜀(이미 있습니다)"), name));
+  if (!item.ok) return line(TF(QStringLiteral("%ls  →  실패: %ls"), name, item.error));
+  QString text = name + QStringLiteral("  →  ") + LastComponent(item.dst);
+  if (item.overwrote) text += T(QStringLiteral("  (덮어씀)"));
+  // Saved, but the source could not go to the Trash: say why.
+  if (!item.error.isEmpty()) text += QStringLiteral(" · ") + item.error;
+  line(text);
+}
+
+void BatchWindow::line(const QString& text) {
+  QTextCursor end(log->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(text + u'\n');
+  log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+void BatchWindow::close() {
+  if (closing_) return;
+  closing_ = true;
+  window_->close();
+  open.removeAll(this);
+  deleteLater();
+}

@@ -1,0 +1,73 @@
+// The batch window: one plan (auto-rotation, a turn, a flip, a resize, new
+// names, a format) applied to a list of files, every result saved into one
+// folder, with a log line per file. Runs on the main thread, file by file.
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <memory>
+
+#include "PVImgBridge.h"
+
+class ImageWindowController;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+
+class BatchWindow final : public QObject {
+ public:
+  // A new window for files, kept in `open` and shown; from is not used.
+  static BatchWindow* show(const QList<QUrl>& files, ImageWindowController* from = nullptr);
+  // Every window shown and not yet closed; the newest is last.
+  static inline QList<BatchWindow*> open;
+
+  BatchWindow();
+  ~BatchWindow() override;
+
+  QWidget* window() const { return window_.get(); }
+
+  // The number of files; an empty folder field gets the first file's folder.
+  void refreshCount();
+  // Open and browse buttons: files to add, the folder to save to.
+  void add();
+  void pickFolder();
+  // The plan the controls describe, read afresh.
+  PVBatchPlan plan() const;
+  // Start button (Return, Enter): checks, asks, runs every file, sums up.
+  void run();
+  // Appends text and a line feed to the log and shows the end.
+  void line(const QString& text);
+  // Closes the window and releases the controller (also on the title bar's close).
+  void close();
+
+  QList<QUrl> files;
+  QComboBox* rot;
+  QComboBox* flip;
+  QCheckBox* exif;
+  QCheckBox* sizeOn;
+  QComboBox* sizeMode;
+  QLineEdit* sizeVal;
+  QComboBox* fmt;
+  QLineEdit* quality;
+  QCheckBox* renameOn;
+  QLineEdit* pattern;
+  QComboBox* where_;
+  QLineEdit* folderField;
+  QComboBox* clash;
+  QCheckBox* delSrc;
+  QPlainTextEdit* log;
+  QLabel* count;
+
+ private:
+  void buildControls();
+  void buildLayout();
+  void message(const QString& text) { line(QStringLiteral("— ") + text); }
+  bool confirm(const PVBatchPlan& plan);
+  void logItem(const QUrl& file, const PVBatchItem& item);
+
+  std::unique_ptr<QWidget> window_;
+  bool closing_ = false;
+};

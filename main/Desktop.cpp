@@ -1,0 +1,340 @@
+#include "Desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QtEndian>
+#include <cerrno>
+#include <cstring>
+
+#include "Timer.h"
+
+namespace Desktop {
+namespace {
+
+const QByteArray kMagic = QByteArrayLiteral("PVI1");
+const QByteArray kAck = QByteArrayLiteral("PVOK");
+// A peer that connects and then says nothing is let go after this.
+constexpr double kIdleSeconds = 10;
+
+// Switches of ours that take the next argument as their value.
+bool TakesValue(const QString& a) {
+  static const QStringList withValue = {QStringLiteral("--lang"), QStringLiteral("--shot"),
+                                        QStringLiteral("--open"), QStringLiteral("--fixtures"),
+                                        QStringLiteral("--out")};
+  return withValue.contains(a);
+}
+
+QString AbsolutePath(const QString& arg) {
+  if (arg.startsWith(QLatin1String("file:"))) {
+    const QUrl url(arg);
+    if (url.isLocalFile()) return QFileInfo(url.toLocalFile()).absoluteFilePath();
+  }
+  return QFileInfo(arg).absoluteFilePath();
+}
+
+// A folder of ours that nobody else can enter, or empty.
+QString PrivateFolder(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  const bool made = mkdir(p.constData(), 0700) == 0;
+  if (!made && errno != EEXIST) return {};
+  // The umask may have taken bits of a folder we just made.
+  if (made && chmod(p.constData(), 0700) != 0) return {};
+  struct stat st {};
+  if (lstat(p.constData(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) return {};
+  return path;
+}
+
+bool WaitFor(int fd, short events, const QDeadlineTimer& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const qint64 ms = deadline.remainingTime();
+    if (ms == 0) return false;
+    const int r = poll(&p, 1, ms < 0 ? -1 : static_cast<int>(std::min<qint64>(ms, 60000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// After one send or receive: true to go on (bytes moved, an interruption, or
+// the socket is ready again), false when the peer is gone or time is up.
+bool Progress(ssize_t n, int fd, short events, const QDeadlineTimer& deadline) {
+  if (n > 0 || (n < 0 && errno == EINTR)) return true;
+  return n < 0 && errno == EAGAIN && WaitFor(fd, events, deadline);
+}
+
+bool SendAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline) {
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t n = send(fd, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+    if (!Progress(n, fd, POLLOUT, deadline)) return false;
+    if (n > 0) done += n;
+  }
+  return true;
+}
+
+bool ReceiveAck(int fd, const QDeadlineTimer& deadline) {
+  QByteArray got;
+  char buf[8];
+  while (got.size() < kAck.size()) {
+    const ssize_t n = recv(fd, buf, static_cast<size_t>(kAck.size() - got.size()), 0);
+    if (!Progress(n, fd, POLLIN, deadline)) return false;
+    if (n > 0) got.append(buf, n);
+  }
+  return got == kAck;
+}
+
+bool FillAddress(const QString& path, sockaddr_un& addr) {
+  const QByteArray p = QFile::encodeName(path);
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (p.size() >= static_cast<qsizetype>(sizeof(addr.sun_path))) return false;
+  std::memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+  return true;
+}
+
+void AppendBigEndian(QByteArray& out, quint32 v) {
+  char b[4];
+  qToBigEndian(v, b);
+  out.append(b, 4);
+}
+
+}  // namespace
+
+std::optional<Request> parseArguments(const QStringList& args) {
+  Request r{kOpen, {}};
+  bool service = false;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("--service")) {
+      if (service || i + 1 >= args.size()) return std::nullopt;
+      r.verb = args[++i];
+      if (r.verb != kRotateRight && r.verb != kConvert) return std::nullopt;
+      service = true;
+    } else if (TakesValue(a)) {
+      ++i;
+    } else if (a == QLatin1String("--selftest") || a == QLatin1String("--selftest-ui") ||
+               a.startsWith(QLatin1String("--lang=")) || a.isEmpty()) {
+      continue;
+    } else {
+      r.paths << AbsolutePath(a);
+    }
+  }
+  return r;
+}
+
+bool isSelfTest(const QStringList& args) {
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--selftest") || args[i] == QLatin1String("--selftest-ui") ||
+        args[i] == QLatin1String("--shot"))
+      return true;
+    if (TakesValue(args[i]) || args[i] == QLatin1String("--service")) ++i;
+  }
+  return false;
+}
+
+QByteArray frame(const QList<QByteArray>& fields) {
+  QByteArray body;
+  for (const QByteArray& f : fields) {
+    AppendBigEndian(body, static_cast<quint32>(f.size()));
+    body += f;
+  }
+  QByteArray message = kMagic;
+  AppendBigEndian(message, static_cast<quint32>(body.size()));
+  return message + body;
+}
+
+QByteArray encode(const QString& verb, const QStringList& paths) {
+  // Every UTF-16 unit takes at least one byte: refuse what cannot fit before
+  // building it.
+  qint64 least = 4 + verb.size();
+  for (const QString& p : paths) least += 4 + p.size();
+  if (least > kMaxBody) return {};
+  QList<QByteArray> fields{verb.toUtf8()};
+  for (const QString& p : paths) fields << p.toUtf8();
+  const QByteArray message = frame(fields);
+  // What we send must come out as it went in (an unpaired surrogate would not).
+  Request back;
+  if (message.size() - kHeaderSize > kMaxBody || !decode(QByteArrayView(message).sliced(kHeaderSize), back) ||
+      back.verb != verb || back.paths != paths)
+    return {};
+  return message;
+}
+
+qint64 bodyLength(QByteArrayView header) {
+  if (header.size() < kHeaderSize || !header.startsWith(kMagic)) return -1;
+  const quint32 n = qFromBigEndian<quint32>(header.data() + kMagic.size());
+  return n > kMaxBody ? -1 : static_cast<qint64>(n);
+}
+
+bool decode(QByteArrayView body, Request& out) {
+  QStringList fields;
+  qsizetype at = 0;
+  while (at < body.size()) {
+    if (body.size() - at < 4) return false;
+    const quint32 n = qFromBigEndian<quint32>(body.data() + at);
+    at += 4;
+    if (n > static_cast<quint64>(body.size() - at)) return false;
+    const QByteArrayView f = body.sliced(at, n);
+    at += n;
+    if (f.contains('\0')) return false;
+    // A byte-order mark is kept, so that it cannot hide in front of a path.
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = dec.decode(f);
+    if (dec.hasError()) return false;
+    fields << text;
+  }
+  if (fields.isEmpty()) return false;
+  const QString verb = fields.takeFirst();
+  if (verb != kOpen && verb != kRotateRight && verb != kConvert) return false;
+  for (const QString& p : fields) {
+    if (!p.startsWith(u'/')) return false;
+  }
+  out = {verb, fields};
+  return true;
+}
+
+bool peerIsUser(int fd, uid_t uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  return cred.uid == uid;
+}
+
+QString socketFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.startsWith(u'/')) return PrivateFolder(runtime + QStringLiteral("/pravik-image"));
+  return PrivateFolder(QDir::tempPath() + QStringLiteral("/pravik-image-") + QString::number(geteuid()));
+}
+
+Instance::Instance(const QString& folder, QObject* parent) : QObject(parent), folder_(folder) {
+  sockaddr_un addr;
+  if (!folder_.isEmpty() && !FillAddress(socketPath(), addr)) folder_.clear();
+}
+
+Instance::~Instance() {
+  // The socket goes before the lock, so that a start taking the lock next
+  // never loses a fresh socket to our clean-up.
+  delete server_;
+  if (lockFd_ >= 0) close(lockFd_);
+}
+
+QString Instance::socketPath() const { return folder_ + QStringLiteral("/instance"); }
+
+QString Instance::lockPath() const { return folder_ + QStringLiteral("/instance.lock"); }
+
+bool Instance::tryLock() {
+  if (lockFd_ >= 0) return true;
+  if (folder_.isEmpty()) return false;
+  const int fd = open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  lockFd_ = fd;
+  return true;
+}
+
+bool Instance::handOff(const QString& verb, const QStringList& paths, double waitSeconds) {
+  if (folder_.isEmpty() || lockFd_ >= 0) return false;
+  const QByteArray message = encode(verb, paths);
+  if (message.isEmpty()) {
+    tryLock();
+    return false;
+  }
+  const QDeadlineTimer deadline(static_cast<qint64>(waitSeconds * 1000));
+  for (;;) {
+    if (tryLock()) return false;
+    if (sendOnce(message, deadline)) return true;
+    if (deadline.hasExpired()) return false;
+    // The holder of the lock is still starting, or has just ended.
+    poll(nullptr, 0, 50);
+  }
+}
+
+bool Instance::sendOnce(const QByteArray& message, const QDeadlineTimer& deadline) {
+  sockaddr_un addr;
+  if (!FillAddress(socketPath(), addr)) return false;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                  SendAll(fd, message, deadline) && ReceiveAck(fd, deadline);
+  close(fd);
+  return ok;
+}
+
+bool Instance::listen(Handler handler) {
+  if (server_) return true;
+  if (!tryLock()) return false;
+  handler_ = std::move(handler);
+  auto* server = new QLocalServer(this);
+  // The lock says nobody serves: a socket still there was left by a viewer
+  // that died.
+  QLocalServer::removeServer(socketPath());
+  if (!server->listen(socketPath())) {
+    delete server;
+    close(lockFd_);
+    lockFd_ = -1;
+    return false;
+  }
+  server_ = server;
+  QObject::connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
+  return true;
+}
+
+void Instance::accept() {
+  while (QLocalSocket* s = server_->nextPendingConnection()) {
+    if (!peerIsUser(static_cast<int>(s->socketDescriptor()), geteuid())) {
+      drop(s);
+      continue;
+    }
+    s->setReadBufferSize(kHeaderSize + kMaxBody);
+    QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] { read(s); });
+    QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    Timer::singleShot(s, kIdleSeconds, [this, s] { drop(s); });
+    read(s);
+  }
+}
+
+void Instance::read(QLocalSocket* s) {
+  const qint64 have = s->bytesAvailable();
+  if (have < kHeaderSize) return;
+  const qint64 n = bodyLength(s->peek(kHeaderSize));
+  if (n < 0) return drop(s);
+  if (have < kHeaderSize + n) return;
+  // One message a connection.
+  if (have > kHeaderSize + n) return drop(s);
+  s->skip(kHeaderSize);
+  Request r;
+  if (!decode(s->read(n), r)) return drop(s);
+  s->disconnect(this);
+  s->write(kAck);
+  s->disconnectFromServer();
+  QMetaObject::invokeMethod(
+      this, [this, r] {
+        if (handler_) handler_(r.verb, r.paths);
+      },
+      Qt::QueuedConnection);
+}
+
+void Instance::drop(QLocalSocket* s) {
+  s->disconnect(this);
+  s->abort();
+  s->deleteLater();
+}
+
+}  // namespace Desktop

@@ -1,0 +1,109 @@
+// What the desktop hands the viewer: the start-up request from the command
+// line, and one instance per user. A later start hands its request to the
+// running viewer over a local socket in a private folder and ends; only
+// processes of this user are heard, and a message is one verb and absolute
+// file paths, nothing else.
+#pragma once
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace Desktop {
+
+// The verbs: open the files as documents, or run one of the two services.
+inline const QString kOpen = QStringLiteral("open");
+inline const QString kRotateRight = QStringLiteral("rotateRight");
+inline const QString kConvert = QStringLiteral("convert");
+
+struct Request {
+  QString verb;
+  QStringList paths;  // absolute
+};
+
+// The request of this start, from the program's arguments (its name first,
+// Qt's options already taken out): "--service rotateRight|convert FILES",
+// else plain FILES to open. Relative paths are resolved against the current
+// folder, "file:" URLs become their paths, "--lang X" is skipped. Empty for a
+// "--service" without one of the two verbs, or given twice.
+std::optional<Request> parseArguments(const QStringList& args);
+
+// A self-test runs alone: it neither hands its request over nor serves.
+bool isSelfTest(const QStringList& args);
+
+// The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a
+// run of fields each its length (4 bytes, big-endian) and its bytes: the
+// verb, then the paths in UTF-8.
+inline constexpr qint64 kHeaderSize = 8;
+inline constexpr qint64 kMaxBody = 4 << 20;
+
+// A message of these fields as they are, valid or not (tests build bad ones).
+QByteArray frame(const QList<QByteArray>& fields);
+// The message of a request; empty when the request is not one we would
+// accept ourselves or does not fit the bound.
+QByteArray encode(const QString& verb, const QStringList& paths);
+// The body's length from a message's first kHeaderSize bytes; -1 when they
+// are not our header or announce more than kMaxBody.
+qint64 bodyLength(QByteArrayView header);
+// A whole body; false for anything but a known verb followed by absolute
+// UTF-8 paths without NUL, taking exactly the body's bytes.
+bool decode(QByteArrayView body, Request& out);
+
+// True when the process at the other end of the connected local socket fd
+// runs as uid (SO_PEERCRED).
+bool peerIsUser(int fd, uid_t uid);
+
+// This user's private folder for the socket: "pravik-image" in
+// $XDG_RUNTIME_DIR, else "pravik-image-<uid>" in the temporary folder; made
+// 0700, or an existing real folder (not a link) of ours with mode 0700. Empty
+// when neither can be had; the viewer then runs on its own.
+QString socketFolder();
+
+class Instance final : public QObject {
+ public:
+  using Handler = std::function<void(const QString& verb, const QStringList& paths)>;
+
+  // folder: where the socket and its lock live (socketFolder() when shipped).
+  explicit Instance(const QString& folder, QObject* parent = nullptr);
+  ~Instance() override;
+
+  // The first step of a start. When no viewer of this user runs, takes the
+  // lock (this process serves; false). Else hands the request to the one that
+  // serves and waits for its acknowledgement: true, and this start ends with
+  // 0. False also when nobody answers within waitSeconds or no private folder
+  // exists: the start then runs on its own. Blocks; needs no event loop.
+  bool handOff(const QString& verb, const QStringList& paths, double waitSeconds = 10);
+
+  // After the application object exists: serves later starts, taking the lock
+  // if handOff did not. Each request is acknowledged, then reaches handler on
+  // the main thread from the event loop. False when another process holds
+  // the lock or the socket cannot be made.
+  bool listen(Handler handler);
+  bool isServing() const { return server_ != nullptr; }
+
+  QString socketPath() const;
+  QString lockPath() const;
+
+ private:
+  bool tryLock();
+  bool sendOnce(const QByteArray& message, const QDeadlineTimer& deadline);
+  void accept();
+  void read(QLocalSocket* s);
+  void drop(QLocalSocket* s);
+
+  QString folder_;
+  int lockFd_ = -1;
+  QLocalServer* server_ = nullptr;
+  Handler handler_;
+};
+
+}  // namespace Desktop

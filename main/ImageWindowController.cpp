@@ -1,0 +1,418 @@
+#include "ImageWindowController.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QSet>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "Alert.h"
+#include "AppDelegate.h"
+#include "BatchWindow.h"
+#include "Browser.h"
+#include "Canvas.h"
+#include "ElidedLabel.h"
+#include "FolderListing.h"
+#include "Modal.h"
+#include "PVWindow.h"
+#include "RecentDocuments.h"
+#include "Text.h"
+#include "Timer.h"
+#include "WindowHost.h"
+
+namespace {
+
+using C = ImageWindowController;
+
+constexpr long long kAnimBudget = 536870912;  // 512 MiB of decoded frames
+constexpr double kFrameFloor = 0.02;          // no animation runs faster than 50 frames a second
+constexpr double kSlideStep = 3.0;
+constexpr double kZoomStep = 1.25;
+const char kOnePhoto[] = "이 폴더에는 넘겨 볼 사진이 한 장뿐입니다";
+
+struct ActionEntry {
+  const char* name;
+  C::Action fn;
+};
+const ActionEntry kActions[] = {
+    {"openDoc", &C::openDoc},       {"prevImage", &C::prevImage},
+    {"nextImage", &C::nextImage},   {"toggleSlideshow", &C::toggleSlideshow},
+    {"zoomIn", &C::zoomIn},         {"zoomOut", &C::zoomOut},
+    {"actualSize", &C::actualSize}, {"fitNone", &C::fitNone},
+    {"fitWindow", &C::fitWindow},   {"fitBig", &C::fitBig},
+    {"fitSmall", &C::fitSmall},     {"fitWidth", &C::fitWidth},
+    {"fitHeight", &C::fitHeight},   {"resetFit", &C::resetFit},
+    {"toggleFull", &C::toggleFull}, {"showBrowser", &C::showBrowser},
+    {"batchDialog", &C::batchDialog},
+    // Edits and undo
+    {"rotateLeft", &C::rotateLeft},     {"rotateRight", &C::rotateRight},
+    {"rotate180", &C::rotate180},       {"flipH", &C::flipH},
+    {"flipV", &C::flipV},               {"grayscale", &C::grayscale},
+    {"autoLevel", &C::autoLevel},       {"autoContrast", &C::autoContrast},
+    {"brighter", &C::brighter},         {"darker", &C::darker},
+    {"moreContrast", &C::moreContrast}, {"lessContrast", &C::lessContrast},
+    {"cropToSelection", &C::cropToSelection}, {"gammaDialog", &C::gammaDialog},
+    {"resizeDialog", &C::resizeDialog}, {"rotateDialog", &C::rotateDialog},
+    {"levelsDialog", &C::levelsDialog}, {"curveDialog", &C::curveDialog},
+    {"undoEdit", &C::undoEdit},         {"redoEdit", &C::redoEdit},
+    // Saving and file commands.
+    {"saveDoc", &C::saveDoc},               {"saveAsDoc", &C::saveAsDoc},
+    {"convertDialog", &C::convertDialog},   {"copyImage", &C::copyImage},
+    {"pasteImage", &C::pasteImage},         {"revealInFinder", &C::revealInFinder},
+    {"trashFile", &C::trashFile},           {"renameFile", &C::renameFile},
+    {"copyToFolder", &C::copyToFolder},     {"moveToFolder", &C::moveToFolder},
+    {"printDoc", &C::printDoc},             {"showExif", &C::showExif},
+    {"showProps", &C::showProps},           {"showLimits", &C::showLimits},
+};
+
+// Menu validation: actions enabled by a state of their own; all others
+// need a picture.
+const QSet<QString> kNeedPath = {"revealInFinder", "trashFile",    "renameFile",
+                                 "copyToFolder",   "moveToFolder", "showExif"};
+const QSet<QString> kNeedFolder = {"prevImage", "nextImage", "toggleSlideshow"};
+const QSet<QString> kAlways = {"openDoc", "pasteImage", "showBrowser", "showLimits", "batchDialog"};
+
+// A path with its symbolic links resolved; as it stands (made absolute)
+// when it cannot be resolved, for instance when the file is gone.
+QString Resolved(const QString& path) {
+  const QFileInfo fi(path);
+  const QString real = fi.canonicalFilePath();
+  return real.isEmpty() ? fi.absoluteFilePath() : real;
+}
+
+// As a file manager writes sizes: whole units up to kilobytes, then one
+// and two decimals.
+QString ByteCount(qint64 bytes) {
+  const int precision = bytes < 1000000 ? 0 : bytes < 1000000000 ? 1 : 2;
+  return QLocale().formattedDataSize(bytes, precision, QLocale::DataSizeSIFormat);
+}
+
+double FrameDelay(const PVAnim& a, qsizetype i) { return std::max(a.delayMs.value(i) / 1000.0, kFrameFloor); }
+
+void Revalidate() {
+  if (delegate) delegate->revalidate();
+}
+
+}  // namespace
+
+ImageWindowController::ImageWindowController()
+    : canvas(new Canvas), status(new QLabel), note(new ElidedLabel) {
+  page_ = buildPage();
+  window_ = std::make_unique<PVWindow>(page_);
+  window_->shouldClose = [this] { return windowShouldClose(); };
+  window_->willClose = [this] { windowWillClose(); };
+  wireCanvas();
+  refreshTitle();
+  refreshStatus();
+}
+
+ImageWindowController::~ImageWindowController() {
+  if (WindowHost* h = window_->host()) h->removePage(page_);
+  delete page_.data();
+}
+
+QWidget* ImageWindowController::buildPage() {
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(canvas, 1);
+  column->addWidget(buildStatusBar());
+  page->resize(960, 680);
+  return page;
+}
+
+QWidget* ImageWindowController::buildStatusBar() {
+  auto* bar = new QWidget;
+  auto* row = new QHBoxLayout(bar);
+  row->setSpacing(14);
+  row->setContentsMargins(10, 4, 10, 4);
+  QFont small = bar->font();
+  small.setPointSizeF(small.pointSizeF() * 11 / 13);  // the small system size beside the regular one
+  for (QLabel* label : {status, static_cast<QLabel*>(note)}) {
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+  }
+  // The message gives way before the status text.
+  status->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  note->setElideMode(Qt::ElideRight);
+  row->addWidget(status);
+  row->addWidget(note);
+  row->addStretch(1);
+  return bar;
+}
+
+void ImageWindowController::wireCanvas() {
+  QPointer<ImageWindowController> self(this);
+  canvas->onChange = [self] {
+    if (self) self->refreshStatus();
+  };
+  canvas->onDropFiles = [self](const QList<QUrl>& urls) {
+    if (self) self->dropped(urls);
+  };
+  canvas->perform = [self](const char* name) { return self && self->perform(QString::fromLatin1(name)); };
+}
+
+// --- state ------------------------------------------------------------------
+
+std::optional<QString> ImageWindowController::path() const {
+  if (pasted || !doc) return std::nullopt;
+  return doc->path();
+}
+
+bool ImageWindowController::dirty() const { return !undo.isEmpty() || pasted; }
+
+std::optional<qsizetype> ImageWindowController::folderIndex() const {
+  if (pasted || !doc) return std::nullopt;
+  const QString real = Resolved(doc->path()).normalized(QString::NormalizationForm_C);
+  for (qsizetype i = 0; i < folderReal.size(); ++i) {
+    if (folderReal[i].normalized(QString::NormalizationForm_C) == real) return i;
+  }
+  return std::nullopt;
+}
+
+void ImageWindowController::refreshTitle() {
+  QString name = QStringLiteral("Pravik Image");
+  if (pasted) {
+    name = M(QStringLiteral("붙여넣기\tCtrl+V"));
+  } else if (doc) {
+    name = QFileInfo(doc->path()).fileName();
+  }
+  window_->setTitle(dirty() ? QStringLiteral("• ") + name : name);
+  window_->setDocumentEdited(dirty());
+  Revalidate();
+}
+
+QStringList ImageWindowController::statusPieces() const {
+  QStringList out;
+  if (const auto i = folderIndex()) out << QStringLiteral("%1/%2").arg(*i + 1).arg(folder.size());
+  if (current) {
+    QString size = QStringLiteral("%1 × %2").arg(current->width()).arg(current->height());
+    if (current->bits() == 16) size += QStringLiteral(" · 16bit");
+    out << size;
+  }
+  if (!pasted && doc) {
+    const QFileInfo file(doc->path());
+    if (file.exists()) out << ByteCount(file.size());
+  }
+  if (current) out << QStringLiteral("%1%").arg(std::lround(canvas->zoom() * 100));
+  if (const auto& s = canvas->selection()) {
+    out << QStringLiteral("▭ %1 × %2").arg(std::llround(s->width())).arg(std::llround(s->height()));
+  }
+  return out;
+}
+
+void ImageWindowController::refreshStatus() {
+  status->setText(statusPieces().join(QStringLiteral("  ·  ")));
+  Revalidate();
+}
+
+void ImageWindowController::alert(const QString& message, const QString& informative) {
+  auto* a = new Alert;
+  a->setMessageText(message);
+  a->setInformativeText(informative);
+  a->beginSheetModalForWindow(page_);
+}
+
+void ImageWindowController::say(const QString& text) { note->setText(text); }
+
+// --- opening ----------------------------------------------------------------
+
+void ImageWindowController::open(QUrl url) {
+  const bool asked = dirty();
+  if (asked && !confirmDiscard()) return;
+  stopAnim();
+  const PVLoadResult r = PVImgBridge::load(url.toLocalFile(), true);
+  if (!r.doc) {
+    if (asked) showStored();
+    alert(TF(QStringLiteral("그림을 열지 못했습니다: %s"), r.error), QString());
+    return;
+  }
+  show(r.doc, url);
+  playIfAnimated();
+  RecentDocuments::note(doc->path());
+  window_->setRepresentedURL(url);
+  refreshTitle();
+  refreshStatus();
+}
+
+void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
+  doc = opened;
+  current = doc->image();
+  pasted = false;
+  undo.clear();
+  redo.clear();
+  canvas->setImage(current);
+  canvas->setFit(FitMode::big);
+  say(doc->note());
+  loadFolder(url);
+}
+
+// Only a GIF can animate; the kept file bytes tell without a second read.
+void ImageWindowController::playIfAnimated() {
+  const std::vector<uint8_t>& src = doc->loaded()->src;
+  if (src.size() < 4 || std::memcmp(src.data(), "GIF8", 4) != 0) return;
+  PVAnimRef a = PVImgBridge::loadAnim(doc->path(), kAnimBudget);
+  if (a && a->frames.size() > 1) startAnim(std::move(a));
+}
+
+void ImageWindowController::loadFolder(const QUrl& url) {
+  // Hidden names are skipped; anything else with a picture's extension
+  // counts, even a folder, whose open then fails.
+  folder = folderlisting::pictures(QFileInfo(url.toLocalFile()).absolutePath());
+  folderReal.clear();
+  for (const QUrl& u : folder) folderReal << Resolved(u.toLocalFile());
+}
+
+bool ImageWindowController::isPicture(const QUrl& url) const {
+  static const QStringList exts = PVImgBridge::readExtensions();
+  const QString ext = QFileInfo(url.path()).suffix().toLower();
+  return !ext.isEmpty() && exts.contains(ext);
+}
+
+void ImageWindowController::step(int delta) {
+  const qsizetype n = folder.size();
+  if (n == 0) return;
+  if (n == 1) return say(T(kOnePhoto));
+  const auto i = folderIndex();
+  const qsizetype target = i ? ((*i + delta) % n + n) % n : delta > 0 ? 0 : n - 1;
+  open(folder[target]);
+}
+
+void ImageWindowController::dropped(const QList<QUrl>& urls) {
+  QList<QUrl> pictures;
+  std::copy_if(urls.begin(), urls.end(), std::back_inserter(pictures),
+               [this](const QUrl& u) { return isPicture(u); });
+  if (pictures.isEmpty()) return;
+  open(pictures.takeFirst());
+  if (delegate) delegate->open(pictures);
+}
+
+// --- actions ----------------------------------------------------------------
+
+void ImageWindowController::openDoc() {
+  QFileDialog panel;
+  panel.setObjectName(QStringLiteral("openPanel"));
+  panel.setOption(QFileDialog::DontUseNativeDialog);
+  panel.setFileMode(QFileDialog::ExistingFiles);
+  panel.setWindowTitle(M(QStringLiteral("열기…\tCtrl+O")));
+  if (Modal::run(panel) != QDialog::Accepted) return;
+  QList<QUrl> urls = panel.selectedUrls();
+  if (urls.isEmpty()) return;
+  open(urls.takeFirst());
+  if (delegate) delegate->open(urls);
+}
+
+void ImageWindowController::prevImage() { step(-1); }
+void ImageWindowController::nextImage() { step(+1); }
+void ImageWindowController::zoomIn() { canvas->setZoom(canvas->zoom() * kZoomStep); }
+void ImageWindowController::zoomOut() { canvas->setZoom(canvas->zoom() / kZoomStep); }
+void ImageWindowController::actualSize() { canvas->setZoom(1); }
+void ImageWindowController::fitNone() { canvas->setFit(FitMode::none); }
+void ImageWindowController::fitWindow() { canvas->setFit(FitMode::window); }
+void ImageWindowController::fitBig() { canvas->setFit(FitMode::big); }
+void ImageWindowController::fitSmall() { canvas->setFit(FitMode::small); }
+void ImageWindowController::fitWidth() { canvas->setFit(FitMode::width); }
+void ImageWindowController::fitHeight() { canvas->setFit(FitMode::height); }
+void ImageWindowController::resetFit() { fitBig(); }
+void ImageWindowController::toggleFull() { window_->toggleFullScreen(); }
+void ImageWindowController::showBrowser() { Browser::show(this); }
+void ImageWindowController::batchDialog() { batch(folder); }
+void ImageWindowController::batch(const QList<QUrl>& files) { BatchWindow::show(files, this); }
+
+ImageWindowController::Action ImageWindowController::action(const QString& name) {
+  for (const ActionEntry& a : kActions) {
+    if (name == QLatin1String(a.name)) return a.fn;
+  }
+  return nullptr;
+}
+
+bool ImageWindowController::perform(const QString& name) {
+  const Action fn = action(name);
+  if (!fn) return false;
+  (this->*fn)();
+  return true;
+}
+
+bool ImageWindowController::validateMenuItem(const QString& name) const {
+  if (name == QLatin1String("undoEdit")) return !undo.isEmpty();
+  if (name == QLatin1String("redoEdit")) return !redo.isEmpty();
+  if (name == QLatin1String("cropToSelection")) return canvas->selection().has_value();
+  if (kNeedPath.contains(name)) return path().has_value();
+  if (kNeedFolder.contains(name)) return folder.size() > 1;
+  if (kAlways.contains(name)) return true;
+  return current != nullptr;
+}
+
+// --- closing ----------------------------------------------------------------
+
+bool ImageWindowController::windowShouldClose() { return !dirty() || confirmDiscard(); }
+
+void ImageWindowController::windowWillClose() {
+  stopAnim();
+  if (slideTimer) slideTimer->invalidate();
+  slideTimer = nullptr;
+  if (auto closed = std::exchange(onClose, nullptr)) closed();
+  deleteLater();
+}
+
+// --- animation and slide show -------------------------------------------------
+
+void ImageWindowController::startAnim(PVAnimRef animation) {
+  anim = std::move(animation);
+  animIndex = 0;
+  if (!anim->note.isEmpty()) say(anim->note);
+  animTimer = Timer::singleShot(this, FrameDelay(*anim, 0), [this] { animTick(); });
+}
+
+void ImageWindowController::animTick() {
+  // An edit or an emptied window ends the animation where it stands.
+  if (!anim || !current || !undo.isEmpty()) return;
+  animIndex = (animIndex + 1) % anim->frames.size();
+  canvas->setImage(anim->frames[animIndex]);
+  animTimer = Timer::singleShot(this, FrameDelay(*anim, animIndex), [this] { animTick(); });
+}
+
+void ImageWindowController::stopAnim() {
+  if (animTimer) animTimer->invalidate();
+  animTimer = nullptr;
+  if (!anim) return;
+  anim = nullptr;
+  canvas->setImage(current);
+}
+
+void ImageWindowController::toggleSlideshow() {
+  if (slideTimer) {
+    slideTimer->invalidate();
+    slideTimer = nullptr;
+    return;
+  }
+  if (folder.size() < 2) return say(T(kOnePhoto));
+  const qsizetype start = folderIndex().value_or(0);
+  // Shared, since the timer runs copies of its block.
+  auto shown = std::make_shared<qsizetype>(0);
+  QPointer<ImageWindowController> self(this);
+  slideTimer = Timer::repeating(this, kSlideStep, [self, start, shown] {
+    if (self) self->slideStep(start, ++*shown);
+  });
+  if (!window_->isFullScreen()) window_->toggleFullScreen();
+}
+
+// One pass: every picture once from the start, then the show ends.
+void ImageWindowController::slideStep(qsizetype start, qsizetype shown) {
+  const qsizetype n = folder.size();  // every open lists the folder anew
+  if (shown >= n) {
+    if (slideTimer) slideTimer->invalidate();
+    slideTimer = nullptr;
+    return;
+  }
+  open(folder[(start + shown) % n]);
+}

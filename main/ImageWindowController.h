@@ -1,0 +1,189 @@
+// The controller of one image window: the picture shown and the document it
+// came from, the folder around it, the animation and slide show, the canvas
+// and the status and message lines. Menu commands reach it by name through
+// its action table; the application delegate creates and tracks it.
+//
+// Object names of its own questions, for a test's responder: Alert
+// "discardQuestion" (save, don't save, cancel), "trashQuestion" and
+// "overwriteQuestion" (the first button goes ahead); QFileDialog
+// "folderPanel" for copying or moving to a folder.
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "PVImgBridge.h"
+
+class Canvas;
+class ElidedLabel;
+class PVWindow;
+class QLabel;
+class QWidget;
+class Timer;
+
+class ImageWindowController final : public QObject {
+ public:
+  // Builds the window without showing it.
+  ImageWindowController();
+  ~ImageWindowController() override;
+
+  Canvas* const canvas;
+  QLabel* const status;
+  ElidedLabel* const note;
+  std::function<void()> onClose;
+  PVDocRef doc;
+  PVImgRef current;
+  bool pasted = false;
+  QList<PVImgRef> undo;
+  QList<PVImgRef> redo;
+  QList<QUrl> folder;
+  QPointer<Timer> slideTimer;
+  PVAnimRef anim;
+  QPointer<Timer> animTimer;
+  qsizetype animIndex = 0;
+  QStringList folderReal;
+
+  static constexpr long long undoBudget = 805306368;  // 768 MiB for both stacks
+
+  PVWindow& window() const { return *window_; }
+  std::optional<QString> path() const;
+  bool dirty() const;
+  std::optional<qsizetype> folderIndex() const;
+
+  // By value: the url may be an entry of folder, which opening replaces.
+  void open(QUrl url);
+  void refreshTitle();
+  void refreshStatus();
+  void alert(const QString& message, const QString& informative);
+  void say(const QString& text);
+
+  // Menu actions.
+  void openDoc();
+  void prevImage();
+  void nextImage();
+  void toggleSlideshow();
+  void zoomIn();
+  void zoomOut();
+  void actualSize();
+  void fitNone();
+  void fitWindow();
+  void fitBig();
+  void fitSmall();
+  void fitWidth();
+  void fitHeight();
+  void resetFit();
+  void toggleFull();
+  void showBrowser();
+  void batchDialog();
+
+  // A batch window for these files (the convert service's hand-off).
+  void batch(const QList<QUrl>& files);
+
+  // Saving and file commands.
+  // Writes current to the path (the format by its extension) with the
+  // document's camera data; true when written. No reload: see reopenAfterSave.
+  bool save(const QString& to, int quality = 90);
+  // Shows the file just written, renamed or moved, as stored and clean,
+  // keeping the canvas's fit and zoom; when it does not load, nothing changes.
+  void reopenAfterSave(const QString& path);
+  // The save-or-discard question of a dirty window: true when the picture
+  // may now be replaced or closed (saved, or its edits given up).
+  bool confirmDiscard();
+  void saveDoc();
+  void saveAsDoc();
+  void convertDialog();
+  void copyImage();
+  void pasteImage();
+  void revealInFinder();
+  void trashFile();
+  void renameFile();
+  void copyToFolder();
+  void moveToFolder();
+  void printDoc();
+  void showExif();
+  void showProps();
+  void showLimits();
+
+  bool windowShouldClose();
+  void windowWillClose();
+  bool validateMenuItem(const QString& action) const;
+
+  // The action table: the member that handles a menu action's name, or
+  // null for an action this window does not handle.
+  using Action = void (ImageWindowController::*)();
+  static Action action(const QString& name);
+  // Runs the action's handler; false when there is none.
+  bool perform(const QString& name);
+
+ private:
+  friend struct ImageWindowControllerTestPeer;  // starts animations of made-up delays
+
+  QWidget* buildPage();
+  QWidget* buildStatusBar();
+  void wireCanvas();
+  void show(const PVDocRef& opened, const QUrl& url);
+  void playIfAnimated();
+  void loadFolder(const QUrl& url);
+  bool isPicture(const QUrl& url) const;
+  void step(int delta);
+  void dropped(const QList<QUrl>& urls);
+  void startAnim(PVAnimRef animation);
+  void animTick();
+  void stopAnim();
+  void slideStep(qsizetype start, qsizetype shown);
+  QStringList statusPieces() const;
+
+  // Saving and file commands.
+  void showStored();
+  void placeRenamed(const QString& to);
+  void transfer(bool move);
+
+  QPointer<QWidget> page_;
+  std::unique_ptr<PVWindow> window_;
+
+  // Edits and undo
+ public:
+  // An edit: takes the current picture, gives the new one or an error.
+  using EditOp = std::function<PVOpResult(const PVImgRef&)>;
+  // Runs op on the current picture as one undoable edit; done (translated)
+  // goes to the message line on success, a failure shows as a sheet.
+  void applyEdit(const QString& done, const EditOp& op);
+  void rotateLeft();
+  void rotateRight();
+  void rotate180();
+  void flipH();
+  void flipV();
+  void grayscale();
+  void autoLevel();
+  void autoContrast();
+  void brighter();
+  void darker();
+  void moreContrast();
+  void lessContrast();
+  void cropToSelection();
+  void gammaDialog();
+  void resizeDialog();
+  void rotateDialog();
+  void levelsDialog();
+  void curveDialog();
+  void undoEdit();
+  void redoEdit();
+
+ private:
+  // The pipeline of a menu edit, its note given as a translation key.
+  void edit(const QString& doneKey, const EditOp& op);
+  // Drops the oldest history until both stacks fit budget_.
+  void trim();
+  // Moves one picture between the stacks through the screen.
+  void stepHistory(QList<PVImgRef>& from, QList<PVImgRef>& to, const char* none, const char* done);
+  // next becomes the picture shown; the one it replaces gives up its screen image.
+  void replaceCurrent(PVImgRef next, const QString& done);
+  // What trim holds the stacks to: undoBudget, lowered only by tests.
+  long long budget_ = undoBudget;
+};

@@ -1,0 +1,385 @@
+// The image window's saving and file commands: save in place and under a
+// new name, the save-or-discard question, the clipboard, the file manager,
+// the Trash, renaming, copying or moving to a folder, printing and the
+// information boxes.
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPushButton>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "Alert.h"
+#include "Canvas.h"
+#include "Dialogs.h"
+#include "ImageWindowController.h"
+#include "Modal.h"
+#include "PVWindow.h"
+#include "Print.h"
+#include "Text.h"
+
+namespace {
+
+// A Korean text that is not a translation key.
+QString Untranslated(const char* utf8) { return QString::fromUtf8(utf8); }
+
+
+using C = ImageWindowController;
+
+const char kNoPhotos[] = "사진이 없습니다";
+const char kCopied[] = "복사했습니다";
+const char kSaveFailed[] = "저장하지 못했습니다";
+const char kRenameFailed[] = "이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).";
+const char kSameName[] = "같은 이름의 파일이 이미 있습니다.";
+const char kFileManager[] = "org.freedesktop.FileManager1";
+
+// An application-modal question with its buttons in order; true for the first.
+bool Ask(const char* name, const QString& message, const QString& informative, const QStringList& buttons) {
+  Alert question;
+  question.setObjectName(QString::fromLatin1(name));
+  question.setMessageText(message);
+  question.setInformativeText(informative);
+  for (const QString& b : buttons) question.addButton(b);
+  return question.runModal() == Alert::kFirstButton;
+}
+
+// The "don't save" button: the translation without the brackets, blanks and
+// stars around it that mark it as a state in other places.
+QString DontSaveTitle() {
+  static const QString trim = QStringLiteral("()（） *");
+  QString t = T(QStringLiteral("(저장 안 함)"));
+  qsizetype from = 0;
+  qsizetype to = t.size();
+  while (from < to && trim.contains(t[from])) ++from;
+  while (to > from && trim.contains(t[to - 1])) --to;
+  return t.mid(from, to - from);
+}
+
+// A lossless WebP stays lossless: the engine writes WebP at 100 that way.
+int InPlaceQuality(const PVDoc& doc, const QString& ext) {
+  if (ext != QLatin1String("webp")) return 90;
+  const std::optional<PVWebpSource> webp = PVImgBridge::sourceWebp(doc);
+  return webp && webp->lossless ? 100 : 90;
+}
+
+int Int32(double v) { return static_cast<int>(std::clamp(std::round(v), double(INT_MIN), double(INT_MAX))); }
+
+// The picture on the clipboard: Qt's own image, else the first image format
+// another program offered that decodes.
+QImage ClipboardImage() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data) return {};
+  if (data->hasImage()) {
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!image.isNull()) return image;
+  }
+  for (const QString& format : data->formats()) {
+    if (!format.startsWith(QLatin1String("image/"))) continue;
+    const QImage image = QImage::fromData(data->data(format));
+    if (!image.isNull()) return image;
+  }
+  return {};
+}
+
+// A name that stays in the file's folder: one path component, not . or ..
+bool PlainName(const QString& name) {
+  return !name.contains(u'/') && !name.contains(QChar(0)) && name != QLatin1String(".") &&
+         name != QLatin1String("..");
+}
+
+bool Taken(const QString& path) {
+  const QFileInfo fi(path);
+  return fi.exists() || fi.isSymLink();  // a link to nowhere holds the name too
+}
+
+std::optional<QString> AskFolder(const QString& message) {
+  QFileDialog panel;
+  panel.setObjectName(QStringLiteral("folderPanel"));
+  panel.setOption(QFileDialog::DontUseNativeDialog);
+  panel.setFileMode(QFileDialog::Directory);
+  panel.setOption(QFileDialog::ShowDirsOnly);
+  panel.setWindowTitle(message);
+  if (Modal::run(panel) != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = panel.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+  return chosen.first();
+}
+
+bool SameFolder(const QString& a, const QString& b) {
+  const QString ra = QFileInfo(a).canonicalFilePath();
+  return !ra.isEmpty() && ra == QFileInfo(b).canonicalFilePath();
+}
+
+}  // namespace
+
+// --- saving -----------------------------------------------------------------
+
+bool ImageWindowController::save(const QString& to, int quality) {
+  if (!current) {
+    say(T(kNoPhotos));
+    return false;
+  }
+  // The loader turned the pixels upright: carried camera data says so.
+  const PVSaveResult r = PVImgBridge::save(*current, to, quality, pasted ? nullptr : doc.get(), true);
+  if (!r.ok) {
+    alert(T(kSaveFailed), r.error);
+    return false;
+  }
+  if (!r.metaWanted || r.metaKept) {
+    say(T(QStringLiteral("저장했습니다")));
+  } else {
+    const QString notCarried = T(QStringLiteral("촬영정보·색프로필을 옮기지 못했습니다."));
+    say(r.why.isEmpty() ? notCarried : notCarried + u' ' + r.why);
+  }
+  return true;
+}
+
+void ImageWindowController::saveDoc() {
+  if (pasted || !doc) return saveAsDoc();
+  const QString at = doc->path();
+  const QString ext = QFileInfo(at).suffix().toLower();
+  if (PVImgBridge::canWriteExtension(ext)) {
+    if (save(at, InPlaceQuality(*doc, ext))) reopenAfterSave(at);
+    return;
+  }
+  QString message =
+      T(QStringLiteral("이 형식으로는 저장할 수 없습니다(png·jpg·bmp·tga 만 씁니다).\n"
+                       "다른 이름으로 저장하겠습니다."));
+  // The Korean format list is cut from whatever the translation kept of it.
+  message.remove(Untranslated("(png·jpg·bmp·tga 만 씁니다)"));
+  alert(message, QString());  // a sheet: the panel opens at once
+  saveAsDoc();
+}
+
+void ImageWindowController::saveAsDoc() {
+  if (!current) return say(T(kNoPhotos));
+  const std::optional<QString> to = Dialogs::askSavePath(path().value_or(QString()));
+  if (!to) return;
+  if (save(*to, Dialogs::lastQuality)) reopenAfterSave(*to);
+}
+
+void ImageWindowController::convertDialog() { saveAsDoc(); }
+
+void ImageWindowController::reopenAfterSave(const QString& at) {
+  const PVLoadResult r = PVImgBridge::load(at, true);
+  if (r.doc) {
+    const QUrl url = QUrl::fromLocalFile(at);
+    doc = r.doc;
+    current = doc->image();
+    canvas->setImage(current);
+    pasted = false;
+    undo.clear();
+    redo.clear();
+    loadFolder(url);
+    window_->setRepresentedURL(url);
+  }
+  refreshTitle();
+  refreshStatus();
+}
+
+bool ImageWindowController::confirmDiscard() {
+  Alert question;
+  question.setObjectName(QStringLiteral("discardQuestion"));
+  question.setMessageText(T(QStringLiteral("바뀐 것을 저장하지 않았습니다. 저장할까요?")));
+  question.addButton(M(QStringLiteral("저장\tCtrl+S")));
+  question.addButton(DontSaveTitle());
+  question.addButton(T(QStringLiteral("취소")));
+  const int answer = question.runModal();
+  if (answer == Alert::kFirstButton) {
+    if (path()) {
+      saveDoc();
+    } else {
+      saveAsDoc();
+    }
+    return !dirty();  // a failed save or a cancelled panel keeps the window
+  }
+  if (answer != Alert::kFirstButton + 1) return false;
+  undo.clear();
+  pasted = false;
+  refreshTitle();
+  return true;
+}
+
+// After the edits were given up for an open that failed: the stored picture
+// again, not the declined one marked clean (a given-up paste leaves nothing).
+void ImageWindowController::showStored() {
+  current = doc ? doc->image() : nullptr;
+  redo.clear();
+  canvas->setImage(current);
+  refreshTitle();
+  refreshStatus();
+}
+
+// --- clipboard ----------------------------------------------------------------
+
+void ImageWindowController::copyImage() {
+  if (!current) return say(T(kNoPhotos));
+  PVImgRef picture = current;
+  const std::optional<QRectF>& selection = canvas->selection();
+  if (selection) {
+    const QRectF s = selection->normalized();
+    const PVOpResult r =
+        PVImgBridge::crop(*current, Int32(s.left()), Int32(s.top()), Int32(s.width()), Int32(s.height()));
+    if (r.img) picture = r.img;
+  }
+  const QImage image = picture->cgImage();
+  if (image.isNull()) return say(T(QStringLiteral("복사하지 못했습니다")));
+  auto* data = new QMimeData;
+  data->setImageData(image);
+  QGuiApplication::clipboard()->setMimeData(data);
+  say(selection ? T(QStringLiteral("고른 자리를 복사했습니다")) : T(kCopied));
+}
+
+void ImageWindowController::pasteImage() {
+  // Read before any question: an empty clipboard never asks.
+  const PVImgRef picture = PVImgBridge::fromCGImage(ClipboardImage());
+  if (!picture) return say(T(QStringLiteral("클립보드에 붙여넣을 사진이 없습니다.")));
+  if (dirty() && !confirmDiscard()) return;
+  stopAnim();
+  doc = nullptr;
+  current = picture;
+  pasted = true;
+  undo.clear();
+  redo.clear();
+  canvas->setImage(current);
+  canvas->setFit(FitMode::big);
+  say(T(QStringLiteral("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)")));
+  refreshTitle();
+  refreshStatus();
+}
+
+// --- the file ---------------------------------------------------------------
+
+void ImageWindowController::revealInFinder() {
+  const std::optional<QString> p = path();
+  if (!p) return;
+  const QUrl where = QUrl::fromLocalFile(QFileInfo(*p).absolutePath());
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    QDesktopServices::openUrl(where);
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kFileManager), QStringLiteral("/org/freedesktop/FileManager1"),
+      QString::fromLatin1(kFileManager), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(*p).toString(QUrl::FullyEncoded)} << QString();
+  // Without a file manager on the bus, its folder opens in what the desktop has.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [where](QDBusPendingCallWatcher* w) {
+    if (w->isError()) QDesktopServices::openUrl(where);
+    w->deleteLater();
+  });
+}
+
+void ImageWindowController::trashFile() {
+  const std::optional<QString> p = path();
+  if (!p) return;
+  const QString trashTitle = T(QStringLiteral("휴지통으로 보내기"));
+  if (!Ask("trashQuestion", trashTitle, QFileInfo(*p).fileName(), {trashTitle, T(QStringLiteral("취소"))}))
+    return;
+  const std::optional<qsizetype> was = folderIndex();
+  QString error;
+  if (!PVImgBridge::trash(*p, &error))
+    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), error);
+  // Unsaved edits of the trashed file go with it, unasked.
+  undo.clear();
+  pasted = false;
+  loadFolder(QUrl::fromLocalFile(*p));
+  if (!folder.isEmpty()) return open(folder[std::min(folder.size() - 1, was.value_or(0))]);
+  stopAnim();
+  doc = nullptr;
+  current = nullptr;
+  canvas->setImage(nullptr);
+  say(T(QStringLiteral("휴지통으로 보냈습니다(이 폴더에 더 볼 사진이 없습니다)")));
+  refreshTitle();
+  refreshStatus();
+}
+
+void ImageWindowController::renameFile() {
+  const std::optional<QString> p = path();
+  if (!p) return;
+  const QFileInfo file(*p);
+  const std::optional<QString> name =
+      Dialogs::askText(T(QStringLiteral("이름 변경")), T(QStringLiteral("새 이름:")), file.fileName());
+  if (!name || name->isEmpty()) return;
+  // Only a name: a path or . and .. would put the file somewhere else.
+  if (!PlainName(*name)) return alert(T(kRenameFailed), QString::fromLocal8Bit(std::strerror(EINVAL)));
+  const QString to = QDir(file.absolutePath()).filePath(*name);
+  if (Taken(to)) return alert(T(kSameName), QString());
+  placeRenamed(to);
+}
+
+// The rename itself never replaces: a file that took the name after the
+// check above stays, and the same-name alert says why.
+void ImageWindowController::placeRenamed(const QString& to) {
+  QString error;
+  bool taken = false;
+  if (PVImgBridge::renameNoReplace(doc->path(), to, &error, &taken)) return reopenAfterSave(to);
+  if (taken) return alert(T(kSameName), QString());
+  alert(T(kRenameFailed), error);
+}
+
+void ImageWindowController::copyToFolder() { transfer(false); }
+void ImageWindowController::moveToFolder() { transfer(true); }
+
+void ImageWindowController::transfer(bool move) {
+  const std::optional<QString> p = path();
+  if (!p) return;
+  const std::optional<QString> chosen = AskFolder(
+      T(move ? QStringLiteral("어느 폴더로 옮길까요?") : QStringLiteral("어느 폴더로 복사할까요?")));
+  if (!chosen) return;
+  const QFileInfo file(*p);
+  if (SameFolder(*chosen, file.absolutePath()))
+    return alert(T(QStringLiteral("지금 있는 폴더와 같습니다.")), {});
+  const QString target = QDir(*chosen).filePath(file.fileName());
+  if (Taken(target)) {
+    if (!Ask("overwriteQuestion",
+             T(QStringLiteral("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?")), {},
+             {T(QStringLiteral("확인")), T(QStringLiteral("취소"))}))
+      return;
+    // A target the Trash refused stays; the no-replace move or copy then
+    // fails on it with its own alert.
+    PVImgBridge::trash(target, nullptr);
+  }
+  QString error;
+  if (move) {
+    if (!PVImgBridge::moveNoReplace(*p, target, &error))
+      return alert(T(QStringLiteral("옮기지 못했습니다(권한이 없거나 파일이 열려 있습니다).")), error);
+    reopenAfterSave(target);
+    return say(T(QStringLiteral("옮겼습니다 — 새 자리에서 보고 있습니다")));
+  }
+  if (!PVImgBridge::copyExclusive(*p, target, &error))
+    return alert(T(QStringLiteral("복사하지 못했습니다(권한이 없거나 자리가 모자랍니다).")), error);
+  say(T(kCopied));
+}
+
+void ImageWindowController::printDoc() {
+  if (!current) return say(T(kNoPhotos));
+  PrintSupport::run(current, page_);
+}
+
+// --- information boxes ----------------------------------------------------------
+
+void ImageWindowController::showExif() {
+  const std::optional<QString> p = path();
+  if (!p) return say(T(kNoPhotos));
+  Dialogs::showExif(*p);
+}
+
+void ImageWindowController::showProps() {
+  if (!current) return say(T(kNoPhotos));
+  Dialogs::showProps(*current, path().value_or(QString()));
+}
+
+void ImageWindowController::showLimits() { Dialogs::showLimits(); }

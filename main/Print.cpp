@@ -1,0 +1,142 @@
+#include "Print.h"
+
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <algorithm>
+#include <cmath>
+
+#include "Modal.h"
+
+QRectF PrintInfo::imageablePageBounds() const { return pageLayout.paintRect(QPageLayout::Point); }
+
+bool PrintInfo::operator==(const PrintInfo& o) const {
+  return pageLayout.isEquivalentTo(o.pageLayout) && pageLayout.mode() == o.pageLayout.mode() &&
+         printerName == o.printerName && savingPath == o.savingPath &&
+         fitHorizontally == o.fitHorizontally && fitVertically == o.fitVertically &&
+         centredHorizontally == o.centredHorizontally && centredVertically == o.centredVertically;
+}
+
+PrintInfo& PrintInfo::sharedPrintInfo() {
+  static PrintInfo shared = [] {
+    PrintInfo info;
+    const QPrinter printer;
+    info.pageLayout = printer.pageLayout();
+    return info;
+  }();
+  return shared;
+}
+
+PrintView::PrintView(PVImgRef picture, QSizeF size, QWidget* parent)
+    : QWidget(parent), img(std::move(picture)) {
+  setBoundsSize(size);
+}
+
+void PrintView::setBoundsSize(QSizeF size) {
+  bounds_ = size;
+  resize(size.toSize());
+}
+
+void PrintView::draw(QPainter& painter) const {
+  const QImage screen = img ? img->cgImage() : QImage();
+  const double bw = bounds_.width();
+  const double bh = bounds_.height();
+  if (screen.isNull() || !(bw > 0) || !(bh > 0)) return;
+  const double pw = img->width();
+  const double ph = img->height();
+  const bool turn = ((ph < pw) != (bh < bw)) && pw != ph;
+  const double w0 = turn ? ph : pw;
+  const double h0 = turn ? pw : ph;
+  const double s = std::min(bh / h0, bw / w0);
+  const double W = w0 * s;
+  const double H = h0 * s;
+  const QRectF target((bw - W) / 2, (bh - H) / 2, W, H);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  if (!turn) {
+    painter.drawImage(target, screen);
+  } else {
+    painter.translate(target.center());
+    painter.rotate(90);
+    painter.drawImage(QRectF(-H / 2, -W / 2, H, W), screen);
+  }
+  painter.restore();
+}
+
+void PrintView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  draw(painter);
+}
+
+PrintOperation::PrintOperation(PVImgRef img, const PrintInfo& info)
+    : info_(info), view_(std::move(img), info.imageablePageBounds().size()) {}
+
+PrintOperation::~PrintOperation() = default;
+
+QPrinter& PrintOperation::printer() {
+  if (printer_) return *printer_;
+  printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!info_.savingPath.isEmpty()) {
+    printer_->setOutputFormat(QPrinter::PdfFormat);
+    printer_->setOutputFileName(info_.savingPath);
+  } else if (!info_.printerName.isEmpty()) {
+    printer_->setPrinterName(info_.printerName);
+  }
+  printer_->setPageLayout(info_.pageLayout);
+  return *printer_;
+}
+
+bool PrintOperation::print() {
+  QPrinter& p = printer();
+  QPainter painter;
+  if (!painter.begin(&p)) return false;
+  // The print dialog may have changed the paper or its orientation: the view
+  // takes the printable area the page has now, so it still fills one page.
+  view_.setBoundsSize(p.pageLayout().paintRect(QPageLayout::Point).size());
+  const double dotsPerPoint = p.resolution() / 72.0;
+  painter.scale(dotsPerPoint, dotsPerPoint);
+  view_.draw(painter);
+  return painter.end();
+}
+
+bool PrintOperation::runOperation() {
+  if (printPanel_) {
+    QPrintDialog dialog(&printer());
+    if (Modal::run(dialog) != QDialog::Accepted) return false;
+  }
+  return print();
+}
+
+void PrintOperation::runOperationModalForWindow(QWidget* window) {
+  if (!printPanel_) {
+    print();
+    return;
+  }
+  auto* dialog = new QPrintDialog(&printer());
+  // The dialog points at our printer: we live until the dialog is gone.
+  QObject::connect(dialog, &QObject::destroyed, [self = shared_from_this()] {});
+  Modal::beginSheet(window, dialog, [self = shared_from_this()](int result) {
+    if (result == QDialog::Accepted) self->print();
+  });
+}
+
+namespace PrintSupport {
+
+std::shared_ptr<PrintOperation> operation(const PVImgRef& img, const PrintInfo& info) {
+  PrintInfo copy = info;
+  copy.fitHorizontally = copy.fitVertically = true;
+  copy.centredHorizontally = copy.centredVertically = true;
+  return std::make_shared<PrintOperation>(img, copy);
+}
+
+void run(const PVImgRef& img, QWidget* window) {
+  const std::shared_ptr<PrintOperation> op = operation(img);
+  op->setShowsPrintPanel(true);
+  op->setShowsProgressPanel(true);
+  if (window)
+    op->runOperationModalForWindow(window);
+  else
+    op->runOperation();
+}
+
+}  // namespace PrintSupport

@@ -1,0 +1,17 @@
+// The desktop's list of recently used files (recently-used.xbel in the user's
+// data folder, shared with every other program): opening a file records it
+// there, with its type and this program among the applications that used it.
+#pragma once
+#include <QString>
+
+namespace RecentDocuments {
+
+// The list's file: $XDG_DATA_HOME/recently-used.xbel.
+QString file();
+
+// Records path as used now. A list that cannot be read as XBEL is left as it
+// is (it belongs to others too); the new list replaces the old atomically.
+// False when nothing was written.
+bool note(const QString& path);
+
+}  // namespace RecentDocuments

@@ -1,0 +1,32 @@
+// The two file-manager services: turn the chosen files a quarter turn
+// clockwise in place, and convert them in a batch window. The file manager's
+// selection comes as a pasteboard of file URLs ("text/uri-list").
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class AppDelegate;
+class QMimeData;
+
+class ServiceProvider final : public QObject {
+ public:
+  explicit ServiceProvider(AppDelegate* app);
+
+  // The delegate whose windows the convert service uses.
+  QPointer<AppDelegate> app;
+
+  // Both ignore userData and error: nothing is reported to the caller.
+  // Every file is tried; what went wrong, or camera data left behind, is
+  // listed in one alert afterwards.
+  void rotateRight(const QMimeData& pboard, const QString& userData, QString* error);
+  // A batch window with the files, from the oldest image window (an empty
+  // one is made when there is none).
+  void convert(const QMimeData& pboard, const QString& userData, QString* error);
+
+ private:
+  // The pasteboard's local file URLs, in its order.
+  static QList<QUrl> urls(const QMimeData& pboard);
+};

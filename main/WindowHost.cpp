@@ -1,0 +1,168 @@
+#include "WindowHost.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+
+#include "PVWindow.h"
+
+namespace {
+
+const char kFrameKey[] = "PravikImageMain";
+
+// Hosts by when they were last shown or activated, the latest first.
+QList<QPointer<WindowHost>>& Recent() {
+  static QList<QPointer<WindowHost>> recent;
+  return recent;
+}
+
+// The host whose frame is kept in the settings, while it lives.
+QPointer<WindowHost>& FrameOwner() {
+  static QPointer<WindowHost> owner;
+  return owner;
+}
+
+QSettings Settings() { return QSettings(QStringLiteral("pravikpc"), QStringLiteral("pravik-image")); }
+
+}  // namespace
+
+WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  tabs_->setDocumentMode(true);
+  tabs_->setTabBarAutoHide(true);
+  tabs_->setTabsClosable(true);
+  tabs_->setMovable(true);
+  setCentralWidget(tabs_);
+  setMinimumSize(420, 300);
+  setMenuBar(new QMenuBar(this));
+  if (menuProvider()) menuProvider()(menuBar());
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] { currentChanged(); });
+  connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int i) { closePage(tabs_->widget(i)); });
+  placeFrame();
+}
+
+WindowHost::~WindowHost() {
+  Recent().removeAll(this);
+  if (keyChanged()) keyChanged()();
+}
+
+void WindowHost::placeFrame() {
+  resize(960, 680 + menuBar()->sizeHint().height());
+  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  if (FrameOwner()) return;
+  FrameOwner() = this;
+  ownsFrame_ = true;
+  const QByteArray saved = Settings().value(kFrameKey).toByteArray();
+  if (!saved.isEmpty()) restoreGeometry(saved);
+  // The frame is kept, not the full screen a slide show left behind.
+  if (isFullScreen()) setWindowState(windowState() & ~Qt::WindowFullScreen);
+  // Quitting closes no window, so the frame is kept on the way out too.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { saveFrame(); });
+}
+
+void WindowHost::saveFrame() {
+  if (ownsFrame_) Settings().setValue(kFrameKey, saveGeometry());
+}
+
+void WindowHost::addPage(QWidget* page) {
+  const int at = tabs_->count() ? tabs_->currentIndex() + 1 : 0;
+  const PVWindow* w = PVWindow::of(page);
+  tabs_->insertTab(at, page, w ? w->title() : QString());
+}
+
+bool WindowHost::closePage(QWidget* page) {
+  PVWindow* w = PVWindow::of(page);
+  if (w && w->shouldClose && !w->shouldClose()) return false;
+  tabs_->removeTab(tabs_->indexOf(page));
+  if (w && w->willClose) w->willClose();
+  if (!tabs_->count()) close();
+  return true;
+}
+
+void WindowHost::removePage(QWidget* page) {
+  const int i = tabs_->indexOf(page);
+  if (i < 0) return;
+  tabs_->removeTab(i);
+  if (!tabs_->count()) close();
+}
+
+void WindowHost::showPage(QWidget* page) {
+  tabs_->setCurrentWidget(page);
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  becomeKey();
+}
+
+void WindowHost::refreshPage(QWidget* page) {
+  const int i = tabs_->indexOf(page);
+  const PVWindow* w = PVWindow::of(page);
+  if (i < 0 || !w) return;
+  tabs_->setTabText(i, w->title());
+  if (i == tabs_->currentIndex()) setWindowTitle(w->title());
+}
+
+QWidget* WindowHost::currentPage() const { return tabs_->currentWidget(); }
+int WindowHost::pageCount() const { return tabs_->count(); }
+
+void WindowHost::currentChanged() {
+  if (QWidget* page = currentPage()) refreshPage(page);
+  if (keyChanged()) keyChanged()();
+}
+
+void WindowHost::becomeKey() {
+  Recent().removeAll(this);
+  Recent().prepend(this);
+  if (keyChanged()) keyChanged()();
+}
+
+void WindowHost::closeEvent(QCloseEvent* e) {
+  // Each tab is asked in turn; a refusal keeps it and the rest.
+  while (QWidget* page = currentPage()) {
+    if (!closePage(page)) return e->ignore();
+  }
+  saveFrame();
+  Recent().removeAll(this);
+  e->accept();
+}
+
+void WindowHost::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) becomeKey();
+}
+
+void WindowHost::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  becomeKey();
+}
+
+WindowHost* WindowHost::keyHost() {
+  for (const QPointer<WindowHost>& h : Recent()) {
+    if (h && h->isVisible()) return h;
+  }
+  return dynamic_cast<WindowHost*>(QApplication::activeWindow());
+}
+
+WindowHost* WindowHost::hostOf(const QWidget* page) {
+  // A page taken out of its tabs keeps its parent until it goes away.
+  for (QWidget* w = page ? page->parentWidget() : nullptr; w; w = w->parentWidget()) {
+    auto* h = dynamic_cast<WindowHost*>(w);
+    if (h) return h->tabs_->indexOf(const_cast<QWidget*>(page)) >= 0 ? h : nullptr;
+  }
+  return nullptr;
+}
+
+std::function<void(QMenuBar*)>& WindowHost::menuProvider() {
+  static std::function<void(QMenuBar*)> provider;
+  return provider;
+}
+
+std::function<void()>& WindowHost::keyChanged() {
+  static std::function<void()> hook;
+  return hook;
+}

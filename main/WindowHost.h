@@ -1,0 +1,49 @@
+// A top-level window that holds image windows as tabs (the tab bar hides
+// while there is one) under its own menu bar. The first host of the process
+// keeps its frame in the settings; later ones open centred.
+#pragma once
+#include <QList>
+#include <QMainWindow>
+#include <functional>
+
+class QMenuBar;
+class QTabWidget;
+
+class WindowHost final : public QMainWindow {
+ public:
+  WindowHost();
+  ~WindowHost() override;
+
+  // Puts page in as a tab after the current one (the first tab when empty).
+  void addPage(QWidget* page);
+  // Closes one tab as its close button does; false when its window refused.
+  bool closePage(QWidget* page);
+  // Takes the tab out without asking; an empty host closes.
+  void removePage(QWidget* page);
+  void showPage(QWidget* page);
+  // The page's title changed.
+  void refreshPage(QWidget* page);
+  QWidget* currentPage() const;
+  int pageCount() const;
+
+  // The key window's host: the visible host shown or activated last.
+  static WindowHost* keyHost();
+  static WindowHost* hostOf(const QWidget* page);
+  // Fills a new host's menu bar (the application's shared menus).
+  static std::function<void(QMenuBar*)>& menuProvider();
+  // Called when the key window may have changed.
+  static std::function<void()>& keyChanged();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void becomeKey();
+  void placeFrame();
+  void saveFrame();
+  void currentChanged();
+  QTabWidget* tabs_;
+  bool ownsFrame_ = false;
+};

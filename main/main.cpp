@@ -1,0 +1,62 @@
+// pravik-image: the viewer's entry.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTimer>
+#include <QTranslator>
+
+#include "AppDelegate.h"
+#include "Desktop.h"
+#include "update/Staging.h"
+#include "update/Start.h"
+#include "PVImgBridge.h"
+
+namespace {
+
+// Qt's own texts (file dialog, standard buttons) in the chosen language.
+void LoadQtTexts(QTranslator& tr) {
+  if (tr.load(QStringLiteral("qtbase_") + PVImgBridge::lang(),
+              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&tr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  app = &application;
+  // The desktop matches windows to the launcher by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.pravikpc.PravikImage"));
+  const QStringList args = QCoreApplication::arguments();
+  // Started by the install script: it waits for our first window, or for
+  // the running viewer to take our request.
+  const std::optional<std::string> ready = PVUpdate::takeReadyRequest("zider-ure");
+  const std::optional<Desktop::Request> request = Desktop::parseArguments(args);
+  if (!request) return 64;
+  // A viewer of this user already runs: it takes the request, this start ends.
+  Desktop::Instance instance(Desktop::isSelfTest(args) ? QString() : Desktop::socketFolder());
+  if (instance.handOff(request->verb, request->paths)) {
+    if (ready) PVUpdate::announceReady(*ready);
+    return 0;
+  }
+  if (PVImgBridge::isRtl()) QApplication::setLayoutDirection(Qt::RightToLeft);
+  QTranslator qtTexts;
+  LoadQtTexts(qtTexts);
+  delegate = new AppDelegate;
+  QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+  delegate->applicationWillFinishLaunching();
+  instance.listen([](const QString& verb, const QStringList& paths) {
+    if (delegate) delegate->serve(verb, paths);
+  });
+  delegate->serve(request->verb, request->paths);
+  QTimer::singleShot(0, delegate, [ready] {
+    delegate->applicationDidFinishLaunching();
+    // The first window shows: the update that started us may finish.
+    if (ready) PVUpdate::announceReady(*ready);
+  });
+  const int rc = QApplication::exec();
+  // The update's worker must be gone before the objects it may call are.
+  PVUpdate::finish();
+  delete delegate;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return rc;
+}

@@ -1,0 +1,264 @@
+#include "selftest/SelfTest.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
+#include <QVariantMap>
+#include <QWidget>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ImageWindowController.h"
+#include "PVImgBridge.h"
+#include "PVWindow.h"
+#include "Text.h"
+#include "Timer.h"
+
+namespace {
+
+using SelfTest::Untranslated;
+
+constexpr int kExpectedPasses = 10;
+// A snapshot this small is a blank or broken window, not a picture of one.
+constexpr qsizetype kLeastShotBytes = 10000;
+
+// One report line, flushed at once so that it survives the process's end
+// and keeps its place among the lines of the other stream.
+void Put(std::FILE* stream, const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+QStringList ProcessArguments() {
+  QFile file(QStringLiteral("/proc/self/cmdline"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray all = file.readAll();
+  if (all.isEmpty()) return {};
+  if (all.endsWith('\0')) all.chop(1);
+  QStringList args;
+  for (const QByteArray& a : all.split('\0')) args << QString::fromUtf8(a);
+  return args;
+}
+
+// The passes and failures of one run, and its report lines.
+struct Tally {
+  int pass = 0;
+  int fail = 0;
+  void check(bool ok, const QString& name, const QString& detail = {}) {
+    if (ok) {
+      ++pass;
+      Put(stdout, QStringLiteral("  ok   ") + name);
+    } else {
+      ++fail;
+      Put(stdout, QStringLiteral("  FAIL ") + name + u' ' + detail);
+    }
+  }
+};
+
+// The run's files. With no working folder every path is empty: the checks
+// then fail on the loader's messages and nothing is written anywhere.
+struct Work {
+  QString root;
+  QString photo;  // copy of the camera photo, later overwritten turned
+  QString two;    // copy of the wide PNG
+  QString out;    // the batch's destination, made by the batch
+};
+
+// A folder of our own in the shared temporary folder: created exclusively
+// and private, so that nobody can have prepared it or look into it; a name
+// that exists already is never used.
+QString MakeWorkFolder() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QString dir = QDir::tempPath() + QStringLiteral("/pvimg-selftest-") +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) == 0) return dir;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+Work PrepareWork(const QString& fixtures) {
+  Work w;
+  w.root = MakeWorkFolder();
+  if (w.root.isEmpty()) return w;
+  const QString folder = w.root + Untranslated("/한글 폴더");
+  w.photo = folder + Untranslated("/사진.jpg");
+  w.two = folder + Untranslated("/둘.png");
+  w.out = w.root + Untranslated("/결과");
+  QDir().mkpath(folder);
+  QFile::copy(QDir(fixtures).filePath(QStringLiteral("exif_orient6.jpg")), w.photo);
+  return w;
+}
+
+bool HasSize(const PVDocRef& doc, int w, int h) {
+  return doc && doc->image() && doc->image()->width() == w && doc->image()->height() == h;
+}
+
+// Checks 2 and 3: the upright picture turned and saved over the photo with
+// its camera data; read again it is landscape and not turned once more.
+void TurnAndReread(Tally& t, const PVLoadResult& r1, const QString& photo) {
+  PVOpResult rotated;
+  if (r1.doc && r1.doc->image()) rotated = PVImgBridge::rotate(*r1.doc->image(), 90);
+  if (!rotated.img) {
+    t.check(false, Untranslated("돌리기"));
+    t.check(false, Untranslated("다시 읽기"));
+    return;
+  }
+  const PVSaveResult s = PVImgBridge::save(*rotated.img, photo, 90, r1.doc.get(), true);
+  t.check(s.ok && (!s.metaWanted || s.metaKept), Untranslated("돌려 덮어쓰기 · 곁자료 옮김"), s.error + s.why);
+  const PVLoadResult r2 = PVImgBridge::load(photo, false);
+  const int orientation = r2.doc ? r2.doc->orientation() : 1;
+  t.check(HasSize(r2.doc, 640, 480) && orientation < 2, Untranslated("다시 읽으면 640×480 · 두 번 안 돈다"),
+          r2.error);
+}
+
+PVBatchPlan HalveToJpeg(const QString& out) {
+  PVBatchPlan plan;
+  plan.steps = {QVariantMap{{QStringLiteral("kind"), QStringLiteral("resize")},
+                            {QStringLiteral("mode"), QStringLiteral("percent")},
+                            {QStringLiteral("pct"), 50}}};
+  plan.where = QStringLiteral("pinned");
+  plan.pinned = out;
+  plan.forceExt = QStringLiteral("jpg");
+  plan.clash = QStringLiteral("number");
+  plan.quality = 85;
+  return plan;
+}
+
+// The files that came out where the plan pins them, 320 pixels wide.
+int RunBatch(const PVBatchPlan& plan, const QStringList& files) {
+  int counted = 0;
+  for (int i = 0; i < files.size(); ++i) {
+    const PVBatchItem item = PVImgBridge::batchRun(files[i], plan, i + 1);
+    const QString folder = item.dst.left(std::max<qsizetype>(item.dst.lastIndexOf(u'/'), 0));
+    if (!item.ok || folder != plan.pinned) continue;
+    const std::optional<QVariantMap> info = PVImgBridge::info(item.dst);
+    const QVariant w = info ? info->value(QStringLiteral("w")) : QVariant();
+    if (w.typeId() == QMetaType::Int && w.toInt() == 320) ++counted;
+  }
+  return counted;
+}
+
+void CheckBatch(Tally& t, const Work& w, const QString& fixtures) {
+  QFile::copy(QDir(fixtures).filePath(QStringLiteral("base.png")), w.two);
+  const PVBatchPlan plan = HalveToJpeg(w.out);
+  t.check(!PVImgBridge::batchValidate(plan), Untranslated("일괄 계획 검사"));
+  const int counted = RunBatch(plan, {w.photo, w.two});
+  t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"), QString::number(counted));
+}
+
+void CheckPreviews(Tally& t, const PVLoadResult& r1, const QString& photo) {
+  const PVImgRef thumb = PVImgBridge::thumbnail(photo, 112, nullptr, nullptr);
+  t.check(thumb && thumb->width() == 112, Untranslated("썸네일 긴 변 112"));
+  long long sum = 0;
+  if (r1.doc && r1.doc->image()) {
+    for (int n : PVImgBridge::histogram(*PVImgBridge::toneThumb(*r1.doc->image()))) sum += n;
+  }
+  t.check(sum >= 1, Untranslated("밝기 분포"));
+}
+
+// Korean needs no lookup; another language must translate both a plain
+// text and a menu title.
+void CheckTranslations(Tally& t) {
+  const QString code = PVImgBridge::lang();
+  if (code == QLatin1String("ko")) {
+    t.check(true, Untranslated("번역(ko)"));
+  } else {
+    const bool translated = T(QStringLiteral("저장했습니다")) != QStringLiteral("저장했습니다") &&
+                            M(QStringLiteral("열기…\tCtrl+O")) != Untranslated("열기…");
+    t.check(translated, Untranslated("번역 적재(") + code + u')');
+  }
+  const int missed = PVImgBridge::missCount();
+  t.check(missed == 0, Untranslated("번역 빠짐 0(") + QString::number(missed) + u')');
+}
+
+}  // namespace
+
+namespace SelfTest {
+
+std::optional<QString> arg(const QString& name) {
+  const QStringList args = ProcessArguments();
+  const qsizetype at = args.indexOf(name);
+  if (at < 0 || at + 1 >= args.size()) return std::nullopt;
+  return args[at + 1];
+}
+
+bool runIfAsked() {
+  if (!ProcessArguments().contains(QStringLiteral("--selftest"))) return false;
+  std::exit(selftest());
+}
+
+int selftest() {
+  const std::optional<QString> fixtures = arg(QStringLiteral("--fixtures"));
+  if (!fixtures) {
+    Put(stdout, Untranslated("selftest: --fixtures 가 필요합니다"));
+    return 2;
+  }
+  const Work w = PrepareWork(*fixtures);
+  Tally t;
+  const PVLoadResult r1 = PVImgBridge::load(w.photo, true);
+  t.check(HasSize(r1.doc, 480, 640) && r1.doc->orientation() == 6, Untranslated("EXIF 6 바로 세워 480×640"),
+          r1.error);
+  TurnAndReread(t, r1, w.photo);
+  t.check(PVImgBridge::exif(w.photo).has, Untranslated("촬영정보 남아 있음"));
+  CheckBatch(t, w, *fixtures);
+  CheckPreviews(t, r1, w.photo);
+  CheckTranslations(t);
+  if (!w.root.isEmpty()) QDir(w.root).removeRecursively();
+  Put(stdout, Untranslated("결과: 맥 Image 셀프테스트 통과 ") + QString::number(t.pass) +
+                  Untranslated(" · 실패 ") + QString::number(t.fail) + Untranslated(" (정본 ") +
+                  QString::number(kExpectedPasses) + u')');
+  return t.fail == 0 && t.pass == kExpectedPasses ? 0 : 1;
+}
+
+// The capture ends the run loop with its status, which the program's main
+// returns after tearing the application down as usual.
+void shot(QWidget* window, const QString& path) {
+  const QPointer<QWidget> target(window);
+  Timer::singleShot(qApp, 2.0, [target, path] { QCoreApplication::exit(capture(target.data(), path)); });
+}
+
+void shot(ImageWindowController& wc, const QString& path) {
+  const QPointer<ImageWindowController> controller(&wc);
+  Timer::singleShot(qApp, 2.0, [controller, path] {
+    QCoreApplication::exit(capture(controller ? controller->window().page() : nullptr, path));
+  });
+}
+
+int capture(QWidget* window, const QString& path) {
+  QWidget* top = window ? window->window() : nullptr;
+  if (!top) return 4;
+  const QPixmap picture = top->grab();
+  if (picture.isNull()) return 4;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  bool written = picture.save(&buffer, "PNG") && !png.isEmpty();
+  if (written) {
+    QFile file(path);
+    written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(png) == png.size() &&
+              file.flush();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError;
+  }
+  if (!written || png.size() <= kLeastShotBytes) {
+    Put(stderr, Untranslated("shot: 못 썼다"));
+    return 5;
+  }
+  Put(stdout, QStringLiteral("shot: ") + path + u' ' + QString::number(top->width()) + u'x' +
+                  QString::number(top->height()) + u' ' + QString::number(png.size()) + u'B');
+  return 0;
+}
+
+}  // namespace SelfTest

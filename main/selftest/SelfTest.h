@@ -1,0 +1,48 @@
+// Diagnostic modes of the viewer, switched on by process arguments: the
+// engine self-test ("--selftest --fixtures DIR"), which drives the bridge on
+// copies of fixture pictures and prints one fixed line per check, and the
+// window snapshot ("--shot FILE.png"). Both end the process with a status.
+// The report lines are fixed texts that scripts compare; never translated.
+#pragma once
+#include <QString>
+#include <optional>
+
+class ImageWindowController;
+class QWidget;
+
+namespace SelfTest {
+
+// A fixed text of the self-tests (report lines, names of their files), in
+// UTF-8: never looked up, whatever the interface language.
+inline QString Untranslated(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The element after the first process argument equal to name (whole,
+// case-sensitive match; the program path counts as an argument); nothing
+// when name is absent or last. Reads /proc/self/cmdline, so it sees the
+// arguments as the process got them, before Qt took its own.
+std::optional<QString> arg(const QString& name);
+
+// With "--selftest" among the arguments: runs selftest() and ends the
+// process with its status. Otherwise returns false; never returns true.
+bool runIfAsked();
+
+// 0: all ten checks passed; 1: a check failed; 2: no "--fixtures" value
+// (nothing is created then). Works in a fresh private folder of the
+// temporary folder, removed before the summary line.
+int selftest();
+
+// Takes the snapshot of window's top-level window into path 2.0 seconds
+// from now, then ends the application's run loop with capture's status
+// (main returns it).
+void shot(QWidget* window, const QString& path);
+// The same for an image window: its host with menu bar, tabs and status
+// line (4 when the window has closed by then).
+void shot(ImageWindowController& wc, const QString& path);
+
+// The snapshot itself: 4 without a window or picture; 5, with
+// "shot: 못 썼다" on standard error, when no PNG came out, it could not be
+// written or it has 10000 bytes or fewer (a file written stays); else 0
+// with "shot: <path> <w>x<h> <n>B" (logical size) on standard output.
+int capture(QWidget* window, const QString& path);
+
+}  // namespace SelfTest

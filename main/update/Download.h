@@ -1,0 +1,50 @@
+// The update's two transfers: the signed manifest and the new version.
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <string>
+
+namespace PVUpdate {
+
+struct Entry;
+struct Fetch;
+class Panel;
+
+// Download folders in the private root begin with this.
+inline constexpr char downloadPrefix[] = "pvpc-upd-";
+
+// The manifest's bytes, or none and the failure word (which may be empty):
+// "no-manifest" with that word.
+struct ManifestFetch {
+  std::string bytes;
+  std::string word;
+  bool ok() const { return word.empty() && !bytes.empty(); }
+};
+
+// GET https://<host>/update/v1?t=<unix seconds>, no cache; the manifest's
+// silence limit, and after the manifest wait the bytes received so far.
+ManifestFetch fetchManifest();
+
+struct Download {
+  // Not empty when the folder or the file could not be made (nothing was
+  // fetched then).
+  QString failure;
+  std::string folder;  // the download folder, once made
+  std::string path;    // the archive in it, once made
+  std::string err;     // the transfer's failure word; empty: none
+  int64_t got = 0;
+  int64_t expect = 0;
+  std::string digest;  // SHA-256 of the bytes written, 64 lower-case hex digits
+};
+
+// Downloads the archive that the entry's key names (app + "/" + file name)
+// into a new folder of the private root, hashing it as it arrives; expects
+// the entry's size. With a panel, the
+// progress goes there and its Cancel sets f.cancelled, so f must outlive
+// the panel; f stays readable afterwards (a cancel after the last byte).
+Download download(Fetch& f, const std::string& app, const Entry& entry, Panel* panel);
+
+// key as a URL path: "/" kept, unreserved characters kept, the rest %XX.
+std::string pathEncode(const std::string& key);
+
+}  // namespace PVUpdate

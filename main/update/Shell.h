@@ -1,0 +1,23 @@
+// Runs a helper program for the update check and collects what it says.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PVUpdate {
+
+struct ShResult {
+  int status = -1;     // exit status; 128 + the signal when one ended it
+  std::string output;  // standard output and error together, the first 1 MiB
+};
+
+// Runs path with args (no shell, no search path) on the calling thread,
+// never the main one: one pipe carries output and errors and is drained
+// while the program runs; stdinText, when given, is written meanwhile, then
+// the input is closed. Past timeout seconds, or once the application is
+// quitting, the program gets SIGTERM and 5 seconds later SIGKILL. Status -1
+// and no output when it cannot be started.
+ShResult sh(const std::string& path, const std::vector<std::string>& args,
+            const std::optional<std::string>& stdinText = std::nullopt, double timeout = 120);
+
+}  // namespace PVUpdate

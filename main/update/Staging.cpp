@@ -1,0 +1,83 @@
+#include "update/Staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "update/FsWalk.h"
+#include "update/Shell.h"
+#include "update/Update.h"
+
+namespace PVUpdate {
+
+namespace {
+
+constexpr char kPrefix[] = "pvpc-upd-";
+constexpr size_t kNameSize = 9 + 12;
+constexpr int64_t kMaxAge = 86400;
+
+bool downloadName(const std::string& name) {
+  if (name.size() != kNameSize || name.compare(0, 9, kPrefix) != 0) return false;
+  for (size_t i = 9; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> oldFolders(int root, int64_t now) {
+  std::vector<std::string> names, old;
+  listNames(root, names);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (downloadName(name) && fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == geteuid() && now - static_cast<int64_t>(st.st_mtime) > kMaxAge)
+      old.push_back(name);
+  }
+  return old;
+}
+
+}  // namespace
+
+void cleanOld(const std::string& root, const std::string& tool, int64_t now) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  for (const std::string& name : oldFolders(fd, now)) {
+    sh(tool, {"detach", root + "/" + name + "/mnt"}, std::nullopt, 120);
+    removeTree(fd, name);
+  }
+  close(fd);
+}
+
+std::optional<std::string> takeReadyRequest(const std::string& app) {
+  const char* v = std::getenv("PV_UPDATE_READY");
+  if (!v) return std::nullopt;
+  const std::string path = v;
+  unsetenv("PV_UPDATE_READY");
+  const std::optional<std::string> root = privateRoot(app);
+  if (!root || path.size() != root->size() + 1 + kNameSize + 6) return std::nullopt;
+  const std::string folder = path.substr(root->size() + 1, kNameSize);
+  if (path.compare(0, root->size() + 1, *root + "/") != 0 || !downloadName(folder) ||
+      path.compare(path.size() - 6, 6, "/ready") != 0)
+    return std::nullopt;
+  return path;
+}
+
+bool announceReady(const std::string& readyPath) {
+  const size_t slash = readyPath.rfind('/');
+  const size_t before = slash == std::string::npos || slash == 0 ? std::string::npos : readyPath.rfind('/', slash - 1);
+  if (before == std::string::npos) return false;
+  int root = open(readyPath.substr(0, before).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return false;
+  int fd = openBeneath(root, readyPath.substr(before + 1), O_WRONLY | O_CREAT | O_EXCL);
+  close(root);
+  if (fd < 0) return false;
+  const std::string line = std::to_string(getpid()) + "\n";
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace PVUpdate

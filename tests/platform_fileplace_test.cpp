@@ -1,0 +1,199 @@
+// Placing files without replacing: the no-replace rename, the exclusive copy
+// and the move built on both, across file systems too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fileplace.h"
+#include "testutil.h"
+
+namespace {
+
+std::string Text(const std::string& path) {
+  const auto bytes = pvtest::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool Missing(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A folder on another file system than the temporary folder, or "".
+std::string OtherFileSystem(const pvtest::TempDir& near) {
+  struct stat a, b;
+  if (stat(near.path().c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return {};
+  char tmpl[] = "/dev/shm/pvtest-place-XXXXXX";
+  return mkdtemp(tmpl) ? std::string(tmpl) : std::string();
+}
+
+class OtherFs {
+ public:
+  explicit OtherFs(const pvtest::TempDir& near) : path_(OtherFileSystem(near)) {}
+  ~OtherFs() {
+    if (!path_.empty()) pvtest::Run({"rm", "-rf", path_});
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+using PlaceFn = bool (*)(const std::string&, const std::string&, int&);
+
+struct NeverReplaces {
+  const char* name;
+  PlaceFn fn;
+  bool keepsSource;
+};
+
+const NeverReplaces kPlacers[] = {
+    {"rename", imgmacio::RenameNoReplace, false},
+    {"copy", imgmacio::CopyExclusive, true},
+    {"move", imgmacio::MoveNoReplace, false},
+};
+
+TEST(FilePlace, ATakenNameIsNeverReplaced) {
+  for (const NeverReplaces& p : kPlacers) {
+    SCOPED_TRACE(p.name);
+    pvtest::TempDir dir;
+    pvtest::WriteText(dir / "a.jpg", "mine");
+    pvtest::WriteText(dir / "b.jpg", "theirs");
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling.jpg").c_str()), 0);
+    for (const char* taken : {"b.jpg", "dangling.jpg"}) {
+      int error = 0;
+      EXPECT_FALSE(p.fn(dir / "a.jpg", dir / taken, error)) << taken;
+      EXPECT_EQ(error, EEXIST) << taken;
+    }
+    EXPECT_EQ(Text(dir / "a.jpg"), "mine");
+    EXPECT_EQ(Text(dir / "b.jpg"), "theirs");
+    char target[32] = {};
+    EXPECT_EQ(readlink((dir / "dangling.jpg").c_str(), target, sizeof target - 1), 7);
+
+    int error = 0;
+    ASSERT_TRUE(p.fn(dir / "a.jpg", dir / "c.jpg", error)) << error;
+    EXPECT_EQ(Text(dir / "c.jpg"), "mine");
+    EXPECT_EQ(pvtest::Exists(dir / "a.jpg"), p.keepsSource);
+  }
+}
+
+TEST(FilePlace, AMissingSourceFailsAndMakesNothing) {
+  for (const NeverReplaces& p : kPlacers) {
+    SCOPED_TRACE(p.name);
+    pvtest::TempDir dir;
+    int error = 0;
+    EXPECT_FALSE(p.fn(dir / "gone.jpg", dir / "new.jpg", error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_TRUE(Missing(dir / "new.jpg"));
+  }
+}
+
+TEST(FilePlace, TheCopyCarriesModeTimesAndAttributes) {
+  pvtest::TempDir dir;
+  const std::string from = dir / "a.jpg";
+  pvtest::WriteText(from, std::string(3 << 20, 'x') + "end");  // several reads
+  ASSERT_EQ(chmod(from.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1100000000, 250}};
+  ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+  const bool xattrs = pvtest::Run({"setfattr", "-n", "user.comment", "-v", "kept", from}).status == 0;
+  int error = 0;
+  ASSERT_TRUE(imgmacio::CopyExclusive(from, dir / "b.jpg", error)) << error;
+  EXPECT_EQ(Text(dir / "b.jpg"), Text(from));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "b.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 250);
+  if (xattrs) {
+    const auto r = pvtest::Run({"getfattr", "--only-values", "-n", "user.comment", dir / "b.jpg"});
+    EXPECT_EQ(r.out, "kept");
+  }
+}
+
+TEST(FilePlace, OnlyRegularFilesAreCopied) {
+  pvtest::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "folder.jpg").c_str(), 0755), 0);
+  int error = 0;
+  EXPECT_FALSE(imgmacio::CopyExclusive(dir / "folder.jpg", dir / "copy.jpg", error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_TRUE(Missing(dir / "copy.jpg"));
+}
+
+// A read that fails after the new file was made: that file goes again.
+TEST(FilePlace, AFailedCopyRemovesItsOwnFile) {
+  pvtest::TempDir dir;
+  int error = 0;
+  EXPECT_FALSE(imgmacio::CopyExclusive("/proc/self/mem", dir / "copy.jpg", error));
+  EXPECT_EQ(error, EIO);
+  EXPECT_TRUE(Missing(dir / "copy.jpg"));
+}
+
+TEST(FilePlace, AMoveAcrossFileSystemsCopiesThenRemoves) {
+  pvtest::TempDir dir;
+  OtherFs other(dir);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  const std::string from = dir / "a.jpg";
+  pvtest::WriteText(from, "picture");
+  ASSERT_EQ(chmod(from.c_str(), 0604), 0);
+  int error = 0;
+  EXPECT_FALSE(imgmacio::RenameNoReplace(from, other.path() + "/a.jpg", error));
+  EXPECT_EQ(error, EXDEV);
+  pvtest::WriteText(other.path() + "/b.jpg", "theirs");
+  EXPECT_FALSE(imgmacio::MoveNoReplace(from, other.path() + "/b.jpg", error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(Text(other.path() + "/b.jpg"), "theirs");
+
+  ASSERT_TRUE(imgmacio::MoveNoReplace(from, other.path() + "/a.jpg", error)) << error;
+  EXPECT_TRUE(Missing(from));
+  EXPECT_EQ(Text(other.path() + "/a.jpg"), "picture");
+  struct stat st;
+  ASSERT_EQ(stat((other.path() + "/a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// Whoever may not remove the source keeps it, and no second copy is left.
+TEST(FilePlace, ASourceThatCannotGoKeepsTheMoveFromHappening) {
+  PV_REQUIRE_ROOT();
+  pvtest::TempDir dir;
+  OtherFs other(dir);
+  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody reads, but may not remove
+  ASSERT_EQ(chmod(other.path().c_str(), 0777), 0);
+  const std::string from = dir / "a.jpg";
+  const std::string to = other.path() + "/a.jpg";
+  pvtest::WriteText(from, "picture");
+  ASSERT_EQ(chmod(from.c_str(), 0644), 0);
+  const int result = pvtest::AsNobody([&] {
+    int error = 0;
+    return imgmacio::MoveNoReplace(from, to, error) ? 0 : error;
+  });
+  ASSERT_NE(result, -1) << "cannot act as nobody";
+  EXPECT_EQ(result, EACCES);
+  EXPECT_EQ(Text(from), "picture");
+  EXPECT_TRUE(Missing(to));
+}
+
+TEST(FilePlace, RefusedPermissionsChangeNothing) {
+  PV_REQUIRE_ROOT();
+  pvtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  pvtest::WriteText(dir / "a.jpg", "picture");
+  ASSERT_EQ(chmod((dir / "a.jpg").c_str(), 0644), 0);
+  for (const NeverReplaces& p : kPlacers) {
+    SCOPED_TRACE(p.name);
+    const int result = pvtest::AsNobody([&] {
+      int error = 0;
+      return p.fn(dir / "a.jpg", dir / "b.jpg", error) ? 0 : error;
+    });
+    ASSERT_NE(result, -1) << "cannot act as nobody";
+    EXPECT_EQ(result, EACCES);
+    EXPECT_EQ(Text(dir / "a.jpg"), "picture");
+    EXPECT_TRUE(Missing(dir / "b.jpg"));
+  }
+}
+
+}  // namespace

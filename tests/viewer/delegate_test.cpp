@@ -1,0 +1,168 @@
+// The application delegate: documents at and after launch, tabs, closing,
+// quitting and the about box.
+#include <QFileInfo>
+#include <QPointer>
+
+#include "WindowHost.h"
+#include "viewer_fixtures.h"
+
+using namespace viewertest;
+
+namespace {
+
+class Delegate : public DelegateTest {
+ protected:
+  void SetUp() override {
+    DelegateTest::SetUp();
+    for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) WritePicture(dir / n);
+  }
+  QUrl url(const char* name) const { return Url(dir / name); }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
+  pvtest::TempDir dir;
+};
+
+TEST_F(Delegate, TwoDocumentsAtLaunchGiveTwoWindowsTheSecondATab) {
+  delegate->applicationWillFinishLaunching();
+  delegate->applicationOpenURLs({url("a.jpg"), url("b.jpg")});
+  EXPECT_TRUE(delegate->windows.isEmpty());
+  EXPECT_EQ(delegate->pendingOpen.size(), 2);
+  delegate->applicationDidFinishLaunching();
+  EXPECT_TRUE(delegate->launched);
+  EXPECT_TRUE(delegate->pendingOpen.isEmpty());
+  ASSERT_EQ(delegate->windows.size(), 2);
+  EXPECT_EQ(Shown(delegate->windows[0]), "a.jpg");
+  EXPECT_EQ(Shown(delegate->windows[1]), "b.jpg");
+  WindowHost* host = delegate->windows[0]->window().host();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(delegate->windows[1]->window().host(), host);
+  EXPECT_EQ(host->pageCount(), 2);
+  EXPECT_EQ(host->currentPage(), delegate->windows[1]->window().page());
+  EXPECT_EQ(host->windowTitle(), "b.jpg");
+}
+
+TEST_F(Delegate, NoDocumentAtLaunchGivesOneEmptyWindow) {
+  delegate->applicationWillFinishLaunching();
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->windows.size(), 1);
+  EXPECT_FALSE(delegate->windows[0]->doc);
+  EXPECT_TRUE(delegate->windows[0]->window().isVisible());
+}
+
+TEST_F(Delegate, AfterLaunchTheEmptyWindowTakesTheFirstFile) {
+  delegate->applicationDidFinishLaunching();
+  ImageWindowController* first = delegate->windows.value(0);
+  delegate->applicationOpenURLs({url("a.jpg"), url("b.jpg")});
+  ASSERT_EQ(delegate->windows.size(), 2);
+  EXPECT_EQ(delegate->windows[0], first);
+  EXPECT_EQ(Shown(first), "a.jpg");
+  EXPECT_EQ(Shown(delegate->windows[1]), "b.jpg");
+  EXPECT_EQ(delegate->windows[1]->window().host(), first->window().host());
+  // Every window shows a document: a new tab.
+  delegate->applicationOpenURLs({url("c.jpg")});
+  ASSERT_EQ(delegate->windows.size(), 3);
+  EXPECT_EQ(Shown(delegate->windows[2]), "c.jpg");
+  EXPECT_EQ(delegate->windows[2]->window().host(), first->window().host());
+}
+
+TEST_F(Delegate, AWindowWithoutADocumentStandsAlone) {
+  ImageWindowController* a = delegate->newWindow(url("a.jpg"));
+  ImageWindowController* empty = delegate->newWindow();
+  EXPECT_NE(empty->window().host(), a->window().host());
+  // The new host is the key window now: the next document is its tab.
+  ImageWindowController* b = delegate->newWindow(url("b.jpg"));
+  EXPECT_EQ(b->window().host(), empty->window().host());
+  EXPECT_EQ(delegate->keyController(), b);
+}
+
+TEST_F(Delegate, ClosingRemovesExactlyThatController) {
+  ImageWindowController* one = delegate->newWindow(url("a.jpg"));
+  ImageWindowController* two = delegate->newWindow(url("a.jpg"));
+  ImageWindowController* three = delegate->newWindow(url("b.jpg"));
+  QPointer<ImageWindowController> gone(two);
+  two->window().performClose();
+  EXPECT_EQ(delegate->windows, (QList<ImageWindowController*>{one, three}));
+  DeleteLaterNow();
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(one->window().host()->pageCount(), 2);
+}
+
+TEST_F(Delegate, ClosingAHostClosesEveryTabAndTheLastTabClosesItsHost) {
+  ImageWindowController* one = delegate->newWindow(url("a.jpg"));
+  delegate->newWindow(url("b.jpg"));
+  QPointer<WindowHost> host(one->window().host());
+  ASSERT_EQ(host->pageCount(), 2);
+  EXPECT_TRUE(host->close());
+  EXPECT_TRUE(delegate->windows.isEmpty());
+  DeleteLaterNow();
+  EXPECT_FALSE(host);
+
+  ImageWindowController* lone = delegate->newWindow(url("c.jpg"));
+  QPointer<WindowHost> other(lone->window().host());
+  lone->window().performClose();
+  DeleteLaterNow();
+  EXPECT_FALSE(other);
+}
+
+TEST_F(Delegate, TheFrameIsKeptButNotAFullScreen) {
+  ImageWindowController* c = delegate->newWindow();
+  QPointer<WindowHost> first(c->window().host());
+  first->showNormal();
+  first->resize(700, 500);
+  c->window().toggleFullScreen();
+  ASSERT_TRUE(c->window().isFullScreen());
+  c->window().performClose();
+  DeleteLaterNow();
+  ASSERT_FALSE(first);
+  ImageWindowController* next = delegate->newWindow();
+  EXPECT_FALSE(next->window().isFullScreen());
+  EXPECT_EQ(next->window().host()->size(), QSize(700, 500));
+  // A host opened beside it keeps the usual frame.
+  ImageWindowController* beside = delegate->newWindow();
+  EXPECT_NE(beside->window().host()->size(), QSize(700, 500));
+}
+
+TEST_F(Delegate, WindowCommandsActOnTheKeyWindow) {
+  delegate->buildMenu();
+  ImageWindowController* a = delegate->newWindow(url("a.jpg"));
+  ImageWindowController* b = delegate->newWindow(url("b.jpg"));
+  ASSERT_EQ(delegate->keyController(), b);
+  delegate->dispatch("toggleFullScreen:");
+  EXPECT_TRUE(b->window().isFullScreen());  // the host of both tabs
+  delegate->dispatch("toggleFullScreen:");
+  EXPECT_FALSE(b->window().isFullScreen());
+  delegate->dispatch("zoomIn");
+  EXPECT_EQ(b->canvas->fit(), FitMode::none);
+  EXPECT_EQ(a->canvas->fit(), FitMode::big);
+  delegate->dispatch("performClose:");
+  EXPECT_EQ(delegate->windows, QList<ImageWindowController*>{a});
+  EXPECT_EQ(delegate->keyController(), a);
+}
+
+TEST_F(Delegate, QuitIsAllowedWhenNothingIsDirty) {
+  EXPECT_TRUE(delegate->applicationShouldTerminate());
+  delegate->newWindow(url("a.jpg"));
+  EXPECT_TRUE(delegate->applicationShouldTerminate());
+  EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(Delegate, AboutNamesTheProductAndItsVersion) {
+  QString message, informative;
+  Modal::setResponder([&](QDialog& d) {
+    auto* a = dynamic_cast<Alert*>(&d);
+    EXPECT_NE(a, nullptr);
+    if (a) {
+      message = a->messageText();
+      informative = a->informativeText();
+    }
+    return Alert::kFirstButton;
+  });
+  delegate->buildMenu();
+  delegate->dispatch("about");
+  EXPECT_TRUE(message.startsWith("Pravik Image ")) << message.toStdString();
+  EXPECT_GT(message.size(), QString("Pravik Image ").size());
+  EXPECT_FALSE(informative.isEmpty());
+}
+
+}  // namespace

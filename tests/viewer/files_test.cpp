@@ -1,0 +1,881 @@
+// The image window's saving and file commands: save in place and under a
+// new name, the save-or-discard question, the clipboard, the Trash, renaming,
+// copying and moving to a folder, showing the folder, printing and the
+// information boxes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QSlider>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Dialogs.h"
+#include "Text.h"
+#include "dialog_script.h"
+#include "url_catcher.h"
+#include "viewer_fixtures.h"
+
+using namespace viewertest;
+using namespace dialogtest;
+
+struct ImageWindowControllerTestPeer {
+  static void placeRenamed(ImageWindowController& c, const QString& to) { c.placeRenamed(to); }
+};
+
+namespace {
+
+constexpr int kFirst = Alert::kFirstButton;
+constexpr int kSecond = Alert::kFirstButton + 1;
+constexpr int kThird = Alert::kFirstButton + 2;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string Text(const std::string& path) {
+  const auto bytes = pvtest::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A tool's standard output without its last line feed.
+std::string Tool(const std::vector<std::string>& argv) {
+  pvtest::RunResult r = pvtest::Run(argv);
+  EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+QString SystemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// The texts of the sheet on the window, which is then ended; empty without one.
+std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
+  auto* a = dynamic_cast<Alert*>(c->window().attachedSheet());
+  if (!a) return {};
+  const std::pair<QString, QString> texts{a->messageText(), a->informativeText()};
+  a->done(Alert::kFirstButton);
+  return texts;
+}
+
+// An edit as the edit commands make one: the earlier picture goes on the
+// undo stack.
+void Edit(ImageWindowController* c) {
+  const PVOpResult r = PVImgBridge::flip(*c->current, true);
+  ASSERT_TRUE(r.img) << r.error.toStdString();
+  c->undo << c->current;
+  c->current = r.img;
+  c->canvas->setImage(c->current);
+  c->refreshTitle();
+}
+
+// A picture whose every pixel tells where it is.
+PVImgRef Pattern(int w, int h) {
+  imgops::Buf b;
+  std::string err;
+  EXPECT_TRUE(imgops::Alloc(b, w, h, 3, 8, err)) << err;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &b.px[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 5);
+      p[1] = static_cast<uint8_t>(y * 7);
+      p[2] = 50;
+    }
+  }
+  return std::make_shared<const PVImg>(b);
+}
+
+QImage Filled(int w, int h, QRgb colour) {
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(colour);
+  return img;
+}
+
+QImage ClipboardImage() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  return data ? qvariant_cast<QImage>(data->imageData()) : QImage();
+}
+
+// Answers the folder panel with a folder.
+Script::Step ChooseFolder(const std::string& folder, QString* title = nullptr) {
+  return [folder, title](QDialog& d) {
+    auto* panel = qobject_cast<QFileDialog*>(&d);
+    EXPECT_NE(panel, nullptr);
+    if (!panel) return int(QDialog::Rejected);
+    EXPECT_EQ(panel->objectName(), "folderPanel");
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    if (title) *title = panel->windowTitle();
+    panel->setDirectory(Q(folder));
+    return int(QDialog::Accepted);
+  };
+}
+
+// Answers the save panel with a path and a quality.
+Script::Step SaveAs(const std::string& path, int quality) {
+  return [path, quality](QDialog& d) {
+    auto* panel = qobject_cast<QFileDialog*>(&d);
+    EXPECT_NE(panel, nullptr);
+    if (!panel) return int(QDialog::Rejected);
+    panel->selectFile(Q(path));
+    Find<QSlider>(d, "quality")->setValue(quality);
+    return int(QDialog::Accepted);
+  };
+}
+
+std::string TrashFolder() { return pvviewertest::Home() + "/data/Trash"; }
+
+// A plain file where the user's Trash would be, so that it refuses.
+class RefusedTrash {
+ public:
+  RefusedTrash() {
+    pvtest::Run({"rm", "-rf", TrashFolder()});
+    pvtest::WriteText(TrashFolder(), "not a folder");
+  }
+  ~RefusedTrash() { unlink(TrashFolder().c_str()); }
+};
+
+class Files : public DelegateTest {
+ protected:
+  pvtest::TempDir dir;
+  std::string at(const std::string& name) const { return dir / name; }
+  ImageWindowController* openIn(const std::string& name) {
+    ImageWindowController* c = delegate->newWindow(Url(at(name)));
+    EXPECT_TRUE(c->doc) << TakeSheet(c).toStdString();
+    return c;
+  }
+  static QString Shown(const ImageWindowController* c) {
+    return QFileInfo(c->path().value_or("")).fileName();
+  }
+};
+
+// ---- saving ----
+
+TEST_F(Files, SaveInPlaceCarriesTheCameraDataUpright) {
+  PV_REQUIRE_TOOLS("convert", "identify", "exiftool");
+  const std::string photo = at("photo.jpg");
+  ASSERT_EQ(pvtest::Shell("convert -size 40x30 gradient:red-blue -quality 60 '" + photo + "'").status, 0);
+  ASSERT_EQ(Tool({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", "-Make=PravikCam", photo}),
+            "");
+  ImageWindowController* c = openIn("photo.jpg");
+  ASSERT_EQ(c->current->width(), 30);  // turned upright on loading
+  Edit(c);
+  c->canvas->setZoom(2);
+  ASSERT_EQ(c->window().title(), "• photo.jpg");
+  ASSERT_TRUE(c->perform("saveDoc"));
+  EXPECT_EQ(c->note->text(), K("저장했습니다", "Saved"));
+  EXPECT_EQ(c->window().title(), "photo.jpg");
+  EXPECT_FALSE(c->dirty());
+  EXPECT_DOUBLE_EQ(c->canvas->zoom(), 2);
+  EXPECT_EQ(Tool({"identify", "-format", "%Q %w %h", photo}), "90 30 40");
+  EXPECT_EQ(Tool({"exiftool", "-s3", "-n", "-Orientation", photo}), "1");
+  EXPECT_EQ(Tool({"exiftool", "-s3", "-Make", photo}), "PravikCam");
+  // The window shows the file as stored now.
+  EXPECT_EQ(c->current, c->doc->image());
+  EXPECT_EQ(c->canvas->image(), c->current);
+  EXPECT_EQ(c->current->width(), 30);
+}
+
+TEST_F(Files, SaveInPlaceKeepsALosslessWebpLossless) {
+  PV_REQUIRE_TOOLS("convert", "cwebp", "webpinfo");
+  ASSERT_EQ(pvtest::Shell("convert -size 24x16 gradient:red-blue '" + at("src.png") + "'").status, 0);
+  ASSERT_EQ(Tool({"cwebp", "-quiet", "-lossless", at("src.png"), "-o", at("lossless.webp")}), "");
+  ASSERT_EQ(Tool({"cwebp", "-quiet", "-q", "70", at("src.png"), "-o", at("lossy.webp")}), "");
+  for (const auto& [name, format] :
+       {std::pair{"lossless.webp", "Lossless"}, std::pair{"lossy.webp", "Lossy"}}) {
+    SCOPED_TRACE(name);
+    ImageWindowController* c = openIn(name);
+    Edit(c);
+    c->saveDoc();
+    EXPECT_FALSE(c->dirty());
+    EXPECT_NE(Tool({"webpinfo", at(name)}).find(std::string("Format: ") + format), std::string::npos);
+  }
+}
+
+TEST_F(Files, CameraDataThatCannotTravelIsNotedWithTheReason) {
+  PV_REQUIRE_TOOLS("convert", "exiftool");
+  ASSERT_EQ(pvtest::Shell("convert -size 8x6 xc:gray '" + at("cam.jpg") + "'").status, 0);
+  ASSERT_EQ(Tool({"exiftool", "-q", "-overwrite_original", "-Make=PravikCam", at("cam.jpg")}), "");
+  ImageWindowController* c = openIn("cam.jpg");
+  EXPECT_TRUE(c->save(Q(at("flat.bmp"))));
+  EXPECT_EQ(c->note->text(), T("촬영정보·색프로필을 옮기지 못했습니다.") + " " +
+                                 TF("저장하는 형식(.%s)이 촬영정보를 담지 못합니다", "bmp"));
+  EXPECT_TRUE(pvtest::Exists(at("flat.bmp")));
+}
+
+TEST_F(Files, AFailedSaveAlertsAndKeepsTheEdits) {
+  WritePicture(at("a.png"));
+  ImageWindowController* c = openIn("a.png");
+  Edit(c);
+  const std::string into = at("missing/b.png");
+  EXPECT_FALSE(c->save(Q(into)));
+  const auto [message, informative] = TakeAlert(c);
+  EXPECT_EQ(message, K("저장하지 못했습니다", "Could not save"));
+  EXPECT_FALSE(informative.isEmpty());
+  EXPECT_TRUE(c->dirty());
+  EXPECT_EQ(Shown(c), "a.png");
+}
+
+TEST_F(Files, WithoutAPictureTheCommandsSaySo) {
+  ImageWindowController* c = delegate->newWindow();
+  Script none({});
+  EXPECT_FALSE(c->save(Q(at("x.png"))));
+  for (const char* action :
+       {"saveDoc", "saveAsDoc", "convertDialog", "copyImage", "printDoc", "showExif", "showProps"}) {
+    c->say("");
+    EXPECT_TRUE(c->perform(action));
+    EXPECT_EQ(c->note->text(), K("사진이 없습니다", "No photos")) << action;
+  }
+  for (const char* action : {"revealInFinder", "trashFile", "renameFile", "copyToFolder", "moveToFolder"}) {
+    c->say("");
+    EXPECT_TRUE(c->perform(action));
+    EXPECT_EQ(c->note->text(), "") << action;
+  }
+  EXPECT_TRUE(none.seen().empty());
+  EXPECT_FALSE(c->window().attachedSheet());
+  EXPECT_FALSE(pvtest::Exists(at("x.png")));
+}
+
+TEST_F(Files, SaveAsWritesEveryFormatAndShowsTheNewFile) {
+  PV_REQUIRE_TOOLS("identify");
+  WritePicture(at("a.png"), 24, 16);
+  ImageWindowController* c = openIn("a.png");
+  bool convert = false;
+  for (const char* ext : {"jpg", "png", "bmp", "tga", "webp", "tif", "avif"}) {
+    SCOPED_TRACE(ext);
+    Edit(c);
+    const std::string out = at(std::string("out.") + ext);
+    Script panel({SaveAs(out, 75)});
+    c->perform((convert = !convert) ? "convertDialog" : "saveAsDoc");
+    EXPECT_EQ(panel.seen().size(), 1u);
+    EXPECT_EQ(c->note->text(), K("저장했습니다", "Saved"));
+    EXPECT_EQ(Shown(c), Q(std::string("out.") + ext));
+    EXPECT_FALSE(c->dirty());
+    EXPECT_EQ(Tool({"identify", "-format", "%w %h", out + "[0]"}), "24 16");
+  }
+  EXPECT_EQ(Tool({"identify", "-format", "%Q", at("out.jpg")}), "75");
+  EXPECT_EQ(Dialogs::lastQuality, 75);
+
+  // A refused extension writes nothing and still keeps the slider's value.
+  Edit(c);
+  Script gif({SaveAs(at("out.gif"), 40)});
+  c->saveAsDoc();
+  ASSERT_EQ(gif.seen().size(), 2u);
+  EXPECT_EQ(gif.seen()[1].message, K("바꿀 형식을 골라 주십시오.", "Please choose a format to convert to."));
+  EXPECT_FALSE(pvtest::Exists(at("out.gif")));
+  EXPECT_TRUE(c->dirty());
+  EXPECT_EQ(Dialogs::lastQuality, 40);
+}
+
+TEST_F(Files, SaveInPlaceOfAGifShowsTheSheetAndThePanelAtOnce) {
+  PV_REQUIRE_TOOLS("convert");
+  ASSERT_EQ(pvtest::Shell("convert -size 8x8 xc:red '" + at("a.gif") + "'").status, 0);
+  ImageWindowController* c = openIn("a.gif");
+  Edit(c);
+  std::pair<QString, QString> sheet;
+  QString suggested;
+  Script panel({[&](QDialog& d) {
+    if (auto* a = dynamic_cast<Alert*>(c->window().attachedSheet()))
+      sheet = {a->messageText(), a->informativeText()};
+    if (auto* p = qobject_cast<QFileDialog*>(&d)) suggested = p->selectedFiles().value(0);
+    return int(QDialog::Rejected);
+  }});
+  c->saveDoc();
+  ASSERT_EQ(panel.seen().size(), 1u);
+  EXPECT_EQ(panel.seen()[0].name, "savePanel");
+  EXPECT_EQ(sheet.first, K("이 형식으로는 저장할 수 없습니다.\n다른 이름으로 저장하겠습니다.",
+                           "This format cannot be saved.\nThe image will be saved under another name."));
+  EXPECT_EQ(sheet.second, "");
+  EXPECT_EQ(suggested, Q(at("a.gif")));
+  EXPECT_TRUE(c->dirty());
+  TakeAlert(c);
+}
+
+// ---- the save-or-discard question ----
+
+TEST_F(Files, TheSaveQuestionsThreeAnswers) {
+  ASSERT_TRUE(PVImgBridge::save(*Pattern(16, 12), Q(at("a.jpg")), 90, nullptr, false).ok);
+  ImageWindowController* c = openIn("a.jpg");
+  Edit(c);
+  {
+    Script cancel({Answer(kThird)});
+    EXPECT_FALSE(c->confirmDiscard());
+    ASSERT_EQ(cancel.seen().size(), 1u);
+    const Seen& q = cancel.seen()[0];
+    EXPECT_EQ(q.name, "discardQuestion");
+    EXPECT_EQ(q.message,
+              K("바뀐 것을 저장하지 않았습니다. 저장할까요?", "Your changes have not been saved. Save now?"));
+    EXPECT_EQ(q.buttons, (QStringList{K("저장", "Save"), K("저장 안 함", "Not saved"), K("취소", "Cancel")}));
+  }
+  EXPECT_TRUE(c->dirty());
+
+  // Don't save: the edits are given up; the picture is left for the caller.
+  const PVImgRef edited = c->current;
+  {
+    Script dontSave({Answer(kSecond)});
+    EXPECT_TRUE(c->confirmDiscard());
+  }
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(c->current, edited);
+  EXPECT_EQ(c->window().title(), "a.jpg");
+
+  // Save: in place, and the window is clean.
+  Edit(c);
+  const std::string before = Text(at("a.jpg"));
+  {
+    Script save({Answer(kFirst)});
+    EXPECT_TRUE(c->confirmDiscard());
+    EXPECT_EQ(save.seen().size(), 1u);
+  }
+  EXPECT_FALSE(c->dirty());
+  EXPECT_NE(Text(at("a.jpg")), before);
+  EXPECT_EQ(c->note->text(), K("저장했습니다", "Saved"));
+
+  // A save that fails answers no.
+  Edit(c);
+  ASSERT_EQ(unlink(at("a.jpg").c_str()), 0);
+  ASSERT_EQ(mkdir(at("a.jpg").c_str(), 0755), 0);
+  pvtest::WriteText(at("a.jpg/inside"), "x");
+  {
+    Script save({Answer(kFirst)});
+    EXPECT_FALSE(c->confirmDiscard());
+  }
+  EXPECT_EQ(TakeAlert(c).first, K("저장하지 못했습니다", "Could not save"));
+  EXPECT_TRUE(c->dirty());
+}
+
+TEST_F(Files, SavingAPastedPictureAsksForANameAndCancellingAnswersNo) {
+  ImageWindowController* c = delegate->newWindow();
+  QGuiApplication::clipboard()->setImage(Filled(6, 4, qRgb(10, 200, 30)));
+  c->pasteImage();
+  ASSERT_TRUE(c->pasted);
+  {
+    Script cancelled({Answer(kFirst), Answer(QDialog::Rejected)});
+    EXPECT_FALSE(c->confirmDiscard());
+    ASSERT_EQ(cancelled.seen().size(), 2u);
+    EXPECT_EQ(cancelled.seen()[1].name, "savePanel");
+  }
+  EXPECT_TRUE(c->pasted);
+  EXPECT_TRUE(c->dirty());
+  {
+    Script saved({Answer(kFirst), SaveAs(at("pasted.png"), 90)});
+    EXPECT_TRUE(c->confirmDiscard());
+  }
+  EXPECT_FALSE(c->pasted);
+  EXPECT_EQ(c->path(), Q(at("pasted.png")));
+  EXPECT_EQ(c->window().title(), "pasted.png");
+}
+
+TEST_F(Files, QuittingAsksTheDirtyWindowsInTurnUntilOneCancels) {
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) WritePicture(at(n));
+  ImageWindowController* first = openIn("a.jpg");
+  ImageWindowController* second = openIn("b.jpg");
+  ImageWindowController* third = openIn("c.jpg");
+  Edit(second);
+  Edit(third);
+  {
+    Script cancel({Answer(kThird)});
+    EXPECT_FALSE(delegate->applicationShouldTerminate());
+    EXPECT_EQ(cancel.seen().size(), 1u);  // the third is not asked
+  }
+  EXPECT_TRUE(second->dirty());
+  EXPECT_TRUE(third->dirty());
+
+  // The first gives up its edits, the second cancels: the first keeps the
+  // picture it showed, now clean.
+  Edit(first);
+  const PVImgRef shown = first->current;
+  {
+    Script answers({Answer(kSecond), Answer(kThird)});
+    EXPECT_FALSE(delegate->applicationShouldTerminate());
+    EXPECT_EQ(answers.seen().size(), 2u);
+  }
+  EXPECT_FALSE(first->dirty());
+  EXPECT_EQ(first->current, shown);
+  EXPECT_EQ(first->canvas->image(), shown);
+  EXPECT_EQ(first->window().title(), "a.jpg");
+  {
+    Script all({Answer(kSecond), Answer(kSecond)});
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    EXPECT_EQ(all.seen().size(), 2u);
+  }
+}
+
+TEST_F(Files, ClosingADirtyWindowAsksAndCancelKeepsIt) {
+  WritePicture(at("a.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  Edit(c);
+  Script cancel({Answer(kThird)});
+  EXPECT_FALSE(c->windowShouldClose());
+  EXPECT_EQ(cancel.seen().size(), 1u);
+  EXPECT_TRUE(c->dirty());
+}
+
+// Given-up edits must not stay on screen as if saved after an open that failed.
+TEST_F(Files, GivingUpEditsForAFileThatDoesNotOpenShowsTheStoredPicture) {
+  WritePicture(at("a.jpg"));
+  pvtest::WriteText(at("bad.jpg"), "this is no JPEG");
+  ImageWindowController* c = openIn("a.jpg");
+  const PVImgRef stored = c->current;
+  Edit(c);
+  c->redo << stored;
+  {
+    Script dontSave({Answer(kSecond)});
+    c->open(Url(at("bad.jpg")));
+    EXPECT_EQ(dontSave.seen().size(), 1u);
+  }
+  EXPECT_FALSE(TakeSheet(c).isEmpty());
+  EXPECT_EQ(c->current, stored);
+  EXPECT_EQ(c->canvas->image(), stored);
+  EXPECT_TRUE(c->undo.isEmpty());
+  EXPECT_TRUE(c->redo.isEmpty());
+  EXPECT_EQ(c->window().title(), "a.jpg");
+
+  // A paste given up that way leaves the window empty.
+  QGuiApplication::clipboard()->setImage(Filled(5, 5, qRgb(1, 2, 3)));
+  c->pasteImage();
+  ASSERT_TRUE(c->pasted);
+  {
+    Script dontSave({Answer(kSecond)});
+    c->open(Url(at("bad.jpg")));
+  }
+  EXPECT_FALSE(TakeSheet(c).isEmpty());
+  EXPECT_FALSE(c->current);
+  EXPECT_FALSE(c->doc);
+  EXPECT_FALSE(c->canvas->image());
+  EXPECT_EQ(c->window().title(), "Pravik Image");
+}
+
+// ---- the clipboard ----
+
+TEST_F(Files, CopyGivesTheSelectionOrTheWholePicture) {
+  const std::string png = at("pattern.png");
+  ASSERT_TRUE(PVImgBridge::save(*Pattern(40, 30), Q(png), 90, nullptr, false).ok);
+  ImageWindowController* c = openIn("pattern.png");
+  c->canvas->setSelection(QRectF(5, 3, 10, 10));
+  c->perform("copyImage");
+  QImage got = ClipboardImage();
+  EXPECT_EQ(got.size(), QSize(10, 10));
+  EXPECT_EQ(got.pixel(0, 0), qRgb(25, 21, 50));
+  EXPECT_EQ(got.pixel(9, 9), qRgb(70, 84, 50));
+  EXPECT_EQ(c->note->text(), K("고른 자리를 복사했습니다", "Selection copied"));
+  EXPECT_EQ(c->canvas->selection(), QRectF(5, 3, 10, 10));
+
+  c->canvas->setSelection(std::nullopt);
+  c->copyImage();
+  got = ClipboardImage();
+  EXPECT_EQ(got.size(), QSize(40, 30));
+  EXPECT_EQ(got.pixel(39, 29), qRgb(195, 203, 50));
+  EXPECT_EQ(c->note->text(), K("복사했습니다", "Copied"));
+  EXPECT_FALSE(c->dirty());
+}
+
+TEST_F(Files, PasteShowsTheClipboardsPictureAsUnsaved) {
+  WritePicture(at("a.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  c->canvas->setFit(FitMode::none);
+  QGuiApplication::clipboard()->setImage(Filled(7, 5, qRgb(10, 200, 30)));
+  c->perform("pasteImage");
+  EXPECT_TRUE(c->pasted);
+  EXPECT_FALSE(c->doc);
+  ASSERT_TRUE(c->current);
+  EXPECT_EQ(c->current->width(), 7);
+  EXPECT_EQ(c->current->channels(), 3);
+  EXPECT_EQ(c->canvas->image(), c->current);
+  EXPECT_EQ(c->canvas->fit(), FitMode::big);
+  EXPECT_EQ(c->window().title(), "• " + M("붙여넣기\tCtrl+V"));
+  EXPECT_EQ(c->note->text(),
+            K("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)",
+              "Pasted from the clipboard (not a file yet — you will be asked for a name when "
+              "saving)"));
+  EXPECT_EQ(c->folder.size(), 1);  // the earlier folder stays listed
+
+  // Round trip: what the window copies comes back the same.
+  c->copyImage();
+  ImageWindowController* other = delegate->newWindow();
+  other->pasteImage();
+  ASSERT_TRUE(other->current);
+  EXPECT_EQ(other->current->cgImage(), c->current->cgImage());
+
+  // Another program's PNG on the clipboard.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(Filled(3, 2, qRgb(200, 100, 0)).save(&buffer, "PNG"));
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("image/png"), png);
+  QGuiApplication::clipboard()->setMimeData(data);
+  ImageWindowController* third = delegate->newWindow();
+  third->pasteImage();
+  ASSERT_TRUE(third->current);
+  EXPECT_EQ(third->current->width(), 3);
+  EXPECT_EQ(third->current->cgImage().pixel(0, 0), qRgb(200, 100, 0));
+}
+
+TEST_F(Files, TextOnTheClipboardIsNoPictureAndAsksNothing) {
+  WritePicture(at("a.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  Edit(c);
+  const PVImgRef edited = c->current;
+  QGuiApplication::clipboard()->setText(QStringLiteral("only words"));
+  {
+    Script none({});
+    c->pasteImage();
+    EXPECT_TRUE(none.seen().empty());
+  }
+  EXPECT_EQ(c->note->text(),
+            K("클립보드에 붙여넣을 사진이 없습니다.", "No photo on the clipboard to paste."));
+  EXPECT_EQ(c->current, edited);
+  EXPECT_TRUE(c->dirty());
+
+  // A picture asks first in a dirty window; cancel keeps everything.
+  QGuiApplication::clipboard()->setImage(Filled(4, 4, qRgb(9, 9, 9)));
+  {
+    Script cancel({Answer(kThird)});
+    c->pasteImage();
+    EXPECT_EQ(cancel.seen().size(), 1u);
+  }
+  EXPECT_FALSE(c->pasted);
+  EXPECT_EQ(c->current, edited);
+  EXPECT_EQ(Shown(c), "a.jpg");
+}
+
+// ---- the Trash ----
+
+TEST_F(Files, TrashOpensTheNextPictureOrEmptiesTheWindow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::string trashed;
+    std::string next;  // empty: the window empties
+  };
+  const Case cases[] = {
+      {"the 2nd of 3", {"m1.jpg", "m2.jpg", "m3.jpg"}, "m2.jpg", "m3.jpg"},
+      {"the last of 3", {"l1.jpg", "l2.jpg", "l3.jpg"}, "l3.jpg", "l2.jpg"},
+      {"the only one", {"only.jpg"}, "only.jpg", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    pvtest::TempDir d;
+    for (const std::string& f : k.files) WritePicture(d / f);
+    ImageWindowController* c = delegate->newWindow(Url(d / k.trashed));
+    Edit(c);
+    Script yes({});
+    c->perform("trashFile");
+    ASSERT_EQ(yes.seen().size(), 1u);
+    const Seen& q = yes.seen()[0];
+    EXPECT_EQ(q.name, "trashQuestion");
+    EXPECT_EQ(q.message, K("휴지통으로 보내기", "Move to Recycle Bin"));
+    EXPECT_EQ(q.informative, Q(k.trashed));
+    EXPECT_EQ(q.buttons, (QStringList{K("휴지통으로 보내기", "Move to Recycle Bin"), K("취소", "Cancel")}));
+    EXPECT_FALSE(pvtest::Exists(d / k.trashed));
+    EXPECT_TRUE(pvtest::Exists(TrashFolder() + "/files/" + k.trashed));
+    EXPECT_FALSE(c->dirty());
+    EXPECT_EQ(Shown(c), Q(k.next));
+    if (k.next.empty()) {
+      EXPECT_FALSE(c->current);
+      EXPECT_FALSE(c->canvas->image());
+      EXPECT_EQ(c->window().title(), "Pravik Image");
+      EXPECT_EQ(c->status->text(), "");
+      EXPECT_EQ(c->note->text(), K("휴지통으로 보냈습니다(이 폴더에 더 볼 사진이 없습니다)",
+                                   "Moved to the Recycle Bin (no more photos in this folder)"));
+    }
+    c->window().performClose();
+  }
+}
+
+TEST_F(Files, ACancelledOrRefusedTrashChangesNothing) {
+  WritePicture(at("keep.jpg"));
+  ImageWindowController* c = openIn("keep.jpg");
+  Edit(c);
+  {
+    Script no({Answer(kSecond)});
+    c->trashFile();
+  }
+  EXPECT_TRUE(pvtest::Exists(at("keep.jpg")));
+  EXPECT_FALSE(c->window().attachedSheet());
+  {
+    RefusedTrash refused;
+    Script yes({});
+    c->trashFile();
+    const auto [message, informative] = TakeAlert(c);
+    EXPECT_EQ(message, K("휴지통으로 보내지 못했습니다.", "Could not move to the Recycle Bin."));
+    EXPECT_FALSE(informative.isEmpty());
+  }
+  EXPECT_TRUE(pvtest::Exists(at("keep.jpg")));
+  EXPECT_TRUE(c->dirty());
+  EXPECT_EQ(Shown(c), "keep.jpg");
+}
+
+// ---- rename ----
+
+TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
+  WritePicture(at("a.jpg"));
+  WritePicture(at("b.jpg"));
+  ASSERT_EQ(mkdir(at("a").c_str(), 0755), 0);
+  ImageWindowController* c = openIn("a.jpg");
+  Edit(c);
+  const QString sameName =
+      K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists.");
+  const QString refused = K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
+                            "Could not rename (the file is open or you have no permission).");
+  struct Case {
+    const char* what;
+    QString answer;
+    QString message;  // empty: no alert
+    QString informative;
+  };
+  const Case cases[] = {
+      {"an existing name", "b.jpg", sameName, ""},
+      {"the unchanged name", "a.jpg", sameName, ""},
+      {"a path", "a/b.jpg", refused, SystemText(EINVAL)},
+      {"this folder", ".", refused, SystemText(EINVAL)},
+      {"the folder above", "..", refused, SystemText(EINVAL)},
+      {"a NUL", QStringLiteral("x") + QChar(0) + QStringLiteral("y.jpg"), refused, SystemText(EINVAL)},
+      {"nothing", "  ", "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    QString start;
+    Script prompt({[&](QDialog& d) {
+      auto* field = Find<QLineEdit>(d, "text");
+      start = field->text();
+      field->setText(k.answer);
+      return kFirst;
+    }});
+    c->perform("renameFile");
+    ASSERT_EQ(prompt.seen().size(), 1u);
+    EXPECT_EQ(prompt.seen()[0].message, K("이름 변경", "Rename"));
+    EXPECT_EQ(start, "a.jpg");
+    const auto [message, informative] = TakeAlert(c);
+    EXPECT_EQ(message, k.message);
+    EXPECT_EQ(informative, k.informative);
+    EXPECT_EQ(Shown(c), "a.jpg");
+    EXPECT_TRUE(c->dirty());
+  }
+  EXPECT_TRUE(pvtest::Exists(at("a.jpg")));
+  EXPECT_TRUE(pvtest::Exists(at("b.jpg")));
+  EXPECT_FALSE(pvtest::Exists(at("a/b.jpg")));
+
+  // A new name: the stored file reloads, the edits are gone.
+  Script prompt({[](QDialog& d) {
+    Find<QLineEdit>(d, "text")->setText(QStringLiteral(" 새 이름.jpg "));
+    return kFirst;
+  }});
+  c->renameFile();
+  EXPECT_FALSE(c->window().attachedSheet());
+  EXPECT_EQ(Shown(c), "새 이름.jpg");
+  EXPECT_FALSE(c->dirty());
+  EXPECT_FALSE(pvtest::Exists(at("a.jpg")));
+  EXPECT_EQ(c->folder.size(), 2);
+}
+
+TEST_F(Files, ANameTakenAfterTheCheckStaysAndAFailureSaysWhy) {
+  WritePicture(at("a.jpg"));
+  WritePicture(at("b.jpg"), 20, 10);
+  const std::string theirs = Text(at("b.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  ImageWindowControllerTestPeer::placeRenamed(*c, Q(at("b.jpg")));
+  EXPECT_EQ(TakeAlert(c).first,
+            K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
+  EXPECT_EQ(Text(at("b.jpg")), theirs);
+  EXPECT_TRUE(pvtest::Exists(at("a.jpg")));
+  EXPECT_EQ(Shown(c), "a.jpg");
+
+  ASSERT_EQ(unlink(at("a.jpg").c_str()), 0);
+  Script prompt({[](QDialog& d) {
+    Find<QLineEdit>(d, "text")->setText(QStringLiteral("c.jpg"));
+    return kFirst;
+  }});
+  c->renameFile();
+  const auto [message, informative] = TakeAlert(c);
+  EXPECT_EQ(message, K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
+                       "Could not rename (the file is open or you have no permission)."));
+  EXPECT_EQ(informative, SystemText(ENOENT));
+}
+
+// ---- copy and move to a folder ----
+
+TEST_F(Files, CopyAndMoveToAnotherFolder) {
+  ASSERT_EQ(mkdir(at("album").c_str(), 0755), 0);
+  WritePicture(at("moved.jpg"));
+  WritePicture(at("other.jpg"));
+  const std::string bytes = Text(at("moved.jpg"));
+  ImageWindowController* c = openIn("moved.jpg");
+  Edit(c);
+  QString title;
+  {
+    Script copy({ChooseFolder(at("album"), &title)});
+    c->perform("copyToFolder");
+  }
+  EXPECT_EQ(title, K("어느 폴더로 복사할까요?", "Copy to which folder?"));
+  EXPECT_EQ(c->note->text(), K("복사했습니다", "Copied"));
+  EXPECT_EQ(Text(at("album/moved.jpg")), bytes);
+  EXPECT_EQ(Shown(c), "moved.jpg");
+  EXPECT_EQ(c->path(), Q(at("moved.jpg")));
+  EXPECT_TRUE(c->dirty());
+
+  // Again: the name is taken; cancelling the overwrite leaves it.
+  pvtest::WriteText(at("album/moved.jpg"), "old");
+  {
+    Script no({ChooseFolder(at("album")), Answer(kSecond)});
+    c->copyToFolder();
+    ASSERT_EQ(no.seen().size(), 2u);
+    EXPECT_EQ(no.seen()[1].name, "overwriteQuestion");
+    EXPECT_EQ(no.seen()[1].message,
+              K("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?",
+                "A file with the same name already exists in that folder. Overwrite it?"));
+    EXPECT_EQ(no.seen()[1].buttons, (QStringList{K("확인", "OK"), K("취소", "Cancel")}));
+  }
+  EXPECT_EQ(Text(at("album/moved.jpg")), "old");
+
+  // Overwrite confirmed on a move: the old one goes to the Trash, the window
+  // follows the file and drops its edits.
+  {
+    Script yes({ChooseFolder(at("album"), &title), Answer(kFirst)});
+    c->perform("moveToFolder");
+  }
+  EXPECT_EQ(title, K("어느 폴더로 옮길까요?", "Move to which folder?"));
+  EXPECT_FALSE(c->window().attachedSheet());
+  EXPECT_EQ(Text(TrashFolder() + "/files/moved.jpg"), "old");
+  EXPECT_EQ(Text(at("album/moved.jpg")), bytes);
+  EXPECT_FALSE(pvtest::Exists(at("moved.jpg")));
+  EXPECT_EQ(c->path(), Q(at("album/moved.jpg")));
+  EXPECT_EQ(c->note->text(),
+            K("옮겼습니다 — 새 자리에서 보고 있습니다", "Moved — now viewing in the new location"));
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(c->folder.size(), 1);
+
+  // A cancelled panel does nothing.
+  Script cancel({Answer(QDialog::Rejected)});
+  c->moveToFolder();
+  EXPECT_EQ(c->path(), Q(at("album/moved.jpg")));
+}
+
+TEST_F(Files, TheSameFolderAlsoThroughALinkIsRefused) {
+  WritePicture(at("a.jpg"));
+  ASSERT_EQ(symlink(dir.path().c_str(), at("link").c_str()), 0);
+  ImageWindowController* c = openIn("a.jpg");
+  for (const std::string& folder : {dir.path(), at("link")}) {
+    Script same({ChooseFolder(folder)});
+    c->moveToFolder();
+    EXPECT_EQ(TakeAlert(c).first, K("지금 있는 폴더와 같습니다.", "This is the current folder."));
+    EXPECT_EQ(c->path(), Q(at("a.jpg")));
+  }
+}
+
+TEST_F(Files, ATargetTheTrashRefusedStaysWhole) {
+  ASSERT_EQ(mkdir(at("album").c_str(), 0755), 0);
+  WritePicture(at("x.jpg"));
+  pvtest::WriteText(at("album/x.jpg"), "theirs");
+  ImageWindowController* c = openIn("x.jpg");
+  RefusedTrash refused;
+  struct Case {
+    const char* action;
+    QString message;
+  };
+  const Case cases[] = {
+      {"moveToFolder", K("옮기지 못했습니다(권한이 없거나 파일이 열려 있습니다).",
+                         "Could not move (no permission or the file is open).")},
+      {"copyToFolder", K("복사하지 못했습니다(권한이 없거나 자리가 모자랍니다).",
+                         "Could not copy (no permission or not enough space).")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.action);
+    Script yes({ChooseFolder(at("album")), Answer(kFirst)});
+    c->perform(k.action);
+    const auto [message, informative] = TakeAlert(c);
+    EXPECT_EQ(message, k.message);
+    EXPECT_EQ(informative, SystemText(EEXIST));
+    EXPECT_EQ(Text(at("album/x.jpg")), "theirs");
+    EXPECT_TRUE(pvtest::Exists(at("x.jpg")));
+    EXPECT_EQ(c->path(), Q(at("x.jpg")));
+  }
+}
+
+TEST_F(Files, AMoveToAnotherFileSystem) {
+  struct stat here, shm;
+  if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char tmpl[] = "/dev/shm/pv-files-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string other = tmpl;
+  WritePicture(at("far.jpg"));
+  const std::string bytes = Text(at("far.jpg"));
+  ImageWindowController* c = openIn("far.jpg");
+  {
+    Script move({ChooseFolder(other)});
+    c->moveToFolder();
+  }
+  EXPECT_FALSE(c->window().attachedSheet());
+  EXPECT_FALSE(pvtest::Exists(at("far.jpg")));
+  EXPECT_EQ(Text(other + "/far.jpg"), bytes);
+  EXPECT_EQ(c->path(), Q(other + "/far.jpg"));
+  pvtest::Run({"rm", "-rf", other});
+}
+
+// ---- showing the folder, printing, the boxes ----
+
+TEST_F(Files, RevealOpensTheFolderWhenNoFileManagerAnswers) {
+  // No session bus: the file manager cannot be asked.
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + pvviewertest::Home() + "/no-bus").c_str(), 1);
+  UrlCatcher catcher({QStringLiteral("file")});
+  WritePicture(at("a.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  c->perform("revealInFinder");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(Q(dir.path()))});
+}
+
+TEST_F(Files, PrintPutsThePictureOnOnePage) {
+  PV_REQUIRE_TOOLS("pdfinfo");
+  WritePicture(at("a.jpg"), 60, 40);
+  ImageWindowController* c = openIn("a.jpg");
+  c->perform("printDoc");
+  auto* dialog = qobject_cast<QPrintDialog*>(c->window().attachedSheet());
+  ASSERT_NE(dialog, nullptr);
+  const std::string pdf = at("a.pdf");
+  dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+  dialog->printer()->setOutputFileName(Q(pdf));
+  dialog->done(QDialog::Accepted);
+  DeleteLaterNow();
+  const std::string info = Tool({"pdfinfo", pdf});
+  const QRegularExpression onePage(QStringLiteral("^Pages:\\s+1$"), QRegularExpression::MultilineOption);
+  EXPECT_TRUE(onePage.match(Q(info)).hasMatch()) << info;
+}
+
+TEST_F(Files, TheInformationBoxesAreReachable) {
+  WritePicture(at("a.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  {
+    Script boxes({});
+    for (const char* action : {"showExif", "showProps", "showLimits"}) EXPECT_TRUE(c->perform(action));
+    ASSERT_EQ(boxes.seen().size(), 3u);
+    EXPECT_EQ(boxes.seen()[0].name, "exif");
+    EXPECT_EQ(boxes.seen()[1].name, "props");
+    EXPECT_EQ(boxes.seen()[1].message, "a.jpg");
+    EXPECT_EQ(boxes.seen()[2].name, "limits");
+  }
+  // A pasted picture has no camera data to show, but properties.
+  QGuiApplication::clipboard()->setImage(Filled(3, 3, qRgb(0, 0, 0)));
+  Script box({});
+  c->pasteImage();
+  c->say("");
+  c->showExif();
+  EXPECT_EQ(c->note->text(), K("사진이 없습니다", "No photos"));
+  c->showProps();
+  ASSERT_EQ(box.seen().size(), 1u);
+  EXPECT_EQ(box.seen()[0].name, "props");
+  EXPECT_EQ(box.seen()[0].message, M("붙여넣기\tCtrl+V"));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// One viewer per user, end to end: later starts of the built program hand
+// their files and services to the viewer that runs and end with 0, whether
+// that viewer is this test's delegate or the program itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "Desktop.h"
+#include "update/Update.h"
+#include "WindowHost.h"
+#include "testutil.h"
+#include "viewer_fixtures.h"
+
+using namespace viewertest;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The install script's ready file: in a download folder of the update's
+// private root, the only place a start takes it from.
+std::string ReadyFile(const char* folder) {
+  const std::optional<std::string> root = PVUpdate::privateRoot("zider-ure");
+  EXPECT_TRUE(root);
+  const std::string dir = root.value_or("") + "/pvpc-upd-" + folder;
+  mkdir(dir.c_str(), 0700);
+  return dir + "/ready";
+}
+
+// A start of the built program in folder, offscreen, in this test's HOME and
+// runtime folder, without the update's check.
+class Start {
+ public:
+  Start(const std::string& folder, const QStringList& args, const std::string& readyFile = "") {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PV_NOUPDATE", "1");
+    if (readyFile.empty())
+      env.remove("PV_UPDATE_READY");
+    else
+      env.insert("PV_UPDATE_READY", Q(readyFile));
+    p_.setProcessEnvironment(env);
+    p_.setWorkingDirectory(Q(folder));
+    p_.setStandardOutputFile(QProcess::nullDevice());
+    p_.setStandardErrorFile(QProcess::nullDevice());
+    p_.start(PV_VIEWER_PROGRAM, args);
+    p_.waitForStarted(30000);
+    pid_ = p_.processId();
+  }
+  ~Start() {
+    if (p_.state() == QProcess::NotRunning) return;
+    p_.terminate();
+    if (!p_.waitForFinished(30000)) {
+      p_.kill();
+      p_.waitForFinished(30000);
+    }
+  }
+  bool finished() const { return p_.state() == QProcess::NotRunning; }
+  // The exit status of a start that ended by itself (-1 otherwise).
+  int wait() {
+    p_.waitForFinished(60000);
+    return p_.exitStatus() == QProcess::NormalExit && finished() ? p_.exitCode() : -1;
+  }
+  qint64 pid() const { return pid_; }
+
+ private:
+  QProcess p_;
+  qint64 pid_ = 0;
+};
+
+QString ReadyPid(const std::string& path) {
+  QFile f(Q(path));
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+QSize StoredSize(const std::string& path) { return QImageReader(Q(path)).size(); }
+
+class Instance : public DelegateTest {
+ protected:
+  void SetUp() override {
+    DelegateTest::SetUp();
+    for (const char* n : {"a.png", "b.png", "c.png"}) WritePicture(dir / n, 16, 12);
+  }
+  pvtest::TempDir dir;
+};
+
+TEST_F(Instance, ASecondStartWithTwoFilesMakesTwoTabsInTheFirst) {
+  // The first viewer, wired as the program wires it.
+  Desktop::Instance first(Desktop::socketFolder());
+  delegate->applicationWillFinishLaunching();
+  ASSERT_FALSE(first.handOff(Desktop::kOpen, {Q(dir / "a.png")}));
+  ASSERT_TRUE(
+      first.listen([](const QString& verb, const QStringList& paths) { delegate->serve(verb, paths); }));
+  delegate->serve(Desktop::kOpen, {Q(dir / "a.png")});
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->windows.size(), 1);
+
+  Start second(dir.path(), {"b.png", "c.png"});
+  ASSERT_TRUE(RunUntil([&] { return second.finished() && delegate->windows.size() == 3; }));
+  EXPECT_EQ(second.wait(), 0);
+  WindowHost* host = delegate->windows[0]->window().host();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->pageCount(), 3);
+  QStringList shown;
+  for (ImageWindowController* c : delegate->windows) {
+    EXPECT_EQ(c->window().host(), host);
+    shown << QFileInfo(c->path().value_or("")).fileName();
+  }
+  EXPECT_EQ(shown, (QStringList{"a.png", "b.png", "c.png"}));
+}
+
+TEST_F(Instance, TheProgramServesTheServicesOfLaterStarts) {
+  // Started only for a service: it launches, signals the update, rotates.
+  const std::string ready = ReadyFile("0123456789AB");
+  Start first(dir.path(), {"--service", "rotateRight", "a.png"}, ready);
+  ASSERT_TRUE(
+      RunUntil([&] { return !ReadyPid(ready).isEmpty() && StoredSize(dir / "a.png") == QSize(12, 16); }));
+  EXPECT_EQ(ReadyPid(ready), QString::number(first.pid()) + "\n");
+  ASSERT_FALSE(first.finished());
+
+  const std::string handedReady = ReadyFile("0123456789AC");
+  Start second(dir.path(), {"--service", "rotateRight", "b.png", Q(dir / "c.png")}, handedReady);
+  EXPECT_EQ(second.wait(), 0);
+  // The start that handed over is the one the update waited for.
+  EXPECT_EQ(ReadyPid(handedReady), QString::number(second.pid()) + "\n");
+  EXPECT_TRUE(RunUntil([&] {
+    return StoredSize(dir / "b.png") == QSize(12, 16) && StoredSize(dir / "c.png") == QSize(12, 16);
+  }));
+
+  // Without files it only brings the viewer forward; a bad switch is refused.
+  EXPECT_EQ(Start(dir.path(), {}).wait(), 0);
+  EXPECT_EQ(Start(dir.path(), {"--service", "delete", "a.png"}).wait(), 64);
+  EXPECT_FALSE(first.finished());
+  EXPECT_EQ(StoredSize(dir / "a.png"), QSize(12, 16));
+}
+
+}  // namespace

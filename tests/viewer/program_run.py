@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs pravik-image headless, as CTest does, and checks its exit status and lines.
+
+usage: program_run.py PROGRAM [checks] -- ARGUMENTS...
+
+The program runs offscreen with PV_NOUPDATE=1 in a private tree of its own:
+HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
+XDG_RUNTIME_DIR and TMPDIR. PV_LANG and QT_SCALE_FACTOR come from the caller.
+In ARGUMENTS, {work} stands for a private folder for the run's outputs and
+{fixtures} for the fixtures folder given by --fixtures-from (less --without).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def parse():
+    p = argparse.ArgumentParser()
+    p.add_argument("program")
+    p.add_argument("--status", type=int, required=True, help="the exit status")
+    p.add_argument("--line", action="append", default=[], help="a line of standard output, exactly")
+    p.add_argument("--prefix", action="append", default=[], help="a line that begins so and goes on")
+    p.add_argument("--ok-lines", type=int, help='this many "  ok   " lines and no "  FAIL " line')
+    p.add_argument("--only-lines", action="store_true", help="standard output is the --line lines, in order")
+    p.add_argument("--tmp-empty", action="store_true", help="nothing is left in TMPDIR")
+    p.add_argument("--fixtures-from", help="the fixtures folder")
+    p.add_argument("--without", action="append", default=[], help="a fixture left out of {fixtures}")
+    p.add_argument("--shot", help='the "shot:" line names this file, its size and more than 10000 bytes')
+    argv = sys.argv[1:]
+    cut = argv.index("--") if "--" in argv else len(argv)
+    a = p.parse_args(argv[:cut])
+    a.arguments = argv[cut + 1:]
+    return a
+
+
+def private_tree(root):
+    env = dict(os.environ)
+    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"),
+                     ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+        path = os.path.join(root, sub)
+        os.mkdir(path, 0o700)
+        env[var] = path
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["PV_NOUPDATE"] = "1"
+    env.setdefault("PV_LANG", "ko")
+    return env
+
+
+def fixtures(a, root):
+    if not a.fixtures_from:
+        return ""
+    if not a.without:
+        return a.fixtures_from
+    folder = os.path.join(root, "fixtures")
+    os.mkdir(folder)
+    for name in os.listdir(a.fixtures_from):
+        if name not in a.without:
+            shutil.copy(os.path.join(a.fixtures_from, name), folder)
+    return folder
+
+
+def shot_problems(path, lines):
+    shots = [m for m in (re.fullmatch(r"shot: (.*) (\d+)x(\d+) (\d+)B", l) for l in lines) if m]
+    if len(shots) != 1:
+        return ["expected one shot line, found %d" % len(shots)]
+    m = shots[0]
+    size = os.path.getsize(path) if os.path.exists(path) else -1
+    problems = []
+    if m.group(1) != path:
+        problems.append("the shot line names %r, not %r" % (m.group(1), path))
+    if int(m.group(4)) != size or size <= 10000:
+        problems.append("the shot line says %sB, the file has %d bytes" % (m.group(4), size))
+    return problems
+
+
+def check(a, status, lines, env, shot):
+    problems = []
+    if status != a.status:
+        problems.append("exit status %d, expected %d" % (status, a.status))
+    problems += ["missing line %r" % l for l in a.line if l not in lines]
+    for pre in a.prefix:
+        if not any(l.startswith(pre) and len(l) > len(pre) for l in lines):
+            problems.append("no line begins with %r and goes on" % pre)
+    if a.only_lines and lines != a.line:
+        problems.append("standard output is not exactly the expected lines")
+    if a.ok_lines is not None:
+        oks = sum(l.startswith("  ok   ") for l in lines)
+        fails = sum(l.startswith("  FAIL ") for l in lines)
+        if oks != a.ok_lines or fails:
+            problems.append("%d ok lines and %d FAIL lines, expected %d and 0" % (oks, fails, a.ok_lines))
+    if a.tmp_empty and os.listdir(env["TMPDIR"]):
+        problems.append("left in TMPDIR: %s" % ", ".join(sorted(os.listdir(env["TMPDIR"]))))
+    if a.shot:
+        problems += shot_problems(shot, lines)
+    return problems
+
+
+def main():
+    a = parse()
+    root = tempfile.mkdtemp(prefix="pv-program-")
+    try:
+        env = private_tree(root)
+        work = os.path.join(root, "work")
+        os.mkdir(work)
+        names = {"work": work, "fixtures": fixtures(a, root)}
+        args = [s.format(**names) for s in a.arguments]
+        run = subprocess.run([a.program] + args, env=env, capture_output=True, timeout=300)
+        out = run.stdout.decode("utf-8", "replace")
+        problems = check(a, run.returncode, out.splitlines(), env, a.shot and a.shot.format(**names))
+        if problems:
+            sys.stdout.write("$ %s %s\n%s" % (a.program, " ".join(args), out))
+            sys.stdout.write(run.stderr.decode("utf-8", "replace"))
+            sys.stdout.write("".join("FAILED: %s\n" % p for p in problems))
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

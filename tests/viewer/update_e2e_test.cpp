@@ -1,0 +1,582 @@
+// The whole update check, run for real: the local HTTPS server serves
+// manifests and tools/mkrelease releases made with test keys, the helper
+// tool unpacks and checks them, and one row per way out checks the event,
+// the alerts, what was opened, the download folder, the staging and the
+// attempt record. The hand-off row lets the real script swap the bundle.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QProcess>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QUrl>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "Alert.h"
+#include "Modal.h"
+#include "Text.h"
+#include "Timer.h"
+#include "update/Run.h"
+#include "update/Start.h"
+#include "update/State.h"
+#include "update/Update.h"
+#include "update_support.h"
+#include "update_testutil.h"
+#include "viewer_harness.h"
+
+namespace fs = std::filesystem;
+using namespace PVUpdate;
+
+// Catches what QDesktopServices would open.
+class Opened final : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+  Opened() {
+    for (const char* s : {"file", "https"}) QDesktopServices::setUrlHandler(QString::fromLatin1(s), this, "take");
+  }
+  ~Opened() override {
+    for (const char* s : {"file", "https"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(s));
+  }
+ public slots:
+  void take(const QUrl& url) { urls.append(url); }
+};
+
+namespace {
+
+const std::string kApp = "zider-ure";
+const std::string kHost = "updates.pravik.test";
+const std::string kArchive = "Pravik Image 1.5.0.tar.zst";
+
+struct Rig {
+  QProcess* proc = nullptr;
+  std::string dir, files, manifest, skip, manifestPub;
+  int good = 0, other = 0;
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+void startRig() {
+  Rig& r = rig();
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  const std::string missing = pvtest::MissingTools({"openssl", "zstd", "tar", "flock"});
+  if (!missing.empty() || !updtest::MissingSigningTools().empty()) {
+    r.skip = "missing: " + missing + " " + updtest::MissingSigningTools();
+    return;
+  }
+  r.dir = pvviewertest::Home() + "/rig";
+  r.files = r.dir + "/files";
+  r.manifest = r.dir + "/manifest";
+  fs::create_directories(r.files);
+  r.manifestPub = pvtest::Run({pvtest::kPython, pvtest::kMkrelease, "pubkey", pvtest::updateKeys().manifest}).out;
+  if (!r.manifestPub.empty()) r.manifestPub.pop_back();
+  r.proc = new QProcess;
+  r.proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  r.proc->start(PV_PYTHON, {QString::fromStdString(PV_SOURCE_DIR "/tests/support/update_server.py"),
+                            QString::fromStdString(r.dir), "--manifest", QString::fromStdString(r.manifest),
+                            "--files", QString::fromStdString(r.files)});
+  while (!r.proc->canReadLine() && r.proc->waitForReadyRead(60000)) {
+  }
+  const auto m = QRegularExpression("^good=(\\d+) other=(\\d+) self=(\\d+)$")
+                     .match(QString::fromUtf8(r.proc->readLine()).trimmed());
+  if (!m.hasMatch()) {
+    r.skip = "the test server did not start";
+    return;
+  }
+  r.good = m.captured(1).toInt();
+  r.other = m.captured(2).toInt();
+}
+
+// A release of version, made once, whose program acts as mode says; its
+// folder holds update/v1 and dl/zider-ure/<archive>.
+std::string release(const std::string& version, const std::string& mode = "ready",
+                    const std::string& codeKey = pvtest::updateKeys().code) {
+  const std::string out = rig().dir + "/rel-" + version + "-" + mode + (codeKey == pvtest::updateKeys().code ? "" : "-k");
+  if (fs::exists(out)) return out;
+  const std::string b = out + "-bundle";
+  pvtest::MakeBundle(b, PV_FAKEAPP);
+  pvtest::WriteText(b + "/share/fake-tag", "new\n");
+  pvtest::WriteText(b + "/share/fake-mode", mode + "\n");
+  const pvtest::RunResult r =
+      pvtest::Run({pvtest::kPython, pvtest::kMkrelease, "release", b, "--code-key", codeKey, "--manifest-key",
+                   pvtest::updateKeys().manifest, "--team", "AB12CD34EF", "--version", version, "--min-supported", "mac-1.0.0", "--out", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return out;
+}
+
+// Serves a release: its manifest and its archive.
+void serve(const std::string& rel, const std::string& version = "1.5.0") {
+  const std::string name = "Pravik Image " + version + ".tar.zst";
+  fs::copy_file(rel + "/dl/zider-ure/" + name, rig().files + "/" + name, fs::copy_options::overwrite_existing);
+  fs::copy_file(rel + "/update/v1", rig().manifest, fs::copy_options::overwrite_existing);
+}
+
+// A manifest of our own for entry values the releases do not have.
+void serveManifest(const std::string& latest, const std::string& key, const std::string& sha, int64_t size,
+                   const std::string& minSupported = "") {
+  const std::string body = "{\"v\": 1, \"apps\": {\"zider-ure\": {\"key\": \"" + key + "\", \"latest\": \"" + latest +
+                           "\", \"min_supported\": \"" + (minSupported.empty() ? latest : minSupported) +
+                           "\", \"sha256\": \"" + sha + "\", \"size\": " + std::to_string(size) + "}}}\n";
+  const std::string sig = updtest::Sign(rig().dir, updtest::Key{pvtest::updateKeys().manifest, ""}, body);
+  ASSERT_FALSE(sig.empty());
+  pvtest::WriteText(rig().manifest, "PVUPD1 " + sig + "\n" + body);
+}
+
+std::string sha256Of(const std::string& path) { return pvtest::Sha256(path); }
+
+struct Outcome {
+  std::vector<std::string> events;  // "<event>" or "<event>\t<detail>"
+  QStringList alerts;               // informative texts, in order
+  QStringList buttons;              // the first alert's buttons
+  QList<QUrl> opened;
+  int quits = 0;
+  QString panelText;  // the panel's label, when one still shows
+};
+
+QString tx(const char* key) { return T(QString::fromUtf8(key)); }
+QString failure(const char* key) {
+  return TF(QStringLiteral("%ls\n\n홈페이지에서 새 판을 받아 설치해 주십시오. 지금 홈페이지를 열까요?"), tx(key));
+}
+
+// The quit-permission callback given to start, once per process.
+std::function<bool()>& canQuitHook() {
+  static std::function<bool()> f;
+  return f;
+}
+
+class UpdateE2e : public ::testing::Test {
+ protected:
+  std::string home = pvviewertest::Home(), state, root, apps, opener, openLog;
+  std::function<void()> onQuit;  // what the application's quit does besides
+
+  static void SetUpTestSuite() {
+    startRig();
+    updtest::EnvVar quiet("PV_NOUPDATE", "1");
+    start(kApp, "Pravik Image", [] { return canQuitHook() ? canQuitHook()() : true; });
+  }
+  static void TearDownTestSuite() {
+    if (Rig& r = rig(); r.proc) {
+      r.proc->closeWriteChannel();
+      r.proc->waitForFinished();
+      delete r.proc;
+      r.proc = nullptr;
+    }
+  }
+  void SetUp() override {
+    if (!rig().skip.empty()) GTEST_SKIP() << rig().skip;
+    Config c;
+    c.host = kHost;
+    c.caFile = rig().dir + "/ca.pem";
+    c.connectTo = "::127.0.0.1:" + std::to_string(rig().good);
+    c.manifestSilence = c.manifestWait = c.downloadSilence = 30;
+    c.pubB64 = rig().manifestPub;
+    c.codePubB64 = pvtest::updateKeys().codePub;
+    c.teamID = "AB12CD34EF";
+    c.homePage = "https://pravik.test/";
+    c.stateRoot = home + "/state";
+    c.cacheRoot = home + "/cache";
+    apps = home + "/apps";
+    fs::create_directories(apps);
+    c.installRoot = apps + "/";
+    c.bundle = home + "/elsewhere/Pravik Image.app";
+    c.toolPath = pvtest::kUpdateTool;
+    opener = home + "/open.sh";
+    openLog = opener + ".log";
+    pvtest::WriteText(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\n");
+    chmod(opener.c_str(), 0755);
+    c.opener = opener;
+    c.idlePause = 0.05;
+    setConfig(c);
+    state = stateDir(kApp).value_or("");
+    root = privateRoot(kApp).value_or("");
+    ASSERT_FALSE(state.empty());
+    ASSERT_FALSE(root.empty());
+    fs::remove(root + "/pvpc-upd-last.txt");
+    fs::remove(state + "/" + attemptFile);
+    for (const std::string& d : folders()) pvtest::Run({"sh", "-c", "chmod -R u+w \"$0\"; rm -rf \"$0\"", d});
+  }
+  void TearDown() override {
+    canQuitHook() = nullptr;
+    setQuitPath(nullptr);
+    Modal::setResponder(nullptr);
+  }
+
+  void setBundle(const std::string& b) {
+    Config c = config();
+    c.bundle = b;
+    setConfig(c);
+  }
+
+  std::vector<std::string> folders() const {
+    std::vector<std::string> out;
+    if (root.empty() || !fs::exists(root)) return out;
+    for (const auto& e : fs::directory_iterator(root))
+      if (e.is_directory() && e.path().filename().string().rfind("pvpc-upd-", 0) == 0) out.push_back(e.path().string());
+    return out;
+  }
+
+  // Runs the check on a worker as start would, answering alerts with
+  // `answer` (1000: the first button); ends once the queued work has run.
+  Outcome drive(const std::string& cur = "mac-1.4.0", int answer = 1001) {
+    Outcome o;
+    Opened opened;
+    Modal::setResponder([&](QDialog& d) {
+      auto* a = dynamic_cast<Alert*>(&d);
+      if (!a) return 0;
+      o.alerts.append(a->informativeText());
+      EXPECT_EQ(a->messageText(), QStringLiteral("Pravik Image"));
+      if (o.buttons.isEmpty())
+        for (int i = 0;; ++i) {
+          auto* b = a->findChild<QPushButton*>(QStringLiteral("button%1").arg(i));
+          if (!b) break;
+          o.buttons.append(b->text());
+        }
+      return answer;
+    });
+    setQuitPath([&] {
+      ++o.quits;
+      if (onQuit) onQuit();
+    });
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      run(kApp, "Pravik Image", cur);
+      done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    worker.join();
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->findChild<QProgressBar*>()) o.panelText = w->findChild<QLabel*>()->text();
+    // The hand-off's quit, due 0.6 s later.
+    // Timer has no meta-object of its own, so findChildren<Timer*> would
+    // match every object: pick the timers out by their real type.
+    QList<QPointer<Timer>> due;
+    for (QObject* obj : qApp->findChildren<QObject*>())
+      if (auto* t = dynamic_cast<Timer*>(obj); t && t->isValid() && t->interval() > 0.5) due << t;
+    for (const QPointer<Timer>& t : due)
+      if (t) t->fire();
+    QCoreApplication::processEvents();
+    o.opened = opened.urls;
+    std::istringstream in(pvtest::ReadText(root + "/pvpc-upd-last.txt"));
+    for (std::string line; std::getline(in, line);) {
+      const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+      EXPECT_EQ(line.substr(a + 1, b - a - 1), kApp);
+      o.events.push_back(line.substr(b + 1));
+    }
+    return o;
+  }
+
+  Attempt record() const { return readAttempt(state); }
+};
+
+// --- before anything is shown -------------------------------------------------
+
+TEST_F(UpdateE2e, EndsBeforeThePanelLeaveOneEventAndNoRecord) {
+  const std::string rel = release("mac-1.5.0");
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+    std::string cur;
+    std::vector<std::string> events;
+  } rows[] = {
+      {"TLS with a wrong name", [&] {
+         serve(rel);
+         Config c = config();
+         c.connectTo = "::127.0.0.1:" + std::to_string(rig().other);
+         setConfig(c);
+       }, "mac-1.4.0", {"no-manifest\tnet"}},
+      {"not a manifest", [&] { pvtest::WriteText(rig().manifest, "hello"); }, "mac-1.4.0", {"bad-format"}},
+      {"signed by another key", [&] {
+         serve(rel);
+         Config c = config();
+         c.pubB64 = pvtest::updateKeys().otherPub;
+         setConfig(c);
+       }, "mac-1.4.0", {"bad-manifest-sig"}},
+      {"the current version", [&] { serve(rel); }, "mac-1.5.0", {"up-to-date\tmac-1.5.0"}},
+      {"a replayed older manifest", [&] { serve(rel); }, "mac-1.6.0", {"up-to-date\tmac-1.5.0"}},
+      {"an unparsable current version", [&] { serve(rel); }, "2.0", {"up-to-date\tmac-1.5.0"}},
+  };
+  const Config saved = config();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setConfig(saved);
+    fs::remove(root + "/pvpc-upd-last.txt");
+    row.setup();
+    const Outcome o = drive(row.cur);
+    EXPECT_EQ(o.events, row.events);
+    EXPECT_TRUE(o.alerts.isEmpty());
+    EXPECT_TRUE(folders().empty());
+    EXPECT_FALSE(fs::exists(state + "/" + attemptFile));
+  }
+}
+
+TEST_F(UpdateE2e, NoStateFolderEndsSilently) {
+  serve(release("mac-1.5.0"));
+  Config c = config();
+  c.stateRoot.clear();
+  setConfig(c);
+  updtest::EnvVar data("XDG_DATA_HOME", std::nullopt);
+  updtest::EnvVar h("HOME", "relative");
+  const Outcome o = drive();
+  EXPECT_TRUE(o.events.empty());
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_TRUE(folders().empty());
+}
+
+TEST_F(UpdateE2e, LoopGuardAlertsOnceThenOnlyLogs) {
+  const std::string rel = release("mac-1.5.0");
+  serve(rel);
+  Attempt rec;
+  rec.sha = sha256Of(rel + "/dl/zider-ure/" + kArchive);
+  rec.latest = "mac-1.5.0";
+  rec.ts = static_cast<int64_t>(time(nullptr)) - 60;
+  rec.tries = 2;
+  ASSERT_TRUE(writeAttempt(state, rec));
+  Outcome o = drive("mac-1.4.0", 1000);
+  EXPECT_EQ(o.events, std::vector<std::string>{"loop-guard\tmac-1.5.0"});
+  EXPECT_EQ(o.alerts, QStringList{failure("자동 업데이트를 끝내지 못했습니다.")});
+  EXPECT_EQ(o.buttons, (QStringList{tx("확인"), tx("취소")}));
+  EXPECT_EQ(o.opened, QList<QUrl>{QUrl("https://pravik.test/")});
+  rec.tries = 3;
+  EXPECT_EQ(record(), rec);
+  EXPECT_TRUE(folders().empty());
+
+  fs::remove(root + "/pvpc-upd-last.txt");
+  o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"loop-guard\tmac-1.5.0"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_EQ(record(), rec);
+}
+
+TEST_F(UpdateE2e, AStateFolderThatDoesNotKeepTheRecordEndsWithNoPersist) {
+  serve(release("mac-1.5.0"));
+  fs::create_directories(state + "/" + attemptFile);  // the record cannot be written
+  const Outcome o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"no-persist"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_TRUE(folders().empty());
+  EXPECT_TRUE(fs::is_directory(state + "/" + attemptFile));
+}
+
+// --- the download ---------------------------------------------------------------
+
+TEST_F(UpdateE2e, DownloadFailuresRemoveTheFolderAndAlert) {
+  struct Row {
+    const char* name;
+    std::string file;
+    int64_t size;
+    std::string event;
+  } rows[] = {
+      {"a transfer failure", "Pravik Image status 404.tar.zst", 1000, "http"},
+      {"fewer bytes than announced", "Pravik Image nolen 500.tar.zst", 1000, "dl-short"},
+      {"another digest", "Pravik Image body 1000.tar.zst", 1000, "dl-sha"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root + "/pvpc-upd-last.txt");
+    serveManifest("mac-1.5.0", "zider-ure/" + row.file, std::string(64, 'a'), row.size);
+    const Outcome o = drive();
+    EXPECT_EQ(o.events, std::vector<std::string>{row.event});
+    EXPECT_EQ(o.alerts,
+              QStringList{failure("새 판을 받지 못했습니다(인터넷 연결이 끊겼거나 파일이 온전하지 않습니다).")});
+    EXPECT_TRUE(o.opened.isEmpty());  // Cancel chosen
+    EXPECT_TRUE(folders().empty());
+    EXPECT_TRUE(o.panelText.isEmpty()) << "the panel closed";
+    EXPECT_EQ(record(), Attempt()) << "rewritten as read: empty";
+  }
+}
+
+TEST_F(UpdateE2e, CancelDuringTheDownloadEndsQuietly) {
+  serveManifest("mac-1.5.0", "zider-ure/Pravik Image stall 300.tar.zst", std::string(64, 'a'), 1000);
+  // Cancel once the first bytes are in: the server then stays silent.
+  Timer* tap = Timer::repeating(qApp, 0.05, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* bar = w->findChild<QProgressBar*>(); bar && bar->value() > 0)
+        if (auto* b = w->findChild<QPushButton*>(); b && b->isEnabled()) b->click();
+  });
+  const Outcome o = drive();
+  tap->invalidate();
+  EXPECT_EQ(o.events, std::vector<std::string>{"cancelled"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_TRUE(folders().empty());
+}
+
+// --- verification and install ------------------------------------------------------
+
+TEST_F(UpdateE2e, ABundleNotOursIsRefusedAndRemoved) {
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+  } rows[] = {
+      {"signed by a third key", [] { serve(release("mac-1.5.0", "ready", pvtest::updateKeys().other)); }},
+      {"an older bundle under a newer manifest", [] {
+         const std::string old = release("mac-1.4.1");
+         const std::string name = "Pravik Image 1.4.1.tar.zst", path = old + "/dl/zider-ure/" + name;
+         fs::copy_file(path, rig().files + "/" + name, fs::copy_options::overwrite_existing);
+         serveManifest("mac-1.5.0", "zider-ure/" + name, sha256Of(path), static_cast<int64_t>(fs::file_size(path)));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root + "/pvpc-upd-last.txt");
+    row.setup();
+    const Outcome o = drive("mac-1.4.0", 1000);
+    EXPECT_EQ(o.events, std::vector<std::string>{"bad-signature\tattach=0 apps=1"});
+    EXPECT_EQ(o.alerts, QStringList{failure("받은 파일의 서명이 Pravik 의 것이 아니어서 설치하지 않았습니다.")});
+    EXPECT_EQ(o.opened, QList<QUrl>{QUrl("https://pravik.test/")});
+    EXPECT_TRUE(folders().empty());
+    EXPECT_EQ(record(), Attempt());
+  }
+}
+
+TEST_F(UpdateE2e, ACopyOutsideTheInstallRootGetsTheArchive) {
+  const std::string rel = release("mac-1.5.0");
+  serve(rel);
+  int asked = 0;
+  canQuitHook() = [&] { return ++asked > 1; };  // busy once
+  const Outcome o = drive();
+  const std::string cur = home + "/elsewhere/Pravik Image.app";
+  EXPECT_EQ(o.events, (std::vector<std::string>{"wait-idle", "manual-drag\t" + cur}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(o.alerts, QStringList{tx("새 판의 디스크 이미지를 열었습니다. 열린 창에서 앱을 «응용 프로그램» 폴더로 "
+                                     "끌어다 놓아 바꿔 주십시오.")});
+  const std::vector<std::string> left = folders();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(o.opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(left[0] + "/" + kArchive))});
+  EXPECT_TRUE(fs::exists(left[0] + "/" + kArchive));
+  EXPECT_FALSE(fs::exists(left[0] + "/mnt")) << "staging detached";
+  EXPECT_EQ(record().tries, 1);
+  EXPECT_EQ(record().latest, "mac-1.5.0");
+}
+
+TEST_F(UpdateE2e, AMandatoryUpdateHasNoCancelAndGoesThrough) {
+  const std::string rel = release("mac-1.5.0");
+  const std::string path = rel + "/dl/zider-ure/" + kArchive;
+  serve(rel);
+  serveManifest("mac-1.5.0", "zider-ure/" + kArchive, sha256Of(path), static_cast<int64_t>(fs::file_size(path)),
+                "mac-1.5.0");
+  // Even a cancel that reaches the transfer (the button is hidden) is ignored.
+  bool hidden = false;
+  canQuitHook() = [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->findChild<QProgressBar*>() && w->isVisible()) {
+        hidden = w->findChild<QPushButton*>()->isHidden();
+        w->findChild<QPushButton*>()->click();
+      }
+    return true;
+  };
+  const Outcome o = drive();
+  EXPECT_TRUE(hidden);
+  ASSERT_EQ(o.events.size(), 1u);
+  EXPECT_EQ(o.events[0].rfind("manual-drag\t", 0), 0u);
+}
+
+TEST_F(UpdateE2e, ALateCancelDetachesAndKeepsTheFolder) {
+  serve(release("mac-1.5.0"));
+  canQuitHook() = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->findChild<QProgressBar*>() && w->isVisible()) w->findChild<QPushButton*>()->click();
+    return true;
+  };
+  const Outcome o = drive();
+  EXPECT_TRUE(o.events.empty());
+  EXPECT_TRUE(o.alerts.isEmpty());
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_FALSE(fs::exists(folders()[0] + "/mnt"));
+  EXPECT_EQ(record(), Attempt());
+}
+
+TEST_F(UpdateE2e, ARecordThatCannotBeWrittenBeforeTheInstallEndsWithNoPersist) {
+  serve(release("mac-1.5.0"));
+  canQuitHook() = [&] {
+    fs::remove(state + "/" + attemptFile);
+    fs::create_directories(state + "/" + attemptFile);
+    return true;
+  };
+  const Outcome o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"no-persist"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_FALSE(fs::exists(folders()[0] + "/mnt"));
+}
+
+TEST_F(UpdateE2e, AScriptThatDoesNotStartIsReported) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app";
+  fs::remove_all(cur);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  setBundle(cur);
+  Config c = config();
+  c.shell = home + "/no-such-shell";
+  setConfig(c);
+  const Outcome o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"run-failed"});
+  EXPECT_EQ(o.alerts, QStringList{failure("설치 프로그램을 실행하지 못했습니다.")});
+  EXPECT_EQ(o.quits, 0);
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_TRUE(fs::exists(folders()[0] + "/mnt")) << "the staging stays";
+  EXPECT_TRUE(fs::exists(folders()[0] + "/swap.sh"));
+  EXPECT_EQ(record().tries, 1);
+  fs::remove_all(cur);
+}
+
+// The real script: the viewer's quit (closing app.lock, as the process end
+// would) lets it swap the new version in, start it and clean up.
+TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app", fakeLog = home + "/fake.log";
+  fs::remove_all(cur);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
+  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
+  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
+  setBundle(cur);
+  Config c = config();
+  c.readyLooks = 600;
+  c.readyStep = 0.05;
+  setConfig(c);
+  updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
+  onQuit = [] {
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(e.path(), ec);
+      if (!ec && target.filename() == "app.lock") close(std::stoi(e.path().filename().string()));
+    }
+  };
+  const Outcome o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"handed-off\tmac-1.5.0"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_EQ(o.panelText, tx("설치하는 중입니다… 끝나면 프로그램이 다시 열립니다."));
+  EXPECT_EQ(o.quits, 1);
+  EXPECT_EQ(record().tries, 1);
+  // The script ends by removing the download folder; the bound only stops
+  // a broken run from hanging.
+  for (int i = 0; i < 6000 && !folders().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_TRUE(folders().empty());
+  EXPECT_EQ(pvtest::ReadText(cur + "/share/fake-tag"), "new\n");
+  EXPECT_FALSE(fs::exists(apps + "/Pravik Image (previous).app"));
+  EXPECT_NE(pvtest::ReadText(fakeLog).find("new "), std::string::npos) << "the new version started";
+  EXPECT_FALSE(fs::exists(openLog)) << "nothing handed to the user";
+  fs::remove_all(cur);
+}
+
+}  // namespace
+
+#include "update_e2e_test.moc"

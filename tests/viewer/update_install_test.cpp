@@ -1,0 +1,368 @@
+// The install's pieces in the viewer: the tool runner, the choice between
+// swapping in place and handing over, the checks of a staged bundle, the
+// clean-up of old download folders, the ready signal and the script's
+// quoting.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "testutil.h"
+#include "update/Install.h"
+#include "update/Shell.h"
+#include "update/Staging.h"
+#include "update/Swap.h"
+#include "update/Update.h"
+#include "update_support.h"
+#include "update_testutil.h"
+
+namespace fs = std::filesystem;
+using namespace PVUpdate;
+using pvtest::TempDir;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Restores the update's settings after each test.
+class UpdateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = config(); }
+  void TearDown() override {
+    setConfig(saved_);
+    setQuitting(false);
+  }
+  TempDir tmp;
+
+ private:
+  Config saved_;
+};
+
+// --- sh ---
+
+TEST_F(UpdateInstall, ShDeliversInputAndCollectsOutputAndErrors) {
+  ShResult r = sh("/bin/cat", {}, std::string("hello\nworld\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "hello\nworld\n");
+  r = sh("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, "out\nerr\n");
+  // Without input the tool reads the end at once.
+  EXPECT_EQ(sh("/bin/cat", {}).status, 0);
+}
+
+TEST_F(UpdateInstall, ShKeepsTheFirstMebibyteOfALongOutputWithoutBlocking) {
+  ShResult r = sh("/bin/sh", {"-c", "head -c 3145728 /dev/zero; echo done >&2"}, std::nullopt, 60);
+  EXPECT_EQ(r.status, 0) << "ended by itself, not by the limit";
+  EXPECT_EQ(r.output.size(), 1u << 20);
+}
+
+TEST_F(UpdateInstall, ShSurvivesAToolThatLeavesWhileInputIsOffered) {
+  ShResult r = sh("/bin/true", {}, std::string(1u << 20, 'x'));
+  EXPECT_EQ(r.status, 0);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  r = sh("/bin/sh", {"-c", "head -c 10 >/dev/null; echo took"}, std::string(1u << 20, 'y'));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "took\n");
+}
+
+TEST_F(UpdateInstall, ShEndsAToolThatOverrunsItsLimitEvenIfItIgnoresSigterm) {
+  ShResult r = sh("/bin/sh", {"-c", "echo started; trap '' TERM; while :; do sleep 1; done"}, std::nullopt, 0.2);
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_EQ(r.output, "started\n");
+  r = sh("/bin/sh", {"-c", "exec sleep 600"}, std::nullopt, 0.2);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+}
+
+TEST_F(UpdateInstall, ShEndsItsToolWhenTheApplicationQuits) {
+  setQuitting(true);
+  ShResult r = sh("/bin/sh", {"-c", "exec sleep 600"}, std::nullopt, 600);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+}
+
+TEST_F(UpdateInstall, ShReportsStartFailuresAndSignals) {
+  ShResult r = sh(tmp / "missing", {});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, "");
+  pvtest::WriteText(tmp / "plain", "not a program");
+  EXPECT_EQ(sh(tmp / "plain", {}).status, -1);
+  EXPECT_EQ(sh("/bin/sh", {"-c", "kill -USR1 $$"}).status, 128 + SIGUSR1);
+}
+
+// --- canSwap ---
+
+struct SwapCase {
+  const char* label;
+  std::function<void(const std::string& apps)> arrange;  // apps holds Viewer.app, 0755, ours
+  const char* cur;                                        // below the sandbox
+  bool expected;
+};
+
+const SwapCase kSwapCases[] = {
+    {"a bundle of ours under the root", [](const std::string&) {}, "apps/Viewer.app", true},
+    {"deeper under the root", [](const std::string& a) { fs::create_directories(a + "/sub/Deep.app"); },
+     "apps/sub/Deep.app", true},
+    {"not named .app", [](const std::string& a) { fs::create_directories(a + "/Viewer"); }, "apps/Viewer", false},
+    {"named only .app", [](const std::string& a) { fs::create_directories(a + "/.app"); }, "apps/.app", false},
+    {"outside the root", [](const std::string& a) { fs::create_directories(a + "/../else/Viewer.app"); },
+     "else/Viewer.app", false},
+    {"a prefix of the root's name", [](const std::string& a) { fs::create_directories(a + "2/Viewer.app"); },
+     "apps2/Viewer.app", false},
+    {"CUR a link", [](const std::string& a) { fs::create_directory_symlink(a + "/Viewer.app", a + "/Link.app"); },
+     "apps/Link.app", false},
+    {"CUR missing", [](const std::string&) {}, "apps/Gone.app", false},
+    {"parent 0775", [](const std::string& a) { chmod(a.c_str(), 0775); }, "apps/Viewer.app", false},
+    {"parent 1777", [](const std::string& a) { chmod(a.c_str(), 01777); }, "apps/Viewer.app", false},
+    {"CUR 0757", [](const std::string& a) { chmod((a + "/Viewer.app").c_str(), 0757); }, "apps/Viewer.app", false},
+    {"parent of another uid", [](const std::string& a) { (void)!chown(a.c_str(), kNobody, kNobody); },
+     "apps/Viewer.app", false},
+    {"CUR of another uid", [](const std::string& a) { (void)!chown((a + "/Viewer.app").c_str(), kNobody, kNobody); },
+     "apps/Viewer.app", false},
+};
+
+TEST_F(UpdateInstall, CanSwapTable) {
+  for (const SwapCase& c : kSwapCases) {
+    SCOPED_TRACE(c.label);
+    TempDir box;
+    const std::string apps = box / "apps";
+    fs::create_directories(apps + "/Viewer.app");
+    chmod(apps.c_str(), 0755);
+    c.arrange(apps);
+    Config cfg = config();
+    cfg.installRoot = apps + "/";
+    setConfig(cfg);
+    EXPECT_EQ(canSwap(box / c.cur), c.expected);
+  }
+}
+
+TEST_F(UpdateInstall, CanSwapResolvesTheRootEachTime) {
+  const std::string home = tmp / "home", link = tmp / "homelink";
+  fs::create_directories(home + "/Applications/Pravik Image.app");
+  fs::create_directory_symlink(home, link);
+  const std::string cur = home + "/Applications/Pravik Image.app";
+  Config cfg = config();
+  cfg.installRoot = "~/Applications/";
+  setConfig(cfg);
+  {
+    updtest::EnvVar h("HOME", link);
+    EXPECT_TRUE(canSwap(cur)) << "HOME reached through a link";
+    fs::remove_all(home + "/Applications");
+    EXPECT_FALSE(canSwap(cur)) << "a root that does not resolve";
+  }
+  updtest::EnvVar h("HOME", std::string("relative/home"));
+  EXPECT_FALSE(canSwap(cur));
+}
+
+TEST_F(UpdateInstall, CanSwapAsAnUnprivilegedUser) {
+  PV_REQUIRE_ROOT();
+  PV_REQUIRE_TOOLS("setpriv");
+  // A sandbox of the unprivileged user; the rows take writing rights away.
+  const std::string box = tmp / "box", apps = box + "/apps", cur = apps + "/Viewer.app";
+  struct Row {
+    const char* label;
+    mode_t parent, bundle;
+    bool expected;
+  } rows[] = {
+      {"both writable", 0755, 0755, true},
+      {"parent read-only", 0555, 0755, false},
+      {"bundle read-only", 0755, 0555, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::create_directories(cur);
+    for (const std::string& p : {tmp.path(), box, apps, cur}) (void)!chown(p.c_str(), kNobody, kNobody);
+    chmod(tmp.path().c_str(), 0755);
+    chmod(apps.c_str(), row.parent);
+    chmod(cur.c_str(), row.bundle);
+    pvtest::RunResult r = pvtest::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PV_UPDATE_PROBE,
+                                       "canswap", apps + "/", cur});
+    EXPECT_EQ(r.status, row.expected ? 0 : 1) << r.err;
+    chmod(apps.c_str(), 0755);
+    fs::remove_all(box);
+  }
+}
+
+// --- the staged bundle ---
+
+TEST_F(UpdateInstall, OnlyRealTopLevelAppFoldersCount) {
+  const std::string mnt = tmp / "mnt";
+  fs::create_directories(mnt + "/A.app");
+  fs::create_directories(mnt + "/D");
+  fs::create_directories(mnt + "/.app");
+  fs::create_directory_symlink(mnt + "/A.app", mnt + "/Pravik Image.app");
+  pvtest::WriteText(mnt + "/C.app", "file");
+  EXPECT_EQ(appsIn(mnt), std::vector<std::string>{mnt + "/A.app"});
+  EXPECT_TRUE(appsIn(tmp / "none").empty());
+  fs::create_directory_symlink(mnt, tmp / "mntlink");
+  EXPECT_TRUE(appsIn(tmp / "mntlink").empty());
+}
+
+struct StagedCase {
+  const char* label;
+  std::vector<std::string> signExtra;
+  std::string latest;
+  std::function<void(const std::string& bundle)> after;
+  bool expected;
+};
+
+TEST_F(UpdateInstall, VerifyAppNeedsTheListTheProgramAndOurNames) {
+  PV_REQUIRE_TOOLS("openssl", "sha256sum");
+  const auto& keys = pvtest::updateKeys();
+  ASSERT_FALSE(keys.codePub.empty());
+  Config cfg = config();
+  cfg.codePubB64 = keys.codePub;
+  cfg.teamID = "AB12CD34EF";
+  cfg.bundleID = "com.pravikpc.image";
+  setConfig(cfg);
+  const StagedCase cases[] = {
+      {"ours", {}, "mac-1.5.0", nullptr, true},
+      {"another version than the manifest's", {}, "mac-1.6.0", nullptr, false},
+      {"another identifier", {"--identifier", "com.other.app"}, "mac-1.5.0", nullptr, false},
+      {"a team with a trailing blank", {"--team", "AB12CD34EF "}, "mac-1.5.0", nullptr, false},
+      {"a changed file", {}, "mac-1.5.0",
+       [](const std::string& b) { pvtest::WriteText(b + "/share/doc/README", "changed\n"); }, false},
+      {"a script for a program", {}, "mac-1.5.0",
+       [](const std::string& b) {
+         pvtest::WriteText(b + "/bin/pravik-image", "#!/bin/sh\n");
+         pvtest::SignBundle(b, pvtest::updateKeys().code);
+       },
+       false},
+  };
+  for (const StagedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string b = tmp / "B.app";
+    fs::remove_all(b);
+    pvtest::MakeBundle(b);
+    ASSERT_EQ(pvtest::SignBundle(b, keys.code, "mac-1.5.0", c.signExtra).status, 0);
+    if (c.after) c.after(b);
+    EXPECT_EQ(verifyApp(pvtest::kUpdateTool, b, c.latest), c.expected);
+  }
+}
+
+// --- the 24-hour clean-up ---
+
+void age(const std::string& path, int64_t seconds) {
+  const struct timeval t[2] = {{static_cast<time_t>(time(nullptr) - seconds), 0},
+                               {static_cast<time_t>(time(nullptr) - seconds), 0}};
+  lutimes(path.c_str(), t);
+}
+
+TEST_F(UpdateInstall, CleanUpRemovesDownloadFoldersOlderThanADayNeverThroughALink) {
+  const std::string root = tmp / "root", outside = tmp / "outside";
+  fs::create_directories(outside + "/dir");
+  pvtest::WriteText(outside + "/dir/keep.txt", "keep");
+  chmod((outside + "/dir/keep.txt").c_str(), 0444);
+  chmod((outside + "/dir").c_str(), 0555);
+  const std::string old = root + "/pvpc-upd-OLD000000000", recent = root + "/pvpc-upd-NEW000000000";
+  for (const std::string& d : {old, recent}) {
+    fs::create_directories(d + "/mnt/B.app/bin");
+    pvtest::WriteText(d + "/update.tar.zst", "archive");
+    fs::create_directory_symlink(outside + "/dir", d + "/mnt/B.app/out");
+    fs::create_directory_symlink(outside + "/dir", d + "/out");
+    chmod((d + "/mnt/B.app/bin").c_str(), 0555);
+    chmod((d + "/mnt/B.app").c_str(), 0555);
+    chmod((d + "/mnt").c_str(), 0500);
+  }
+  fs::create_directories(root + "/unrelated");
+  fs::create_directory_symlink(outside + "/dir", root + "/pvpc-upd-LNK000000000");
+  chmod(root.c_str(), 0700);
+  age(old, 25 * 3600);
+  age(recent, 23 * 3600);
+  age(root + "/unrelated", 48 * 3600);
+  age(root + "/pvpc-upd-LNK000000000", 48 * 3600);
+  const std::string before = pvtest::Snapshot(outside, "");
+  cleanOld(root, pvtest::kUpdateTool, time(nullptr));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
+  EXPECT_TRUE(fs::exists(recent + "/mnt/B.app/bin"));
+  EXPECT_TRUE(fs::exists(root + "/unrelated"));
+  EXPECT_TRUE(fs::is_symlink(root + "/pvpc-upd-LNK000000000"));
+  EXPECT_EQ(pvtest::Snapshot(outside, ""), before);
+}
+
+// --- the ready signal ---
+
+TEST_F(UpdateInstall, TheReadySignalGoesOnlyToAReadyFileOfADownloadFolder) {
+  const std::optional<std::string> root = privateRoot("zider-ure");
+  ASSERT_TRUE(root);
+  const std::string folder = *root + "/pvpc-upd-READY0000000";
+  fs::create_directories(folder);
+  const std::string ready = folder + "/ready";
+  updtest::EnvVar request("PV_UPDATE_READY", ready);
+  std::optional<std::string> asked = takeReadyRequest("zider-ure");
+  EXPECT_EQ(std::getenv("PV_UPDATE_READY"), nullptr);
+  ASSERT_EQ(asked, ready);
+  EXPECT_TRUE(announceReady(*asked));
+  EXPECT_EQ(pvtest::ReadText(ready), std::to_string(getpid()) + "\n");
+  struct stat st;
+  lstat(ready.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(announceReady(*asked)) << "made exclusively";
+  EXPECT_FALSE(announceReady(""));
+
+  // A ready file planted as a link: its target stays as it was.
+  fs::remove(ready);
+  pvtest::WriteText(tmp / "target", "old");
+  fs::create_symlink(tmp / "target", ready);
+  EXPECT_FALSE(announceReady(ready));
+  EXPECT_EQ(pvtest::ReadText(tmp / "target"), "old");
+
+  for (const std::string& bad : {tmp / "ready", *root + "/ready", *root + "/pvpc-upd-SHORT/ready",
+                                 *root + "/xxxx-upd-READY0000000/ready", folder + "/ready2"}) {
+    setenv("PV_UPDATE_READY", bad.c_str(), 1);
+    EXPECT_FALSE(takeReadyRequest("zider-ure")) << bad;
+  }
+  unsetenv("PV_UPDATE_READY");
+  EXPECT_FALSE(takeReadyRequest("zider-ure"));
+  fs::remove_all(folder);
+}
+
+// --- the script's text ---
+
+TEST_F(UpdateInstall, TheScriptHasFourteenLinesAndNoLineEndAfterTheLast) {
+  SwapPlan p{"/a/Viewer.app", "/m/N.app", "/m", "/t", "/t/u.tar.zst", "/t/pvupdate-tool", "KEY=", "/usr/bin/xdg-open",
+             60, 60, 1};
+  const std::string s = swapScript(p);
+  EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 13);
+  EXPECT_NE(s.back(), '\n');
+  EXPECT_EQ(s.substr(0, 10), "#!/bin/sh\n");
+  EXPECT_NE(s.find("WAIT='60'; LOOKS='60'; STEP='1'\n"), std::string::npos);
+  p.lockWait = 1;
+  p.readyLooks = 3;
+  p.readyStep = 0.05;
+  EXPECT_NE(swapScript(p).find("WAIT='1'; LOOKS='3'; STEP='0.05'\n"), std::string::npos);
+}
+
+TEST_F(UpdateInstall, QuotedValuesReachTheShellUnchangedAndRunNothing) {
+  const std::string hostile[] = {
+      "/a/Viewer's Copy.app",
+      "/a/with  blanks\tand tab.app",
+      "/a/line\nfeed.app",
+      "/a/$(touch made-by-dollar).app",
+      "/a/`touch made-by-backtick`.app",
+      "/a/back\\slash\\'.app",
+      std::string("/a/byte\xff.app"),
+      "/a/''''.app",
+  };
+  for (const std::string& v : hostile) {
+    SCOPED_TRACE(v);
+    SwapPlan p{v, v + "N", v + "M", v + "T", v + "D", v + "X", v + "K", v + "O", 60, 60, 1};
+    const std::string s = swapScript(p);
+    const std::string head = s.substr(0, s.find("\nPREV="));
+    // Only the first two lines, then print what the shell holds.
+    pvtest::WriteText(tmp / "show.sh", head + "\nprintf '%s|' \"$CUR\" \"$NEW\" \"$MNT\" \"$TMP\" \"$DMG\" \"$TOOL\" \"$KEY\" \"$OPEN\"\n");
+    pvtest::RunResult r = pvtest::Run({"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh show.sh", tmp.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, v + "|" + v + "N|" + v + "M|" + v + "T|" + v + "D|" + v + "X|" + v + "K|" + v + "O|");
+    EXPECT_FALSE(fs::exists(tmp / "made-by-dollar"));
+    EXPECT_FALSE(fs::exists(tmp / "made-by-backtick"));
+  }
+}
+
+}  // namespace

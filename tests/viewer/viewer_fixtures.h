@@ -1,0 +1,104 @@
+// What the window, delegate and menu suites share: pictures written by the
+// bridge, a fresh delegate per test, and the texts of sheets.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Alert.h"
+#include "AppDelegate.h"
+#include "Canvas.h"
+#include "ElidedLabel.h"
+#include "ImageWindowController.h"
+#include "Modal.h"
+#include "PVImgBridge.h"
+#include "PVWindow.h"
+#include "testutil.h"
+#include "viewer_harness.h"
+
+namespace viewertest {
+
+inline PVImgRef Picture(int w, int h, int ch = 3, int depth = 8) {
+  imgops::Buf b;
+  std::string err;
+  EXPECT_TRUE(imgops::Alloc(b, w, h, ch, depth, err)) << err;
+  return std::make_shared<const PVImg>(b);
+}
+
+// A picture whose every operation changes it: mid-range values that vary
+// by pixel and channel.
+inline PVImgRef Varied(int w, int h, int ch = 3) {
+  imgops::Buf b;
+  std::string err;
+  EXPECT_TRUE(imgops::Alloc(b, w, h, ch, 8, err)) << err;
+  for (size_t i = 0; i < b.px.size(); ++i) b.px[i] = static_cast<uint8_t>(60 + (i * 37 + i / 7) % 120);
+  return std::make_shared<const PVImg>(b);
+}
+
+inline bool SamePixels(const PVImgRef& a, const PVImgRef& b) {
+  return a && b && a->width() == b->width() && a->height() == b->height() && a->channels() == b->channels() &&
+         a->buf()->px == b->buf()->px;
+}
+
+// A small picture file of the format its extension names.
+inline void WritePicture(const std::string& path, int w = 16, int h = 12, int ch = 3, int depth = 8) {
+  const PVSaveResult r =
+      PVImgBridge::save(*Picture(w, h, ch, depth), QString::fromStdString(path), 90, nullptr, false);
+  ASSERT_TRUE(r.ok) << path << ": " << r.error.toStdString();
+}
+
+inline QUrl Url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+
+inline QString Name(const QUrl& url) { return url.fileName(); }
+
+// The message of the sheet on the window (ended), or "" without one.
+inline QString TakeSheet(ImageWindowController* c) {
+  QDialog* d = c->window().attachedSheet();
+  if (!d) return {};
+  auto* a = dynamic_cast<Alert*>(d);
+  const QString text = a ? a->messageText() : QStringLiteral("(not an alert)");
+  d->done(Alert::kFirstButton);
+  return text;
+}
+
+// An empty window given a picture, as a paste would, but clean.
+inline ImageWindowController* With(PVImgRef img) {
+  ImageWindowController* c = delegate->newWindow();
+  c->current = img;
+  c->canvas->setImage(img);
+  return c;
+}
+
+inline void DeleteLaterNow() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// Runs the main thread's events until done() holds (a minute at most, for
+// what another process or thread does); a timer wakes the loop now and then
+// so that the check runs while nothing else happens. The last done().
+inline bool RunUntil(const std::function<bool()>& done) {
+  QTimer wake;
+  wake.start(50);
+  const QDeadlineTimer limit(60000);
+  while (!done() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return done();
+}
+
+// Every test gets its own delegate; windows left open go with it.
+class DelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { delegate = new AppDelegate; }
+  void TearDown() override {
+    delete delegate;
+    Modal::setResponder({});
+    DeleteLaterNow();
+  }
+};
+
+}  // namespace viewertest
