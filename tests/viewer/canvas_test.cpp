@@ -31,7 +31,7 @@ namespace {
 // pixel's sample count is the channel count.
 template <typename PixelAt>
 PVImgRef Make(int w, int h, int ch, PixelAt pixelAt) {
-  imgops::Buf b{w, h, ch, 8, std::vector<uint8_t>(size_t(w) * h * ch)};
+  imgops::Buf b{w, h, ch, 8, imgops::Pixels(size_t(w) * h * ch)};
   uint8_t* out = b.px.data();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
