@@ -68,10 +68,13 @@ TEST_F(JpegRoad, ShrinkOnLoadMatchesFullDecode) {
     int loadedW, loadedH;  // what the reduced decode gives, upright
   } cases[] = {
       {"big.jpg", 400, 300, 401, 301},      // 1/4
-      {"big.jpg", 200, 150, 401, 301},      // 1/8 would do; 1/4 is the limit
+      {"big.jpg", 200, 150, 401, 301},      // 1/8 would cover it, with too little left
+      {"big.jpg", 50, 37, 401, 301},        // 1/8 leaves four times: not enough
+      {"big.jpg", 40, 30, 201, 151},        // 1/8: five times is left
       {"big.jpg", 700, 300, 802, 601},      // 1/2: the width decides
       {"big.jpg", 900, 700, 1603, 1201},    // not twice the target: full size
       {"turned.jpg", 300, 400, 301, 401},   // upright sides
+      {"turned.jpg", 30, 40, 151, 201},     // 1/8, upright sides
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.tw) + "x" + std::to_string(c.th));

@@ -42,10 +42,11 @@ bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSourc
 // of the stored picture (a side of 0 does not matter); false for none.
 using Target = std::function<bool(int w, int h, int& targetW, int& targetH)>;
 // Load for a picture about to be made smaller: a JPEG whose stored picture
-// is at least twice the target in both directions is decoded at 1/2 or 1/4
-// (the largest reduction that still covers the target), then turned
-// upright as usual; everything else loads as Load does. The caller resamples
-// to the target it computed, never from the loaded size.
+// is at least twice the target in both directions is decoded at 1/2, 1/4 or
+// 1/8 (the largest reduction that still covers the target; 1/8 only when it
+// leaves five times the target to resample), then turned upright as usual;
+// everything else loads as Load does. The caller resamples to the target it
+// computed, never from the loaded size.
 bool LoadForSize(const std::string& path, const Target& target, Loaded& out, std::string& err, bool keepSource);
 // Load for a picture about to be turned clockwise by deg (90, 180 or 270; any
 // other value loads as Load does): the result is the upright picture turned

@@ -33,8 +33,12 @@ using Bytes = std::vector<uint8_t>;
 // stb_image counts bytes in a signed 32-bit int.
 constexpr uint64_t kMaxFileBytes = 2147483647u;
 
-// The largest JPEG reduction a shrink on load uses.
-constexpr int kMaxReduction = 4;
+// Whether the picture decoded at 1/8 is at least five times the target
+// each way.
+bool LeavesFiveTimes(int w, int h, int targetW, int targetH) {
+  return int64_t(jpegcodec::ScaledSide(w, 8)) >= 5 * int64_t(targetW) &&
+         int64_t(jpegcodec::ScaledSide(h, 8)) >= 5 * int64_t(targetH);
+}
 
 // What the caller does right after loading, so that a JPEG can be decoded
 // straight into it: resample to a target size (see LoadForSize), then turn
@@ -161,9 +165,11 @@ bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, imgops::Buf& 
   int tw = 0, th = 0, denom = 1;
   if (target && *target && (*target)(swap ? head.h : head.w, swap ? head.w : head.h, tw, th))
     denom = swap ? jpegcodec::ScaleFor(head.w, head.h, th, tw) : jpegcodec::ScaleFor(head.w, head.h, tw, th);
-  // At 1/8 libjpeg keeps only each block's mean, a box filter in gamma-coded
-  // values that strays from the resampler's result by about two levels.
-  denom = std::min(denom, kMaxReduction);
+  // At 1/8 libjpeg keeps only each block's mean, a box filter that strays
+  // from the resampler's result by one to two levels when little is left to
+  // resample; once five times the target is left (thumbnails of large
+  // photos), the resampler's own averaging brings it under a level.
+  if (denom == 8 && !LeavesFiveTimes(head.w, head.h, swap ? th : tw, swap ? tw : th)) denom = 4;
   imgops::Buf px;
   const jpegmeta::Xform turn = jpegmeta::ThenTurn(jpegmeta::ToXform(orientation), ask.turn);
   const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn);
