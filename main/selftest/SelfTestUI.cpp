@@ -56,13 +56,19 @@ constexpr int kExpectedPasses = 50;
 constexpr int kPictures = 7;  // the fixtures, all in the picture folder
 constexpr double kPoll = 0.05;
 
-// Fixture and the name of its copy; the names sort so that the photo is first.
-const std::pair<const char*, const char*> kFixtures[] = {
-    {"exif_orient6.jpg", "가_세로사진.jpg"}, {"base.png", "나_바탕.png"},
-    {"anim3.gif", "다_움직임.gif"},         {"sample.heic", "라_아이폰.heic"},
-    {"sample.webp", "마_웹.webp"},          {"sample.avif", "바_에이비아이에프.avif"},
-    {"sample.tif", "사_티프.tif"},
-};
+// Each fixture and the name of its copy; the names sort so that the photo
+// is first.
+QList<std::pair<QString, QString>> Fixtures() {
+  return {
+      {"exif_orient6.jpg", Untranslated("가_세로사진.jpg")},
+      {"base.png", Untranslated("나_바탕.png")},
+      {"anim3.gif", Untranslated("다_움직임.gif")},
+      {"sample.heic", Untranslated("라_아이폰.heic")},
+      {"sample.webp", Untranslated("마_웹.webp")},
+      {"sample.avif", Untranslated("바_에이비아이에프.avif")},
+      {"sample.tif", Untranslated("사_티프.tif")},
+  };
+}
 
 // The folders of one run. Without a working folder every path in it is
 // empty, so that the checks that need a file fail and nothing is written
@@ -76,16 +82,14 @@ struct Run {
   QString out;       // O
   QString photo;     // P/"가_세로사진.jpg"
 
-  QString inWork(const char* name) const { return work.isEmpty() ? QString() : work + u'/' + Untranslated(name); }
-  QString inPictures(const char* name) const {
-    return pictures.isEmpty() ? QString() : pictures + u'/' + Untranslated(name);
-  }
+  QString inWork(const QString& name) const { return work.isEmpty() ? QString() : work + u'/' + name; }
+  QString inPictures(const QString& name) const { return pictures.isEmpty() ? QString() : pictures + u'/' + name; }
   QString inOut(const char* name) const { return out + u'/' + QString::fromLatin1(name); }
 };
 
 QUrl FileUrl(const QString& path) { return QUrl::fromLocalFile(path); }
 QString Flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-void Header(const char* text) { SelfTest::put(stdout, Untranslated(text)); }
+void Header(const QString& text) { SelfTest::put(stdout, text); }
 
 void Prepare(Run& r, const QString& fixtures) {
   QDir().mkpath(r.out);
@@ -94,15 +98,15 @@ void Prepare(Run& r, const QString& fixtures) {
     r.pictures = r.work + Untranslated("/한글 폴더 (시험)");
     QDir().mkpath(r.pictures);
   }
-  for (const auto& [fixture, copy] : kFixtures)
-    if (!r.pictures.isEmpty()) QFile::copy(QDir(fixtures).filePath(QString::fromLatin1(fixture)), r.inPictures(copy));
-  r.photo = r.inPictures("가_세로사진.jpg");
+  for (const auto& [fixture, copy] : Fixtures())
+    if (!r.pictures.isEmpty()) QFile::copy(QDir(fixtures).filePath(fixture), r.inPictures(copy));
+  r.photo = r.inPictures(Fixtures().first().second);
 }
 
 // --- 1 -------------------------------------------------------------------------
 
 void Opening(Run& r) {
-  Header("== 열기 · 폴더 · 제목 · 상태줄 ==");
+  Header(Untranslated("== 열기 · 폴더 · 제목 · 상태줄 =="));
   r.wc = r.app.newWindow(FileUrl(r.photo));
   C& wc = *r.wc;
   spin(0.5);
@@ -131,20 +135,22 @@ void UndoRedo(C& wc) {
 }
 
 void Edits(Run& r) {
-  Header("== 돌리기 · 되돌리기 · 다시 하기 ==");
+  Header(Untranslated("== 돌리기 · 되돌리기 · 다시 하기 =="));
   C& wc = *r.wc;
   UndoRedo(wc);
-  const std::pair<const char*, C::Action> edits[] = {
-      {"왼쪽 돌리기", &C::rotateLeft}, {"180°", &C::rotate180},        {"좌우 뒤집기", &C::flipH},
-      {"위아래 뒤집기", &C::flipV},    {"흑백", &C::grayscale},        {"자동 레벨", &C::autoLevel},
-      {"자동 대비", &C::autoContrast}, {"밝게", &C::brighter},         {"어둡게", &C::darker},
-      {"또렷하게", &C::moreContrast},  {"부드럽게", &C::lessContrast},
+  const std::pair<QString, C::Action> edits[] = {
+      {Untranslated("왼쪽 돌리기"), &C::rotateLeft},  {Untranslated("180°"), &C::rotate180},
+      {Untranslated("좌우 뒤집기"), &C::flipH},       {Untranslated("위아래 뒤집기"), &C::flipV},
+      {Untranslated("흑백"), &C::grayscale},          {Untranslated("자동 레벨"), &C::autoLevel},
+      {Untranslated("자동 대비"), &C::autoContrast},  {Untranslated("밝게"), &C::brighter},
+      {Untranslated("어둡게"), &C::darker},           {Untranslated("또렷하게"), &C::moreContrast},
+      {Untranslated("부드럽게"), &C::lessContrast},
   };
   for (const auto& [name, action] : edits) {
     const PVImgRef before = wc.current;
     (wc.*action)();
-    noSheet(wc, Untranslated(name));
-    ok(wc.current && wc.current != before, Untranslated(name) + Untranslated(" 이 그림을 바꾼다"), {});
+    noSheet(wc, name);
+    ok(wc.current && wc.current != before, name + Untranslated(" 이 그림을 바꾼다"), {});
   }
   for (size_t i = 0; i < std::size(edits); ++i) wc.undoEdit();
   ok(dims(wc) == u"480x640" && !wc.dirty(), Untranslated("11번 되돌려 처음으로"), dims(wc));
@@ -153,7 +159,7 @@ void Edits(Run& r) {
 // --- 3 -------------------------------------------------------------------------
 
 void Tones(Run& r) {
-  Header("== 고른 자리 자르기 · 레벨 · 커브 · 감마 · 크기 ==");
+  Header(Untranslated("== 고른 자리 자르기 · 레벨 · 커브 · 감마 · 크기 =="));
   C& wc = *r.wc;
   wc.canvas->setSelection(QRectF(40, 60, 200, 300));
   wc.cropToSelection();
@@ -180,7 +186,7 @@ void Tones(Run& r) {
 // --- 4 -------------------------------------------------------------------------
 
 void Saving(Run& r) {
-  Header("== 저장(덮어쓰기) · 다른 이름 · 촬영정보 ==");
+  Header(Untranslated("== 저장(덮어쓰기) · 다른 이름 · 촬영정보 =="));
   C& wc = *r.wc;
   wc.saveDoc();
   noSheet(wc, Untranslated("저장"));
@@ -226,17 +232,17 @@ void Stepping(C& wc) {
 }
 
 void Formats(Run& r) {
-  Header("== 이전·다음 · 여러 형식 열기(HEIC·WebP·AVIF·TIFF·GIF) ==");
+  Header(Untranslated("== 이전·다음 · 여러 형식 열기(HEIC·WebP·AVIF·TIFF·GIF) =="));
   C& wc = *r.wc;
   Stepping(wc);
   wc.prevImage();
   ok(wc.folderIndex() == kPictures - 1, Untranslated("이전 이미지는 끝으로 감긴다"), {});
   // A failed open leaves the last picture on show: the window must be on
   // the HEIC file for the picture to count as the HEIC's.
-  const QString heic = r.inPictures("라_아이폰.heic");
+  const QString heic = r.inPictures(Untranslated("라_아이폰.heic"));
   wc.open(FileUrl(heic));
   ok(dims(wc) != u"-" && wc.path() == heic, Untranslated("HEIC 를 연다(ImageIO)"), dims(wc));
-  wc.open(FileUrl(r.inPictures("다_움직임.gif")));
+  wc.open(FileUrl(r.inPictures(Untranslated("다_움직임.gif"))));
   const PVImgRef first = wc.canvas->image();
   const QPointer<Canvas> canvas(wc.canvas);
   ok(SelfTestUI::wait(3.0, [&] { return canvas && canvas->image() != first; }),
@@ -246,7 +252,7 @@ void Formats(Run& r) {
 // --- 6 -------------------------------------------------------------------------
 
 void Clipboard(Run& r) {
-  Header("== 복사·붙여넣기(클립보드는 시험 뒤 되돌린다) ==");
+  Header(Untranslated("== 복사·붙여넣기(클립보드는 시험 뒤 되돌린다) =="));
   C& wc = *r.wc;
   const SelfTestUI::ClipboardCopy saved = SelfTestUI::saveClipboard();
   wc.open(FileUrl(r.photo));
@@ -258,7 +264,7 @@ void Clipboard(Run& r) {
   ok(dims(wc) == u"50x60" && !wc.path() && wc.dirty(), Untranslated("고른 자리 복사 → 붙여넣기 50×60 · 아직 파일 아님"),
      dims(wc));
   SelfTestUI::restoreClipboard(saved);
-  const QString pasted = r.inWork("붙임.png");
+  const QString pasted = r.inWork(Untranslated("붙임.png"));
   ok(wc.save(pasted), Untranslated("붙여넣은 그림 저장"), {});
   wc.reopenAfterSave(pasted);
   const QString stored = fileDims(pasted);
@@ -270,7 +276,7 @@ void Clipboard(Run& r) {
 
 // False when there is no browser window: the run ends there.
 bool Browsing(Run& r) {
-  Header("== 찾아보기(썸네일) ==");
+  Header(Untranslated("== 찾아보기(썸네일) =="));
   C& wc = *r.wc;
   wc.open(FileUrl(r.photo));
   Browser::show(&wc);
@@ -307,12 +313,12 @@ void FillAndRun(BatchWindow& bw, const QString& folder) {
 }
 
 void Batch(Run& r) {
-  Header("== 일괄편집 창(실제 창 · 시작 단추와 같은 run) ==");
-  BatchWindow::show({FileUrl(r.inPictures("나_바탕.png")), FileUrl(r.photo)}, r.wc);
+  Header(Untranslated("== 일괄편집 창(실제 창 · 시작 단추와 같은 run) =="));
+  BatchWindow::show({FileUrl(r.inPictures(Untranslated("나_바탕.png"))), FileUrl(r.photo)}, r.wc);
   spin(0.2);
   const QPointer<BatchWindow> bw = BatchWindow::open.isEmpty() ? nullptr : BatchWindow::open.last();
   if (!bw) return ok(false, Untranslated("일괄편집 창"), {});
-  const QString folder = r.inWork("일괄 결과");
+  const QString folder = r.inWork(Untranslated("일괄 결과"));
   FillAndRun(*bw, folder);
   spin(0.3);
   const QStringList names =
@@ -333,8 +339,8 @@ void Batch(Run& r) {
 // --- 9 -------------------------------------------------------------------------
 
 void Service(Run& r) {
-  Header("== Finder 서비스 «오른쪽으로 회전»(창 없이 그 자리 덮어쓰기) ==");
-  const QString file = r.inPictures("나_바탕.png");
+  Header(Untranslated("== Finder 서비스 «오른쪽으로 회전»(창 없이 그 자리 덮어쓰기) =="));
+  const QString file = r.inPictures(Untranslated("나_바탕.png"));
   const QString before = fileDims(file);
   // The file manager's selection as the service receives it.
   QMimeData pboard;
@@ -359,10 +365,10 @@ int PdfPages(const QString& path) {
 }
 
 void Printing(Run& r) {
-  Header("== 인쇄(같은 인쇄 일감 · PDF 로 저장 처분) ==");
+  Header(Untranslated("== 인쇄(같은 인쇄 일감 · PDF 로 저장 처분) =="));
   // The default page, saved as a PDF file instead of printed.
   PrintInfo info = PrintInfo::sharedPrintInfo();
-  info.savingPath = r.inWork("인쇄.pdf");
+  info.savingPath = r.inWork(Untranslated("인쇄.pdf"));
   if (!r.wc->current) return ok(false, Untranslated("인쇄"), {});
   const std::shared_ptr<PrintOperation> op = PrintSupport::operation(r.wc->current, info);
   op->setShowsPrintPanel(false);
@@ -377,7 +383,7 @@ void Printing(Run& r) {
 // --- 11 ------------------------------------------------------------------------
 
 void Snapshot(Run& r) {
-  Header("== 창 그림 ==");
+  Header(Untranslated("== 창 그림 =="));
   C& wc = *r.wc;
   wc.open(FileUrl(r.photo));
   wc.rotateRight();

@@ -29,18 +29,12 @@ class SelfTestUITest : public ::testing::Test {
   void SetUp() override { SelfTestUI::pass = SelfTestUI::fail = 0; }
 };
 
-struct Printed {
-  std::string out;
-  int result = 0;
-};
-
+// What f writes on standard output.
 template <typename F>
-Printed capture(F&& f) {
+std::string printed(F&& f) {
   testing::internal::CaptureStdout();
-  Printed p;
-  p.result = f();
-  p.out = testing::internal::GetCapturedStdout();
-  return p;
+  f();
+  return testing::internal::GetCapturedStdout();
 }
 
 // A shown image window, so that a sheet has a window to attach to.
@@ -71,9 +65,11 @@ TEST_F(SelfTestUITest, FinishPrintsTheSummaryAndGivesTheStatus) {
     pvtest::WriteText(d / "한글 폴더 (시험)/사진.jpg", "x");
     SelfTestUI::pass = row.pass;
     SelfTestUI::fail = row.fail;
-    const Printed p = capture([&] { return SelfTestUI::finish(QString::fromStdString(d.path()), row.expect); });
-    EXPECT_EQ(p.out, std::string(row.line) + "\n");
-    EXPECT_EQ(p.result, row.status) << row.line;
+    int status = -1;
+    const std::string out =
+        printed([&] { status = SelfTestUI::finish(QString::fromStdString(d.path()), row.expect); });
+    EXPECT_EQ(out, std::string(row.line) + "\n");
+    EXPECT_EQ(status, row.status) << row.line;
     EXPECT_FALSE(pvtest::Exists(d.path())) << "the working folder stays";
   }
 }
@@ -93,22 +89,16 @@ TEST_F(SelfTestUITest, NoSheetReportsTheDirectLabelsAndEndsTheSheet) {
   Modal::beginSheet(w.wc.window().page(), sheet, [&ended](int r) { ended = r; });
   ASSERT_EQ(w.wc.window().attachedSheet(), sheet);
 
-  const Printed p = capture([&] {
-    SelfTestUI::noSheet(w.wc, QStringLiteral("저장"));
-    return 0;
-  });
-  EXPECT_EQ(p.out, "  FAIL 저장: 오류 알림 없음 저장하지 못했습니다 | 권한이 없습니다\n");
+  const std::string p = printed([&] { SelfTestUI::noSheet(w.wc, QStringLiteral("저장")); });
+  EXPECT_EQ(p, "  FAIL 저장: 오류 알림 없음 저장하지 못했습니다 | 권한이 없습니다\n");
   EXPECT_EQ(SelfTestUI::fail, 1);
   EXPECT_EQ(SelfTestUI::pass, 0);
   EXPECT_EQ(ended, QDialog::Rejected);
   EXPECT_EQ(w.wc.window().attachedSheet(), nullptr);
 
   // No sheet: nothing printed, nothing counted.
-  const Printed none = capture([&] {
-    SelfTestUI::noSheet(w.wc, QStringLiteral("열기"));
-    return 0;
-  });
-  EXPECT_EQ(none.out, "");
+  const std::string none = printed([&] { SelfTestUI::noSheet(w.wc, QStringLiteral("열기")); });
+  EXPECT_EQ(none, "");
   EXPECT_EQ(SelfTestUI::fail, 1);
 }
 
@@ -117,22 +107,16 @@ TEST_F(SelfTestUITest, NoSheetReportsTheDirectLabelsAndEndsTheSheet) {
 TEST_F(SelfTestUITest, NoSheetReadsAnAlertAsShown) {
   ShownWindow w;
   w.wc.alert(QStringLiteral("바뀐 것이 없습니다"), QString());
-  const Printed p = capture([&] {
-    SelfTestUI::noSheet(w.wc, QStringLiteral("흑백"));
-    return 0;
-  });
-  EXPECT_EQ(p.out, "  FAIL 흑백: 오류 알림 없음 바뀐 것이 없습니다\n");
+  const std::string p = printed([&] { SelfTestUI::noSheet(w.wc, QStringLiteral("흑백")); });
+  EXPECT_EQ(p, "  FAIL 흑백: 오류 알림 없음 바뀐 것이 없습니다\n");
   EXPECT_EQ(w.wc.window().attachedSheet(), nullptr);
 }
 
 TEST_F(SelfTestUITest, ShotWithoutAWindowFailsByTheFullPath) {
   pvtest::TempDir d;
   const std::string path = d / "ui-main.png";
-  const Printed p = capture([&] {
-    SelfTestUI::shotWindow(nullptr, QString::fromStdString(path));
-    return 0;
-  });
-  EXPECT_EQ(p.out, "  FAIL 창 그림 " + path + " \n");
+  const std::string p = printed([&] { SelfTestUI::shotWindow(nullptr, QString::fromStdString(path)); });
+  EXPECT_EQ(p, "  FAIL 창 그림 " + path + " \n");
   EXPECT_EQ(SelfTestUI::fail, 1);
   EXPECT_FALSE(pvtest::Exists(path));
 }
