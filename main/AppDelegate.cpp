@@ -21,6 +21,7 @@
 #include "ServiceProvider.h"
 #include "WindowHost.h"
 #include "selftest/SelfTest.h"
+#include "selftest/SelfTestUI.h"
 
 #ifndef PV_VERSION
 #define PV_VERSION ""
@@ -65,6 +66,12 @@ void AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   launched = true;
+  // The user-interface self-test drives the windows itself; the run loop
+  // ends with its status.
+  if (SelfTest::has(QStringLiteral("--selftest-ui"))) {
+    QCoreApplication::exit(SelfTestUI::run(*this));
+    return;
+  }
   // A snapshot launch: one window, its picture, the end; documents handed
   // over meanwhile stay unopened.
   if (const std::optional<QString> shot = SelfTest::arg(QStringLiteral("--shot"))) {

@@ -28,17 +28,9 @@ namespace {
 
 using SelfTest::Untranslated;
 
-constexpr int kExpectedPasses = 10;
-// A snapshot this small is a blank or broken window, not a picture of one.
-constexpr qsizetype kLeastShotBytes = 10000;
+using SelfTest::put;
 
-// One report line, flushed at once so that it survives the process's end
-// and keeps its place among the lines of the other stream.
-void Put(std::FILE* stream, const QString& line) {
-  const QByteArray bytes = line.toUtf8() + '\n';
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-  std::fflush(stream);
-}
+constexpr int kExpectedPasses = 10;
 
 QStringList ProcessArguments() {
   QFile file(QStringLiteral("/proc/self/cmdline"));
@@ -56,13 +48,8 @@ struct Tally {
   int pass = 0;
   int fail = 0;
   void check(bool ok, const QString& name, const QString& detail = {}) {
-    if (ok) {
-      ++pass;
-      Put(stdout, QStringLiteral("  ok   ") + name);
-    } else {
-      ++fail;
-      Put(stdout, QStringLiteral("  FAIL ") + name + u' ' + detail);
-    }
+    ++(ok ? pass : fail);
+    SelfTest::report(ok, name, detail);
   }
 };
 
@@ -75,22 +62,9 @@ struct Work {
   QString out;    // the batch's destination, made by the batch
 };
 
-// A folder of our own in the shared temporary folder: created exclusively
-// and private, so that nobody can have prepared it or look into it; a name
-// that exists already is never used.
-QString MakeWorkFolder() {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const QString dir = QDir::tempPath() + QStringLiteral("/pvimg-selftest-") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) == 0) return dir;
-    if (errno != EEXIST) break;
-  }
-  return {};
-}
-
 Work PrepareWork(const QString& fixtures) {
   Work w;
-  w.root = MakeWorkFolder();
+  w.root = SelfTest::makeWorkFolder(QStringLiteral("pvimg-selftest-"));
   if (w.root.isEmpty()) return w;
   const QString folder = w.root + Untranslated("/한글 폴더");
   w.photo = folder + Untranslated("/사진.jpg");
@@ -194,15 +168,55 @@ std::optional<QString> arg(const QString& name) {
   return args[at + 1];
 }
 
+bool has(const QString& name) { return ProcessArguments().contains(name); }
+
+void put(std::FILE* stream, const QString& line) {
+  const QByteArray bytes = line.toUtf8() + '\n';
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+void report(bool ok, const QString& name, const QString& detail) {
+  put(stdout, ok ? QStringLiteral("  ok   ") + name : QStringLiteral("  FAIL ") + name + u' ' + detail);
+}
+
+// Exclusive and private, so that nobody can have prepared the folder or
+// look into it.
+QString makeWorkFolder(const QString& prefix) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QString dir =
+        QDir::tempPath() + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) == 0) return dir;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+QByteArray png(const QPixmap& picture) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "PNG")) return {};
+  return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+                 file.flush();
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
+}
+
 bool runIfAsked() {
-  if (!ProcessArguments().contains(QStringLiteral("--selftest"))) return false;
+  if (!has(QStringLiteral("--selftest"))) return false;
   std::exit(selftest());
 }
 
 int selftest() {
   const std::optional<QString> fixtures = arg(QStringLiteral("--fixtures"));
   if (!fixtures) {
-    Put(stdout, Untranslated("selftest: --fixtures 가 필요합니다"));
+    put(stdout, Untranslated("selftest: --fixtures 가 필요합니다"));
     return 2;
   }
   const Work w = PrepareWork(*fixtures);
@@ -216,7 +230,7 @@ int selftest() {
   CheckPreviews(t, r1, w.photo);
   CheckTranslations(t);
   if (!w.root.isEmpty()) QDir(w.root).removeRecursively();
-  Put(stdout, Untranslated("결과: 맥 Image 셀프테스트 통과 ") + QString::number(t.pass) +
+  put(stdout, Untranslated("결과: 맥 Image 셀프테스트 통과 ") + QString::number(t.pass) +
                   Untranslated(" · 실패 ") + QString::number(t.fail) + Untranslated(" (정본 ") +
                   QString::number(kExpectedPasses) + u')');
   return t.fail == 0 && t.pass == kExpectedPasses ? 0 : 1;
@@ -241,23 +255,14 @@ int capture(QWidget* window, const QString& path) {
   if (!top) return 4;
   const QPixmap picture = top->grab();
   if (picture.isNull()) return 4;
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  bool written = picture.save(&buffer, "PNG") && !png.isEmpty();
-  if (written) {
-    QFile file(path);
-    written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(png) == png.size() &&
-              file.flush();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError;
-  }
-  if (!written || png.size() <= kLeastShotBytes) {
-    Put(stderr, Untranslated("shot: 못 썼다"));
+  const QByteArray bytes = png(picture);
+  const bool written = !bytes.isEmpty() && writeFile(path, bytes);
+  if (!written || bytes.size() <= kLeastShotBytes) {
+    put(stderr, Untranslated("shot: 못 썼다"));
     return 5;
   }
-  Put(stdout, QStringLiteral("shot: ") + path + u' ' + QString::number(top->width()) + u'x' +
-                  QString::number(top->height()) + u' ' + QString::number(png.size()) + u'B');
+  put(stdout, QStringLiteral("shot: ") + path + u' ' + QString::number(top->width()) + u'x' +
+                  QString::number(top->height()) + u' ' + QString::number(bytes.size()) + u'B');
   return 0;
 }
 

@@ -4,10 +4,13 @@
 // window snapshot ("--shot FILE.png"). Both end the process with a status.
 // The report lines are fixed texts that scripts compare; never translated.
 #pragma once
+#include <QByteArray>
 #include <QString>
+#include <cstdio>
 #include <optional>
 
 class ImageWindowController;
+class QPixmap;
 class QWidget;
 
 namespace SelfTest {
@@ -21,6 +24,25 @@ inline QString Untranslated(const char* utf8) { return QString::fromUtf8(utf8); 
 // when name is absent or last. Reads /proc/self/cmdline, so it sees the
 // arguments as the process got them, before Qt took its own.
 std::optional<QString> arg(const QString& name);
+// Whether some process argument is name (whole, case-sensitive match).
+bool has(const QString& name);
+
+// What the self-tests share: a line written to stream at once, so that it
+// survives the process's end and keeps its place among the other stream's;
+// one check's line on standard output ("  ok   " + name, or "  FAIL " +
+// name + " " + detail); a private folder of the temporary folder named
+// prefix + a new UUID, made exclusively with mode 0700, never a name that
+// exists already (empty when none could be made).
+void put(std::FILE* stream, const QString& line);
+void report(bool ok, const QString& name, const QString& detail);
+QString makeWorkFolder(const QString& prefix);
+
+// Snapshots: a picture this small is a blank or broken window, not a
+// picture of one. A window's picture as PNG bytes (empty when it does not
+// encode), and a plain write of them (false on any error).
+constexpr qsizetype kLeastShotBytes = 10000;
+QByteArray png(const QPixmap& picture);
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 // With "--selftest" among the arguments: runs selftest() and ends the
 // process with its status. Otherwise returns false; never returns true.

@@ -31,6 +31,8 @@ def parse():
     p.add_argument("--fixtures-from", help="the fixtures folder")
     p.add_argument("--without", action="append", default=[], help="a fixture left out of {fixtures}")
     p.add_argument("--shot", help='the "shot:" line names this file, its size and more than 10000 bytes')
+    p.add_argument("--png", action="append", default=[], help="a PNG file of more than 10000 bytes")
+    p.add_argument("--absent", action="append", default=[], help="a path that does not exist after the run")
     argv = sys.argv[1:]
     cut = argv.index("--") if "--" in argv else len(argv)
     a = p.parse_args(argv[:cut])
@@ -79,7 +81,18 @@ def shot_problems(path, lines):
     return problems
 
 
-def check(a, status, lines, env, shot):
+def png_problems(path):
+    if not os.path.isfile(path):
+        return ["no file %s" % path]
+    with open(path, "rb") as f:
+        signature = f.read(8)
+    size = os.path.getsize(path)
+    if signature != b"\x89PNG\r\n\x1a\n" or size <= 10000:
+        return ["%s is not a PNG of more than 10000 bytes (%d bytes)" % (path, size)]
+    return []
+
+
+def check(a, status, lines, env, shot, names):
     problems = []
     if status != a.status:
         problems.append("exit status %d, expected %d" % (status, a.status))
@@ -98,6 +111,9 @@ def check(a, status, lines, env, shot):
         problems.append("left in TMPDIR: %s" % ", ".join(sorted(os.listdir(env["TMPDIR"]))))
     if a.shot:
         problems += shot_problems(shot, lines)
+    for path in a.png:
+        problems += png_problems(path.format(**names))
+    problems += ["%s exists" % p.format(**names) for p in a.absent if os.path.lexists(p.format(**names))]
     return problems
 
 
@@ -112,7 +128,7 @@ def main():
         args = [s.format(**names) for s in a.arguments]
         run = subprocess.run([a.program] + args, env=env, capture_output=True, timeout=300)
         out = run.stdout.decode("utf-8", "replace")
-        problems = check(a, run.returncode, out.splitlines(), env, a.shot and a.shot.format(**names))
+        problems = check(a, run.returncode, out.splitlines(), env, a.shot and a.shot.format(**names), names)
         if problems:
             sys.stdout.write("$ %s %s\n%s" % (a.program, " ".join(args), out))
             sys.stdout.write(run.stderr.decode("utf-8", "replace"))
