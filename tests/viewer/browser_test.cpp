@@ -296,9 +296,11 @@ TEST_F(BrowserTest, AResultAfterTheBrowserIsGoneIsDropped) {
   b->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // waits for the workers
   ASSERT_FALSE(b);
+  // The three big ones left: the two being made, and one a worker may have
+  // posted between the first's arrival and the close; none reaches a browser.
   PostCounter running;
   QCoreApplication::processEvents();
-  EXPECT_LE(running.count, 2);
+  EXPECT_LE(running.count, 3);
 }
 
 TEST_F(BrowserTest, FolderButtonLoadsTheChosenFolder) {
