@@ -146,6 +146,7 @@ struct Outcome {
   QStringList buttons;              // the first alert's buttons
   QList<QUrl> opened;
   int quits = 0;
+  int vetoes = 0;   // windows that refused to close when the quit came
   QString panelText;  // the panel's label, when one still shows
 };
 
@@ -255,6 +256,10 @@ class UpdateE2e : public ::testing::Test {
     });
     setQuitPath([&] {
       ++o.quits;
+      // What the application's quit does first: a window that will not
+      // close keeps the viewer running, and the install script waits in vain.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->close()) ++o.vetoes;
       if (onQuit) onQuit();
     });
     std::atomic<bool> done{false};
@@ -646,6 +651,7 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   EXPECT_TRUE(o.alerts.isEmpty());
   EXPECT_EQ(o.panelText, tx("설치하는 중입니다… 끝나면 프로그램이 다시 열립니다."));
   EXPECT_EQ(o.quits, 1);
+  EXPECT_EQ(o.vetoes, 0);
   EXPECT_EQ(record().tries, 1);
   // The script ends by removing the download folder; the bound only stops
   // a broken run from hanging.
