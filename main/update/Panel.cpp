@@ -1,5 +1,6 @@
 #include "update/Panel.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
@@ -18,16 +19,32 @@ namespace PVUpdate {
 namespace {
 
 // Neither Escape nor the window manager's close button closes it: only the
-// update does, when it ends.
+// update does, when it ends. The application's quit, which closes every
+// window first and gives up at one that stays, does close it.
 class PanelWindow final : public QDialog {
  public:
   PanelWindow() {
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    qApp->installEventFilter(this);
   }
   void reject() override {}
 
  protected:
-  void closeEvent(QCloseEvent* e) override { e->ignore(); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == qApp && e->type() == QEvent::Quit) {
+      quitAsked_ = true;
+      // Another window may keep the application running: then the window
+      // manager's close is ignored again.
+      QMetaObject::invokeMethod(this, [this] { quitAsked_ = false; }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (!quitAsked_) e->ignore();
+  }
+
+ private:
+  bool quitAsked_ = false;
 };
 
 void centre(QWidget* w) {

@@ -231,9 +231,11 @@ void handOff(Check& c, const std::string& cur) {
   Panel* panel = c.panel.release();
   later([panel, delay = cfg.handOffDelay] {
     Timer::singleShot(qApp, delay, [panel] {
+      // The panel ignores close requests, so the quit, which closes every
+      // window first, would stop at it: it goes before.
+      delete panel;
       if (g_quit) g_quit();
       else QCoreApplication::quit();
-      delete panel;
     });
   });
 }

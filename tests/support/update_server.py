@@ -2,10 +2,12 @@
 """The update tests' HTTPS server: a test CA and leaves made with the openssl
 command, three servers on 127.0.0.1 and a behaviour per path.
 
-    update_server.py DIR [--manifest FILE] [--files DIR]
+    update_server.py DIR [--manifest FILE] [--files DIR] [--pace SECONDS]
         Makes DIR/ca.pem and the leaves (once), starts the servers and prints
         one line "good=PORT other=PORT self=PORT". Ends when its standard
-        input ends (the test closed it or went away).
+        input ends (the test closed it or went away). With --pace, a file
+        from --files is sent evenly over about that many seconds, so that a
+        person can watch the download (tools/update-demo).
     update_server.py --emit N FILE
         Writes the N bytes a "body N" path serves to FILE and prints their
         SHA-256.
@@ -108,6 +110,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     manifest = None
     files = None
+    pace = 0.0
 
     def log_message(self, *args):
         pass
@@ -129,6 +132,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             return False
 
+    def send_paced(self, data):
+        if not self.pace:
+            return self.send(data)
+        gap = self.pace * CHUNK / max(len(data), 1)
+        for at in range(0, len(data), CHUNK):
+            if not self.send(data[at:at + CHUNK]):
+                return False
+            time.sleep(gap)
+        return True
+
     def quiet(self):
         """Holds the connection without a byte until the client leaves."""
         self.wfile.flush()
@@ -146,7 +159,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with open(os.path.join(self.files, name), "rb") as f:
                     data = f.read()
                 self.head(200, len(data))
-                return self.send(data)
+                return self.send_paced(data)
             words = name[:-len(".tar.zst")].split(" ") if name.endswith(".tar.zst") else []
             # "Pravik Image body 100.tar.zst": the words from the first mode on
             while words and words[0] not in MODES:
@@ -242,6 +255,7 @@ def main(argv):
     opts = dict(zip(argv[2::2], argv[3::2]))
     Handler.manifest = opts.get("--manifest")
     Handler.files = opts.get("--files")
+    Handler.pace = float(opts.get("--pace", 0))
     make_certs(d)
     servers = {n: start(d, n) for n in ("good", "other", "self")}
     print(" ".join("%s=%d" % (n, s.server_address[1]) for n, s in servers.items()), flush=True)

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -145,6 +146,7 @@ struct Outcome {
   QStringList buttons;              // the first alert's buttons
   QList<QUrl> opened;
   int quits = 0;
+  int vetoes = 0;   // windows that refused to close when the quit came
   QString panelText;  // the panel's label, when one still shows
 };
 
@@ -206,6 +208,10 @@ class UpdateE2e : public ::testing::Test {
     root = privateRoot(kApp).value_or("");
     ASSERT_FALSE(state.empty());
     ASSERT_FALSE(root.empty());
+    clean();
+  }
+  // No log, record or download folder: as before the first check.
+  void clean() {
     fs::remove(root + "/pvpc-upd-last.txt");
     fs::remove(state + "/" + attemptFile);
     for (const std::string& d : folders()) pvtest::Run({"sh", "-c", "chmod -R u+w \"$0\"; rm -rf \"$0\"", d});
@@ -224,7 +230,7 @@ class UpdateE2e : public ::testing::Test {
 
   std::vector<std::string> folders() const {
     std::vector<std::string> out;
-    if (root.empty() || !fs::exists(root)) return out;
+    if (root.empty() || !fs::is_directory(root)) return out;
     for (const auto& e : fs::directory_iterator(root))
       if (e.is_directory() && e.path().filename().string().rfind("pvpc-upd-", 0) == 0) out.push_back(e.path().string());
     return out;
@@ -250,6 +256,10 @@ class UpdateE2e : public ::testing::Test {
     });
     setQuitPath([&] {
       ++o.quits;
+      // What the application's quit does first: a window that will not
+      // close keeps the viewer running, and the install script waits in vain.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !w->close()) ++o.vetoes;
       if (onQuit) onQuit();
     });
     std::atomic<bool> done{false};
@@ -375,29 +385,66 @@ TEST_F(UpdateE2e, AStateFolderThatDoesNotKeepTheRecordEndsWithNoPersist) {
 
 // --- the download ---------------------------------------------------------------
 
-TEST_F(UpdateE2e, DownloadFailuresRemoveTheFolderAndAlert) {
+// A private root whose path leaves room for the event log's name but not for
+// a download folder's ("pvpc-upd-" and 12 characters, 4 more): the kernel
+// refuses paths of PATH_MAX bytes or more.
+std::string deepCacheRoot(const std::string& under) {
+  const size_t rootSize = PATH_MAX - 20;  // its log: 18 more; a folder: 22
+  const size_t target = rootSize - std::string("/Pravik/zider-ure/tmp").size();
+  std::string cache = under;
+  while (cache.size() + 250 < target) cache += "/" + std::string(200, 'd');
+  return cache + "/" + std::string(target - cache.size() - 1, 'e');
+}
+
+// Every way out of the download leaves no folder, closes the panel with its
+// alert and keeps the record as read (empty). No place for the download is
+// no event; the deep root shows that the log itself still works there.
+TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
+  const char* lost = "새 판을 받지 못했습니다(인터넷 연결이 끊겼거나 파일이 온전하지 않습니다).";
+  const char* noPlace = "새 판을 받을 자리를 만들지 못했습니다.";
+  const std::string deep = home + "/deep";
   struct Row {
     const char* name;
     std::string file;
     int64_t size;
-    std::string event;
+    std::function<void()> fault;
+    std::vector<std::string> events;
+    const char* alert;
   } rows[] = {
-      {"a transfer failure", "Pravik Image status 404.tar.zst", 1000, "http"},
-      {"fewer bytes than announced", "Pravik Image nolen 500.tar.zst", 1000, "dl-short"},
-      {"another digest", "Pravik Image body 1000.tar.zst", 1000, "dl-sha"},
+      {"a transfer failure", "Pravik Image status 404.tar.zst", 1000, nullptr, {"http"}, lost},
+      {"fewer bytes than announced", "Pravik Image nolen 500.tar.zst", 1000, nullptr, {"dl-short"}, lost},
+      {"another digest", "Pravik Image body 1000.tar.zst", 1000, nullptr, {"dl-sha"}, lost},
+      {"a file where the private root must go", "Pravik Image body 1000.tar.zst", 1000, [&] {
+         fs::remove_all(root);
+         pvtest::WriteText(root, "not a folder\n");
+       }, {}, noPlace},
+      {"a private root too deep for a download folder", "Pravik Image body 1000.tar.zst", 1000, [&] {
+         Config c = config();
+         c.cacheRoot = deepCacheRoot(deep);
+         setConfig(c);
+         root = privateRoot(kApp).value_or("");
+         ASSERT_EQ(root.size(), size_t(PATH_MAX - 20));
+         PVUpdate::log(kApp, "probe");  // the log fits
+       }, {"probe"}, noPlace},
   };
+  const Config saved = config();
+  const std::string savedRoot = root;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove(root + "/pvpc-upd-last.txt");
     serveManifest("mac-1.5.0", "zider-ure/" + row.file, std::string(64, 'a'), row.size);
+    if (row.fault) row.fault();
     const Outcome o = drive();
-    EXPECT_EQ(o.events, std::vector<std::string>{row.event});
-    EXPECT_EQ(o.alerts,
-              QStringList{failure("새 판을 받지 못했습니다(인터넷 연결이 끊겼거나 파일이 온전하지 않습니다).")});
+    EXPECT_EQ(o.events, row.events);
+    EXPECT_EQ(o.alerts, QStringList{failure(row.alert)});
     EXPECT_TRUE(o.opened.isEmpty());  // Cancel chosen
     EXPECT_TRUE(folders().empty());
     EXPECT_TRUE(o.panelText.isEmpty()) << "the panel closed";
     EXPECT_EQ(record(), Attempt()) << "rewritten as read: empty";
+    if (!fs::is_directory(savedRoot)) fs::remove(savedRoot);
+    fs::remove_all(deep);
+    setConfig(saved);
+    root = savedRoot;
+    clean();
   }
 }
 
@@ -515,23 +562,68 @@ TEST_F(UpdateE2e, ARecordThatCannotBeWrittenBeforeTheInstallEndsWithNoPersist) {
   EXPECT_FALSE(fs::exists(folders()[0] + "/mnt"));
 }
 
-TEST_F(UpdateE2e, AScriptThatDoesNotStartIsReported) {
+// Descriptors of this process open on an app.lock.
+std::vector<int> lockDescriptors() {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.filename() == "app.lock") out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+// A hand-off that fails leaves the viewer running with the staging, the
+// folder and the counted try, and lets go of the lock. Only a script that
+// does not start is reported; one that cannot be written just closes the
+// panel (a folder in the way of swap.sh, made before the install).
+TEST_F(UpdateE2e, AFailedHandOffKeepsTheStagingAndTheViewer) {
   serve(release("mac-1.5.0"));
   const std::string cur = apps + "/Pravik Image.app";
-  fs::remove_all(cur);
-  pvtest::MakeBundle(cur, PV_FAKEAPP);
-  setBundle(cur);
-  Config c = config();
-  c.shell = home + "/no-such-shell";
-  setConfig(c);
-  const Outcome o = drive();
-  EXPECT_EQ(o.events, std::vector<std::string>{"run-failed"});
-  EXPECT_EQ(o.alerts, QStringList{failure("설치 프로그램을 실행하지 못했습니다.")});
-  EXPECT_EQ(o.quits, 0);
-  ASSERT_EQ(folders().size(), 1u);
-  EXPECT_TRUE(fs::exists(folders()[0] + "/mnt")) << "the staging stays";
-  EXPECT_TRUE(fs::exists(folders()[0] + "/swap.sh"));
-  EXPECT_EQ(record().tries, 1);
+  struct Row {
+    const char* name;
+    std::string shell;
+    std::function<bool()> beforeInstall;
+    std::vector<std::string> events;
+    QStringList alerts;
+    bool scriptWritten;
+  } rows[] = {
+      {"a script that does not start", home + "/no-such-shell", nullptr, {"run-failed"},
+       {failure("설치 프로그램을 실행하지 못했습니다.")}, true},
+      {"a swap.sh that cannot be written", "/bin/sh", [&] {
+         fs::create_directories(folders().at(0) + "/swap.sh/in the way");
+         return true;
+       }, {}, {}, false},
+  };
+  const Config saved = config();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cur);
+    pvtest::MakeBundle(cur, PV_FAKEAPP);
+    Config c = saved;
+    c.bundle = cur;
+    c.shell = row.shell;
+    setConfig(c);
+    canQuitHook() = row.beforeInstall;
+    const Outcome o = drive();
+    EXPECT_EQ(o.events, row.events);
+    EXPECT_EQ(o.alerts, row.alerts);
+    EXPECT_TRUE(o.panelText.isEmpty()) << "the panel closed";
+    EXPECT_EQ(o.quits, 0);
+    EXPECT_TRUE(lockDescriptors().empty());
+    ASSERT_EQ(folders().size(), 1u);
+    const std::string folder = folders()[0];
+    EXPECT_TRUE(fs::exists(folder + "/mnt")) << "the staging stays";
+    EXPECT_TRUE(fs::exists(folder + "/" + kArchive));
+    EXPECT_EQ(fs::is_regular_file(folder + "/swap.sh"), row.scriptWritten);
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_NE(e.path().filename().string().rfind("swap.sh.", 0), 0u) << "a half-written script left";
+    EXPECT_EQ(record().tries, 1);
+    EXPECT_FALSE(fs::exists(openLog)) << "nothing handed to the user";
+    EXPECT_EQ(pvtest::ReadText(cur + "/share/doc/README"), "read me\n") << "the viewer untouched";
+    setConfig(saved);
+    clean();
+  }
   fs::remove_all(cur);
 }
 
@@ -552,17 +644,14 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   setConfig(c);
   updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
   onQuit = [] {
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      const fs::path target = fs::read_symlink(e.path(), ec);
-      if (!ec && target.filename() == "app.lock") close(std::stoi(e.path().filename().string()));
-    }
+    for (const int fd : lockDescriptors()) close(fd);
   };
   const Outcome o = drive();
   EXPECT_EQ(o.events, std::vector<std::string>{"handed-off\tmac-1.5.0"});
   EXPECT_TRUE(o.alerts.isEmpty());
   EXPECT_EQ(o.panelText, tx("설치하는 중입니다… 끝나면 프로그램이 다시 열립니다."));
   EXPECT_EQ(o.quits, 1);
+  EXPECT_EQ(o.vetoes, 0);
   EXPECT_EQ(record().tries, 1);
   // The script ends by removing the download folder; the bound only stops
   // a broken run from hanging.

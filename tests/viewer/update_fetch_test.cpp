@@ -453,6 +453,27 @@ TEST(UpdatePanel, LayoutFlagsAndTexts) {
   EXPECT_TRUE(p.win->isVisible());
 }
 
+// The application's quit closes every window first and gives up at one that
+// stays open: the panel must not keep the viewer running.
+TEST(UpdatePanel, TheApplicationsQuitClosesIt) {
+  // Takes the quit before the application would act on it (the run goes on).
+  struct Swallow final : QObject {
+    bool eventFilter(QObject*, QEvent* e) override { return e->type() == QEvent::Quit; }
+  } swallow;
+  qApp->installEventFilter(&swallow);
+  Panel p("Pravik Image");  // filters installed later see an event first
+  EXPECT_FALSE(p.win->close());
+  QEvent quit(QEvent::Quit);
+  QCoreApplication::sendEvent(qApp, &quit);
+  EXPECT_TRUE(p.win->close());
+  EXPECT_FALSE(p.win->isVisible());
+  // A quit that something else stopped: the close request is ignored again.
+  p.win->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.win->close());
+  qApp->removeEventFilter(&swallow);
+}
+
 TEST(UpdatePanel, CancelOnceThenTheStoppingTextStays) {
   Panel p("Pravik Image");
   int runs = 0;
