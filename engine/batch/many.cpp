@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/pool.h"
@@ -93,24 +94,16 @@ class Runner {
  private:
   // The caller's hooks, called one at a time from any worker: preparing
   // workers look at destinations while another places.
-  Hooks Guarded(const Hooks& h) {
-    Hooks g;
-    if (h.exists)
-      g.exists = [this, f = h.exists](const std::string& path) {
-        std::lock_guard<std::mutex> hold(hooksMutex_);
-        return f(path);
-      };
-    if (h.makeDir)
-      g.makeDir = [this, f = h.makeDir](const std::string& folder, std::string& err) {
-        std::lock_guard<std::mutex> hold(hooksMutex_);
-        return f(folder, err);
-      };
-    if (h.trash)
-      g.trash = [this, f = h.trash](const std::string& path, std::string& err) {
-        std::lock_guard<std::mutex> hold(hooksMutex_);
-        return f(path, err);
-      };
-    return g;
+  Hooks Guarded(const Hooks& h) { return Hooks{Locked(h.exists), Locked(h.makeDir), Locked(h.trash)}; }
+
+  // fn called under hooksMutex_; empty stays empty.
+  template <typename Fn>
+  Fn Locked(const Fn& fn) {
+    if (!fn) return Fn();
+    return [this, fn](auto&&... args) {
+      std::lock_guard<std::mutex> hold(hooksMutex_);
+      return fn(std::forward<decltype(args)>(args)...);
+    };
   }
 
   // Places every file that is ready, in order, while this worker holds the
