@@ -205,14 +205,13 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
   imgio::Loaded loaded;
   bool pixelsRotated = false;
   if (!LoadAndApply(src, plan, seq, loaded, pixelsRotated, result)) return false;
-  const imgops::Buf* cur = &loaded.buf;
   imgio::SaveOpt opt = SaveOptions(plan, &loaded, pixelsRotated);
   std::string warning;
   bool fitted = false;
   auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
-    if (!fitted && !FitToTarget(plan, src, *cur, opt, warning, err)) return false;
+    if (!fitted && !FitToTarget(plan, src, loaded.buf, opt, warning, err)) return false;
     fitted = true;
-    return imgio::Save(dst, *cur, opt, err, &save);
+    return imgio::Save(dst, loaded.buf, opt, err, &save);
   };
   if (!PlaceAndSave(src, plan, seq, hooks, write, result)) return false;
   return Finish(src, plan, hooks, warning, result);
@@ -223,7 +222,6 @@ bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq,
   imgio::Loaded loaded;
   bool pixelsRotated = false;
   if (!LoadAndApply(src, plan, seq, loaded, pixelsRotated, result)) return false;
-  const imgops::Buf* cur = &loaded.buf;
   made.opt = SaveOptions(plan, &loaded, pixelsRotated);
   bool overwrite = false, skip = false;
   if (plan.clash == Skip && exists) {
@@ -236,8 +234,8 @@ bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq,
   }
   // Encoded for the planned name: a numbered one ends in the same extension.
   const std::string planned = PlanPath(src, plan, seq, {}, overwrite, skip);
-  made.encoded = FitToTarget(plan, src, *cur, made.opt, made.warning, made.err) &&
-                 imgio::EncodeFile(planned, *cur, made.opt, made.bytes, made.err, made.save);
+  made.encoded = FitToTarget(plan, src, loaded.buf, made.opt, made.warning, made.err) &&
+                 imgio::EncodeFile(planned, loaded.buf, made.opt, made.bytes, made.err, made.save);
   made.opt.meta = nullptr;  // the source goes with loaded; its metadata is in the bytes
   return true;
 }
