@@ -500,7 +500,7 @@ bool CouldYield(const Layout& lay, const Chunk& c, std::string& err) {
 bool InflateChunk(Job& job, const Chunk& c, std::string& err) {
   // No buffer beyond what these bytes could ever inflate to.
   if (!CouldYield(job.lay, c, err)) return false;
-  job.buf.assign(size_t(c.expected), 0);
+  job.buf.resize(size_t(c.expected));  // cut to what inflates below: nothing needs zeroing
   const int got = job.inflate(c.src, int(c.len), job.buf.data(), int(c.expected));
   if (got < 1) return Fail(err, TRA("TIFF(Deflate)를 푸는 데 실패했습니다"));
   job.buf.resize(std::min<size_t>(size_t(got), job.buf.size()));
