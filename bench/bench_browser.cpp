@@ -25,6 +25,7 @@
 #include "Browser.h"
 #include "FolderListing.h"
 #include "PVImgBridge.h"
+#include "bench_offscreen.h"
 
 namespace {
 
@@ -142,10 +143,8 @@ int main(int argc, char** argv) {
   }
   QTemporaryDir temporary;
   const QString home = keep.isEmpty() ? temporary.path() : keep;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("HOME", home.toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
+  Offscreen(home);
   QApplication application(argc, argv);
   const QString folder = home + "/Pictures";
   if (!QDir(folder).exists()) {

@@ -116,7 +116,7 @@ void Finish(Run& r) {
 
 int main(int argc, char** argv) {
   QTemporaryDir home;
-  Offscreen(home);
+  Offscreen(home.path());
   QApplication application(argc, argv);
 
   Run twenty = Start(6000, 4000, 3);

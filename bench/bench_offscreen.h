@@ -3,10 +3,10 @@
 // away from the user's own.
 #pragma once
 #include <QByteArray>
-#include <QTemporaryDir>
+#include <QString>
 
-inline void Offscreen(const QTemporaryDir& home) {
+inline void Offscreen(const QString& home) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home + "/config").toUtf8());
+  qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());
 }

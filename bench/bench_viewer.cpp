@@ -115,7 +115,7 @@ Round Measure(const QString& path) {
 
 int main(int argc, char** argv) {
   QTemporaryDir home;
-  Offscreen(home);
+  Offscreen(home.path());
   QApplication application(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   QString photo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path() + "/photo24.jpg";
