@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "update/FsWalk.h"
+
 // The build's values; other programs sharing this file get the defaults.
 #ifndef PV_UPDATE_HOST
 #define PV_UPDATE_HOST ""
@@ -97,12 +99,6 @@ bool writeAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
