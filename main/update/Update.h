@@ -2,6 +2,7 @@
 // private folders, the event log and an atomic text write. Plain C++ without
 // Qt, so that the update tool can share it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ std::optional<std::string> privateRoot(const std::string& app);
 // Appends "<unix seconds>\t<app>\t<event>[\t<detail>]\n" to
 // pvpc-upd-last.txt in the private root, in one write. Never reports.
 void log(const std::string& app, const std::string& event, const std::string& detail = "");
+
+// Writes all size bytes to fd, going on after short writes and EINTR.
+bool writeAll(int fd, const void* data, size_t size);
 
 // Replaces path with text: an exclusive temporary file beside it, fsync,
 // rename, fsync of the folder. On failure the old file stays as it was.
