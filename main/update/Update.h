@@ -86,6 +86,9 @@ inline constexpr char runFailed[] = "run-failed";
 // absolute base folder.
 std::optional<std::string> stateDir(const std::string& app);
 
+// Download folders in the private root begin with this.
+inline constexpr char downloadPrefix[] = "pvpc-upd-";
+
 // $XDG_CACHE_HOME/Pravik/<app>/tmp (else $HOME/.cache/…), made with its
 // parents, mode 0700. An existing one is used only when it is a real folder
 // (not a link) of this user with mode exactly 0700; otherwise, or without an
