@@ -10,9 +10,6 @@ struct Entry;
 struct Fetch;
 class Panel;
 
-// Download folders in the private root begin with this.
-inline constexpr char downloadPrefix[] = "pvpc-upd-";
-
 // The manifest's bytes, or none and the failure word (which may be empty):
 // "no-manifest" with that word.
 struct ManifestFetch {

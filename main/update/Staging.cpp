@@ -15,13 +15,13 @@ namespace PVUpdate {
 
 namespace {
 
-constexpr char kPrefix[] = "pvpc-upd-";
-constexpr size_t kNameSize = 9 + 12;
+constexpr size_t kPrefixSize = sizeof downloadPrefix - 1;
+constexpr size_t kNameSize = kPrefixSize + 12;
 constexpr int64_t kMaxAge = 86400;
 
 bool downloadName(const std::string& name) {
-  if (name.size() != kNameSize || name.compare(0, 9, kPrefix) != 0) return false;
-  for (size_t i = 9; i < name.size(); ++i) {
+  if (name.size() != kNameSize || name.compare(0, kPrefixSize, downloadPrefix) != 0) return false;
+  for (size_t i = kPrefixSize; i < name.size(); ++i) {
     const char c = name[i];
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
   }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "update/FsWalk.h"
+
 // The build's values; other programs sharing this file get the defaults.
 #ifndef PV_UPDATE_HOST
 #define PV_UPDATE_HOST ""
@@ -88,23 +90,6 @@ bool makeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 const Config& config() { return current(); }
@@ -149,11 +134,23 @@ void log(const std::string& app, const std::string& event, const std::string& de
   close(fd);
 }
 
+bool writeAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool writeAtomic(const std::string& path, const std::string& text) {
   std::string tmp = path + ".XXXXXX";
   const int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = writeAll(fd, text) && fsync(fd) == 0;
+  const bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;

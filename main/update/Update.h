@@ -2,6 +2,7 @@
 // private folders, the event log and an atomic text write. Plain C++ without
 // Qt, so that the update tool can share it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +86,9 @@ inline constexpr char runFailed[] = "run-failed";
 // absolute base folder.
 std::optional<std::string> stateDir(const std::string& app);
 
+// Download folders in the private root begin with this.
+inline constexpr char downloadPrefix[] = "pvpc-upd-";
+
 // $XDG_CACHE_HOME/Pravik/<app>/tmp (else $HOME/.cache/…), made with its
 // parents, mode 0700. An existing one is used only when it is a real folder
 // (not a link) of this user with mode exactly 0700; otherwise, or without an
@@ -94,6 +98,9 @@ std::optional<std::string> privateRoot(const std::string& app);
 // Appends "<unix seconds>\t<app>\t<event>[\t<detail>]\n" to
 // pvpc-upd-last.txt in the private root, in one write. Never reports.
 void log(const std::string& app, const std::string& event, const std::string& detail = "");
+
+// Writes all size bytes to fd, going on after short writes and EINTR.
+bool writeAll(int fd, const void* data, size_t size);
 
 // Replaces path with text: an exclusive temporary file beside it, fsync,
 // rename, fsync of the folder. On failure the old file stays as it was.
