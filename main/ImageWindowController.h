@@ -184,6 +184,9 @@ class ImageWindowController final : public QObject {
   void stepHistory(QList<PVImgRef>& from, QList<PVImgRef>& to, const char* none, const char* done);
   // next becomes the picture shown; the one it replaces gives up its screen image.
   void replaceCurrent(PVImgRef next, const QString& done);
+  // The canvas's selection as a crop of a picture, in whole pixels; none
+  // without a selection.
+  std::optional<EditOp> selectionCrop() const;
   // What trim holds the stacks to: undoBudget, lowered only by tests.
   long long budget_ = undoBudget;
 };

@@ -130,11 +130,17 @@ void ImageWindowController::autoContrast() {
 
 // The hint comes first, even in an empty window.
 void ImageWindowController::cropToSelection() {
-  const std::optional<QRectF> sel = canvas->selection();
-  if (!sel) return say(Tr(kCropHint));
+  const std::optional<EditOp> crop = selectionCrop();
+  if (!crop) return say(Tr(kCropHint));
+  edit(QStringLiteral("잘랐습니다"), *crop);
+}
+
+std::optional<C::EditOp> ImageWindowController::selectionCrop() const {
+  const std::optional<QRectF>& sel = canvas->selection();
+  if (!sel) return std::nullopt;
   const QRectF r = sel->normalized();
   const int x = Pixels(r.left()), y = Pixels(r.top()), w = Pixels(r.width()), h = Pixels(r.height());
-  edit(QStringLiteral("잘랐습니다"), [=](const PVImgRef& p) { return PVImgBridge::crop(*p, x, y, w, h); });
+  return [=](const PVImgRef& p) { return PVImgBridge::crop(*p, x, y, w, h); };
 }
 
 // The prompts below run a modal loop; the window may be gone when they end.

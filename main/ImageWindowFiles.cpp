@@ -16,8 +16,6 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "Alert.h"
@@ -72,8 +70,6 @@ int InPlaceQuality(const PVDoc& doc, const QString& ext) {
   const std::optional<PVWebpSource> webp = PVImgBridge::sourceWebp(doc);
   return webp && webp->lossless ? 100 : 90;
 }
-
-int Int32(double v) { return static_cast<int>(std::clamp(std::round(v), double(INT_MIN), double(INT_MAX))); }
 
 // The picture on the clipboard: Qt's own image, else the first image format
 // another program offered that decodes.
@@ -226,11 +222,9 @@ void ImageWindowController::showStored() {
 void ImageWindowController::copyImage() {
   if (!current) return say(T(kNoPhotos));
   PVImgRef picture = current;
-  const std::optional<QRectF>& selection = canvas->selection();
-  if (selection) {
-    const QRectF s = selection->normalized();
-    const PVOpResult r =
-        PVImgBridge::crop(*current, Int32(s.left()), Int32(s.top()), Int32(s.width()), Int32(s.height()));
+  const std::optional<EditOp> crop = selectionCrop();
+  if (crop) {
+    const PVOpResult r = (*crop)(current);
     if (r.img) picture = r.img;
   }
   const QImage image = picture->cgImage();
@@ -238,7 +232,7 @@ void ImageWindowController::copyImage() {
   auto* data = new QMimeData;
   data->setImageData(image);
   QGuiApplication::clipboard()->setMimeData(data);
-  say(selection ? T(QStringLiteral("고른 자리를 복사했습니다")) : T(kCopied));
+  say(crop ? T(QStringLiteral("고른 자리를 복사했습니다")) : T(kCopied));
 }
 
 void ImageWindowController::pasteImage() {
