@@ -76,7 +76,15 @@ bool CopyMade(const std::string& from, const std::string& to, int& error, struct
     close(in);
     return false;
   }
-  fstat(out, &made);
+  if (fstat(out, &made) != 0) {
+    // Without its identity the file cannot be told apart later; it was made
+    // exclusively a moment ago, so it goes now.
+    Fail(error);
+    close(in);
+    close(out);
+    unlink(to.c_str());
+    return false;
+  }
   bool ok = FillCopy(from, in, out, error);
   close(in);
   if (close(out) != 0 && ok) ok = Fail(error);
