@@ -271,8 +271,11 @@ bool Instance::sendOnce(const QByteArray& message, const QDeadlineTimer& deadlin
   if (!FillAddress(socketPath(), addr)) return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  // Once the whole message is in, the viewer may run it at any moment: this
+  // start waits for the word as long as the connection stays open, however
+  // busy that viewer is, and never runs the request a second time.
   const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                  SendAll(fd, message, deadline) && ReceiveAck(fd, deadline);
+                  SendAll(fd, message, deadline) && ReceiveAck(fd, QDeadlineTimer(QDeadlineTimer::Forever));
   close(fd);
   return ok;
 }
@@ -322,8 +325,12 @@ void Instance::read(QLocalSocket* s) {
   Request r;
   if (!decode(s->read(n), r)) return drop(s);
   s->disconnect(this);
-  s->write(kAck);
+  // The word goes out now, before any work: the sender must not wait behind
+  // the request it handed over. A request whose word could not go out is not
+  // run; its sender runs it.
+  const bool told = s->write(kAck) == kAck.size() && s->flush() && s->bytesToWrite() == 0;
   s->disconnectFromServer();
+  if (!told) return;
   QMetaObject::invokeMethod(
       this, [this, r] {
         if (handler_) handler_(r.verb, r.paths);

@@ -79,13 +79,16 @@ class Instance final : public QObject {
   // The first step of a start. When no viewer of this user runs, takes the
   // lock (this process serves; false). Else hands the request to the one that
   // serves and waits for its acknowledgement: true, and this start ends with
-  // 0. False also when nobody answers within waitSeconds or no private folder
-  // exists: the start then runs on its own. Blocks; needs no event loop.
+  // 0. A request wholly sent is waited on for as long as its connection stays
+  // open, since the viewer may run it; only one that no viewer took within
+  // waitSeconds, or whose connection closed before the acknowledgement, gives
+  // false (as does a missing private folder): the start then runs on its own.
+  // Blocks; needs no event loop.
   bool handOff(const QString& verb, const QStringList& paths, double waitSeconds = 10);
 
   // After the application object exists: serves later starts, taking the lock
-  // if handOff did not. Each request is acknowledged, then reaches handler on
-  // the main thread from the event loop. False when another process holds
+  // if handOff did not. Each request is acknowledged as soon as it is read
+  // and checked, then reaches handler on the main thread from the event loop. False when another process holds
   // the lock or the socket cannot be made.
   bool listen(Handler handler);
   bool isServing() const { return server_ != nullptr; }

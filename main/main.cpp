@@ -1,8 +1,10 @@
 // pravik-image: the viewer's entry.
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <algorithm>
 
 #include "AppDelegate.h"
 #include "Desktop.h"
@@ -17,6 +19,14 @@ void LoadQtTexts(QTranslator& tr) {
   if (tr.load(QStringLiteral("qtbase_") + PVImgBridge::lang(),
               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&tr);
+}
+
+// A test's stand-in for a long request: the main thread, already serving
+// later starts, is held for PV_TEST_BUSY_SECONDS (at most a minute). Unset
+// outside tests.
+void HoldForTest() {
+  const int seconds = qEnvironmentVariableIntValue("PV_TEST_BUSY_SECONDS");
+  if (seconds > 0) QThread::sleep(static_cast<unsigned long>(std::min(seconds, 60)));
 }
 
 }  // namespace
@@ -47,6 +57,7 @@ int main(int argc, char** argv) {
   instance.listen([](const QString& verb, const QStringList& paths) {
     if (delegate) delegate->serve(verb, paths);
   });
+  HoldForTest();
   delegate->serve(request->verb, request->paths);
   QTimer::singleShot(0, delegate, [ready] {
     delegate->applicationDidFinishLaunching();

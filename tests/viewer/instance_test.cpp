@@ -6,8 +6,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
+#include <QTransform>
 #include <QProcess>
+#include <map>
 #include <string>
 
 #include <sys/stat.h>
@@ -38,8 +41,10 @@ std::string ReadyFile(const char* folder) {
 // runtime folder, without the update's check.
 class Start {
  public:
-  Start(const std::string& folder, const QStringList& args, const std::string& readyFile = "") {
+  Start(const std::string& folder, const QStringList& args, const std::string& readyFile = "",
+        const QString& busySeconds = "") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!busySeconds.isEmpty()) env.insert("PV_TEST_BUSY_SECONDS", busySeconds);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("PV_NOUPDATE", "1");
     if (readyFile.empty())
@@ -81,6 +86,11 @@ QString ReadyPid(const std::string& path) {
 }
 
 QSize StoredSize(const std::string& path) { return QImageReader(Q(path)).size(); }
+
+QImage Pixels(const std::string& path) { return QImage(Q(path)).convertToFormat(QImage::Format_ARGB32); }
+
+// The picture turned a quarter clockwise, exactly once.
+QImage TurnedOnce(const QImage& before) { return before.transformed(QTransform().rotate(90)); }
 
 class Instance : public DelegateTest {
  protected:
@@ -139,6 +149,23 @@ TEST_F(Instance, TheProgramServesTheServicesOfLaterStarts) {
   EXPECT_EQ(Start(dir.path(), {"--service", "delete", "a.png"}).wait(), 64);
   EXPECT_FALSE(first.finished());
   EXPECT_EQ(StoredSize(dir / "a.png"), QSize(12, 16));
+}
+
+TEST_F(Instance, ARequestHandedToABusyViewerRunsOnceThere) {
+  std::map<std::string, QImage> before;
+  for (const char* n : {"a.png", "b.png", "c.png"}) before[n] = Pixels(dir / n);
+  // The first viewer serves later starts but holds its main thread for longer
+  // than a start would once wait before running the request itself.
+  Start first(dir.path(), {"--service", "rotateRight", "a.png"}, "", "15");
+  const QString socket = Desktop::Instance(Desktop::socketFolder()).socketPath();
+  ASSERT_TRUE(RunUntil([&] { return QFileInfo::exists(socket); }));
+
+  Start second(dir.path(), {"--service", "rotateRight", "b.png", "c.png"});
+  EXPECT_EQ(second.wait(), 0);
+  ASSERT_TRUE(RunUntil([&] { return StoredSize(dir / "c.png") == QSize(12, 16); }));
+  // Each file turned exactly once, all by the first viewer, which runs on.
+  for (const char* n : {"a.png", "b.png", "c.png"}) EXPECT_EQ(Pixels(dir / n), TurnedOnce(before[n])) << n;
+  EXPECT_FALSE(first.finished());
 }
 
 }  // namespace
