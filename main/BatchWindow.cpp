@@ -1,5 +1,6 @@
 #include "BatchWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -9,18 +10,19 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "Alert.h"
@@ -81,6 +83,28 @@ QVariantMap ResizeStep(int entry, const QString& typed) {
   return m;
 }
 
+// Return and Enter that no control of the window took: the default
+// button's press. A key that chooses in an open drop-down or list ends
+// there, so it never starts a run.
+class DefaultKey final : public QObject {
+ public:
+  DefaultKey(QObject* owner, std::function<void()> press) : QObject(owner), press_(std::move(press)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!enter || !plain || QApplication::activePopupWidget()) return QObject::eventFilter(watched, event);
+    press_();
+    return true;
+  }
+
+ private:
+  std::function<void()> press_;
+};
+
 bool Confirmed(QWidget* parent, const QString& message, const QString& informative) {
   Alert alert(parent);
   alert.setMessageText(message);
@@ -108,8 +132,7 @@ BatchWindow::BatchWindow() : window_(std::make_unique<QWidget>()) {
   window_->resize(640, 620);
   buildControls();
   buildLayout();
-  for (int key : {Qt::Key_Return, Qt::Key_Enter})
-    connect(new QShortcut(QKeySequence(key), window_.get()), &QShortcut::activated, this, [this] { run(); });
+  window_->installEventFilter(new DefaultKey(this, [this] { run(); }));
   closewatch::onClose(window_.get(), this, [this] { close(); });
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
@@ -161,6 +184,10 @@ void BatchWindow::buildLayout() {
   openButton->setObjectName(QStringLiteral("open"));
   browse->setObjectName(QStringLiteral("browse"));
   start->setObjectName(QStringLiteral("start"));
+  start->setDefault(true);
+  // Return on a focused button presses that button, as in a dialog.
+  openButton->setAutoDefault(true);
+  browse->setAutoDefault(true);
   connect(openButton, &QPushButton::clicked, this, [this] { add(); });
   connect(browse, &QPushButton::clicked, this, [this] { pickFolder(); });
   connect(start, &QPushButton::clicked, this, [this] { run(); });

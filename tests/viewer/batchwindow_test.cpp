@@ -383,15 +383,52 @@ TEST_F(BatchWin, EveryFileSkipped) {
                                        TF("%d 개 마쳤습니다(건너뜀 %d).", 0, 2) + "\n");
 }
 
-TEST_F(BatchWin, ReturnAndEnterStartTheRun) {
-  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-    SCOPED_TRACE(key);
-    BatchWindow* w = BatchWindow::show({});
-    QApplication::setActiveWindow(w->window());
-    w->sizeVal->setFocus();
-    QTest::keyClick(w->sizeVal, static_cast<Qt::Key>(key));
-    EXPECT_EQ(w->log->toPlainText(), "— " + T("먼저 사진을 여십시오") + "\n");
-    w->close();
+// Return and Enter start a run only as the default button: a key that
+// chooses in an open drop-down ends there, a focused button presses itself.
+TEST_F(BatchWin, ReturnAndEnterStartTheRunOnlyWhenNoControlTakesThem) {
+  const QString started = "— " + T("먼저 사진을 여십시오") + "\n";
+  struct Case {
+    const char* what;
+    const char* focus;  // object name, or "" for the turn drop-down
+    bool popup;         // the drop-down's list is open: Down, then the key
+    bool runs;
+  };
+  const Case cases[] = {
+      {"in a field", "sizeVal", false, true},
+      {"on a closed drop-down", "", false, true},
+      {"in an open drop-down", "", true, false},
+      {"on the start button", "start", false, true},
+      {"on the open button", "open", false, false},
+  };
+  for (const Case& k : cases) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(std::string(k.what) + (key == Qt::Key_Return ? " with Return" : " with Enter"));
+      BatchWindow* w = BatchWindow::show({});
+      w->sizeVal->setObjectName("sizeVal");
+      QApplication::setActiveWindow(w->window());
+      QWidget* target = *k.focus ? w->window()->findChild<QWidget*>(k.focus) : w->rot;
+      ASSERT_TRUE(target);
+      target->setFocus();
+      int panels = 0;
+      Modal::setResponder([&panels](QDialog&) { return ++panels, int(QDialog::Rejected); });
+      if (k.popup) {
+        w->rot->showPopup();
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_TRUE(popup);
+        target = popup->focusWidget() ? popup->focusWidget() : popup;
+        QTest::keyClick(target, Qt::Key_Down);
+      }
+      const Qt::KeyboardModifiers mods = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+      QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+      EXPECT_EQ(w->log->toPlainText(), k.runs ? started : QString());
+      EXPECT_FALSE(QApplication::activePopupWidget());
+      if (k.popup) {
+        EXPECT_EQ(w->rot->currentIndex(), 1);  // chosen
+      }
+      EXPECT_EQ(panels, QString(k.focus) == "open" ? 1 : 0);
+      Modal::setResponder({});
+      w->close();
+    }
   }
 }
 
