@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
 #include <cerrno>
@@ -360,7 +361,10 @@ void ImageWindowController::transfer(bool move) {
 
 void ImageWindowController::printDoc() {
   if (!current) return say(T(kNoPhotos));
-  PrintSupport::run(current, page_);
+  QPointer<ImageWindowController> self(this);
+  PrintSupport::run(current, page_, [self] {
+    if (self) self->alert(T(QStringLiteral("인쇄하지 못했습니다")), QString());
+  });
 }
 
 // --- information boxes ----------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "Print.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -7,6 +8,26 @@
 #include <cmath>
 
 #include "Modal.h"
+
+namespace {
+
+// The PDF writer does not report a failed write (a full disk leaves a cut
+// file and a painter that ended well): the file must end with the trailer
+// that the writer puts last.
+bool PdfWhole(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = f.size();
+  if (size <= 0 || !f.seek(std::max<qint64>(0, size - 64))) return false;
+  return f.readAll().trimmed().endsWith("%%EOF");
+}
+
+bool Delivered(const QPrinter& p) {
+  if (p.outputFormat() == QPrinter::PdfFormat) return PdfWhole(p.outputFileName());
+  return p.printerState() != QPrinter::Error && p.printerState() != QPrinter::Aborted;
+}
+
+}  // namespace
 
 QRectF PrintInfo::imageablePageBounds() const { return pageLayout.paintRect(QPageLayout::Point); }
 
@@ -89,14 +110,18 @@ QPrinter& PrintOperation::printer() {
 bool PrintOperation::print() {
   QPrinter& p = printer();
   QPainter painter;
-  if (!painter.begin(&p)) return false;
-  // The print dialog may have changed the paper or its orientation: the view
-  // takes the printable area the page has now, so it still fills one page.
-  view_.setBoundsSize(p.pageLayout().paintRect(QPageLayout::Point).size());
-  const double dotsPerPoint = p.resolution() / 72.0;
-  painter.scale(dotsPerPoint, dotsPerPoint);
-  view_.draw(painter);
-  return painter.end();
+  bool ok = painter.begin(&p);
+  if (ok) {
+    // The print dialog may have changed the paper or its orientation: the view
+    // takes the printable area the page has now, so it still fills one page.
+    view_.setBoundsSize(p.pageLayout().paintRect(QPageLayout::Point).size());
+    const double dotsPerPoint = p.resolution() / 72.0;
+    painter.scale(dotsPerPoint, dotsPerPoint);
+    view_.draw(painter);
+    ok = painter.end() && Delivered(p);
+  }
+  if (!ok && failed_) failed_();
+  return ok;
 }
 
 bool PrintOperation::runOperation() {
@@ -129,8 +154,9 @@ std::shared_ptr<PrintOperation> operation(const PVImgRef& img, const PrintInfo& 
   return std::make_shared<PrintOperation>(img, copy);
 }
 
-void run(const PVImgRef& img, QWidget* window) {
+void run(const PVImgRef& img, QWidget* window, std::function<void()> failed) {
   const std::shared_ptr<PrintOperation> op = operation(img);
+  op->setFailureHandler(std::move(failed));
   op->setShowsPrintPanel(true);
   op->setShowsProgressPanel(true);
   if (window)

@@ -7,6 +7,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "PVImgBridge.h"
@@ -69,6 +70,10 @@ class PrintOperation final : public std::enable_shared_from_this<PrintOperation>
   void setShowsProgressPanel(bool on) { progressPanel_ = on; }
   bool showsProgressPanel() const { return progressPanel_; }
 
+  // Called when a confirmed print fails (a cancelled one is no failure):
+  // the printer refused the job, or the PDF file did not come out whole.
+  void setFailureHandler(std::function<void()> failed) { failed_ = std::move(failed); }
+
   // Prints now, after the print dialog (application-modal) when it is shown;
   // true when the page was printed, false when cancelled or failed.
   bool runOperation();
@@ -86,6 +91,7 @@ class PrintOperation final : public std::enable_shared_from_this<PrintOperation>
   std::unique_ptr<QPrinter> printer_;
   bool printPanel_ = true;
   bool progressPanel_ = true;
+  std::function<void()> failed_;
 };
 
 namespace PrintSupport {
@@ -95,7 +101,8 @@ namespace PrintSupport {
 std::shared_ptr<PrintOperation> operation(const PVImgRef& img,
                                           const PrintInfo& info = PrintInfo::sharedPrintInfo());
 // Prints img with the shared settings after the print dialog: a sheet on
-// window, or application-modal without one.
-void run(const PVImgRef& img, QWidget* window);
+// window, or application-modal without one. failed runs when the confirmed
+// print does not come out.
+void run(const PVImgRef& img, QWidget* window, std::function<void()> failed = {});
 
 }  // namespace PrintSupport

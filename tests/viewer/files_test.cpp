@@ -836,21 +836,35 @@ TEST_F(Files, RevealOpensTheFolderWhenNoFileManagerAnswers) {
   EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(Q(dir.path()))});
 }
 
-TEST_F(Files, PrintPutsThePictureOnOnePage) {
+TEST_F(Files, PrintPutsThePictureOnOnePageOrSaysItFailed) {
   PV_REQUIRE_TOOLS("pdfinfo");
   WritePicture(at("a.jpg"), 60, 40);
   ImageWindowController* c = openIn("a.jpg");
-  c->perform("printDoc");
-  auto* dialog = qobject_cast<QPrintDialog*>(c->window().attachedSheet());
-  ASSERT_NE(dialog, nullptr);
-  const std::string pdf = at("a.pdf");
-  dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-  dialog->printer()->setOutputFileName(Q(pdf));
-  dialog->done(QDialog::Accepted);
-  DeleteLaterNow();
-  const std::string info = Tool({"pdfinfo", pdf});
-  const QRegularExpression onePage(QStringLiteral("^Pages:\\s+1$"), QRegularExpression::MultilineOption);
-  EXPECT_TRUE(onePage.match(Q(info)).hasMatch()) << info;
+  struct Case {
+    const char* what;
+    std::string pdf;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"a PDF file", at("a.pdf"), true},
+      {"a full disk", "/dev/full", false},
+      {"a folder that is not there", at("none/a.pdf"), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    c->perform("printDoc");
+    auto* dialog = qobject_cast<QPrintDialog*>(c->window().attachedSheet());
+    ASSERT_NE(dialog, nullptr);
+    dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+    dialog->printer()->setOutputFileName(Q(k.pdf));
+    dialog->done(QDialog::Accepted);
+    DeleteLaterNow();
+    EXPECT_EQ(TakeAlert(c).first, k.printed ? QString() : K("인쇄하지 못했습니다", "Could not print"));
+    if (!k.printed) continue;
+    const std::string info = Tool({"pdfinfo", k.pdf});
+    const QRegularExpression onePage(QStringLiteral("^Pages:\\s+1$"), QRegularExpression::MultilineOption);
+    EXPECT_TRUE(onePage.match(Q(info)).hasMatch()) << info;
+  }
 }
 
 TEST_F(Files, TheInformationBoxesAreReachable) {

@@ -244,6 +244,36 @@ TEST(PrintSupport, ThePrintDialogCanCancel) {
   EXPECT_FALSE(pvtest::Exists(pdf));
 }
 
+TEST(PrintSupport, APrintThatDoesNotComeOutIsAFailure) {
+  pvtest::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string pdf;
+    bool confirmed;
+    bool printed;
+    int failures;
+  };
+  const Case cases[] = {
+      {"a whole PDF", dir / "whole.pdf", true, true, 0},
+      {"a full disk", "/dev/full", true, false, 1},
+      {"no folder to write in", dir / "none/x.pdf", true, false, 1},
+      {"cancelled", dir / "cancelled.pdf", false, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Modal::setResponder([&k](QDialog&) { return int(k.confirmed ? QDialog::Accepted : QDialog::Rejected); });
+    auto op = PrintSupport::operation(Marked(30, 20), A4(k.pdf));
+    int failures = 0;
+    op->setFailureHandler([&failures] { ++failures; });
+    EXPECT_EQ(op->runOperation(), k.printed);
+    Modal::setResponder({});
+    EXPECT_EQ(failures, k.failures);
+    if (k.printed) {
+      EXPECT_EQ(ReadPdf(k.pdf).pages, 1);
+    }
+  }
+}
+
 TEST(PrintSupport, ThePageChosenInTheDialogIsTheOneFilled) {
   pvtest::TempDir dir;
   const std::string pdf = dir / "turned.pdf";
