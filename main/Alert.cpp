@@ -12,12 +12,16 @@ Alert::Alert(QWidget* parent) : QDialog(parent) {
   layout_ = new QVBoxLayout(this);
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("message"));
+  // Names, paths and engine messages are shown as they are: a name that
+  // looks like markup must not restyle or hide the question.
+  message_->setTextFormat(Qt::PlainText);
   message_->setWordWrap(true);
   QFont bold = message_->font();
   bold.setBold(true);
   message_->setFont(bold);
   informative_ = new QLabel(this);
   informative_->setObjectName(QStringLiteral("informative"));
+  informative_->setTextFormat(Qt::PlainText);
   informative_->setWordWrap(true);
   layout_->addWidget(message_);
   layout_->addWidget(informative_);

@@ -36,6 +36,7 @@ bool form(const QString& title, const QList<Row>& rows, double width) {
   layout->setColumnMinimumWidth(1, w - 120);
   for (int i = 0; i < rows.size(); ++i) {
     auto* label = new QLabel(rows[i].first, grid);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("label%1").arg(i));
     layout->addWidget(label, i, 0);
     if (rows[i].second) layout->addWidget(rows[i].second, i, 1);

@@ -137,6 +137,7 @@ QWidget* ImageWindowController::buildStatusBar() {
   QFont small = bar->font();
   small.setPointSizeF(small.pointSizeF() * 11 / 13);  // the small system size beside the regular one
   for (QLabel* label : {status, static_cast<QLabel*>(note)}) {
+    label->setTextFormat(Qt::PlainText);
     label->setFont(small);
     label->setForegroundRole(QPalette::PlaceholderText);
   }

@@ -70,6 +70,7 @@ Panel::Panel(const QString& product) : latest_(std::make_shared<Latest>()) {
   win->setWindowTitle(TF(QStringLiteral("%ls — 업데이트"), product));
   win->setFixedSize(440, 120);
   label = new QLabel(T(QStringLiteral("새 판을 확인하는 중입니다…")), win);
+  label->setTextFormat(Qt::PlainText);  // it may carry a server's or the system's text
   label->setWordWrap(true);
   label->setGeometry(16, 12, 408, 36);
   bar = new QProgressBar(win);

@@ -616,6 +616,30 @@ TEST_F(Files, ACancelledOrRefusedTrashChangesNothing) {
   EXPECT_EQ(Shown(c), "keep.jpg");
 }
 
+TEST_F(Files, AFileNameThatLooksLikeMarkupIsShownAsItIs) {
+  const std::string name = "<font color=red size=7>BIG.png";
+  WritePicture(at(name));
+  ImageWindowController* c = openIn(name);
+  QStringList texts;
+  QList<Qt::TextFormat> formats;
+  {
+    Script cancel({[&](QDialog& d) {
+      for (const QLabel* l : d.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        texts << l->text();
+        formats << l->textFormat();
+      }
+      return int(kSecond);
+    }});
+    c->trashFile();
+    ASSERT_EQ(cancel.seen().size(), 1u);
+  }
+  EXPECT_TRUE(texts.contains(Q(name)));
+  for (Qt::TextFormat f : formats) EXPECT_EQ(f, Qt::PlainText);
+  for (const QLabel* l : {static_cast<const QLabel*>(c->status), static_cast<const QLabel*>(c->note)})
+    EXPECT_EQ(l->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(pvtest::Exists(at(name)));
+}
+
 // ---- rename ----
 
 TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
