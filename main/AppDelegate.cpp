@@ -131,10 +131,21 @@ void AppDelegate::runService(const QString& verb, const QStringList& paths) {
 }
 
 // A dirty window that will not be given up cancels the quit; later windows
-// are not asked.
+// are not asked, and those whose edits were given up show their stored
+// picture again, since the quit that their answer was for does not happen.
 bool AppDelegate::applicationShouldTerminate() {
-  return std::all_of(windows.begin(), windows.end(),
-                     [](ImageWindowController* c) { return !c->dirty() || c->confirmDiscard(); });
+  QList<QPointer<ImageWindowController>> givenUp;
+  for (ImageWindowController* c : QList<ImageWindowController*>(windows)) {
+    if (!c->dirty()) continue;
+    bool gaveUp = false;
+    if (!c->confirmDiscard(&gaveUp)) {
+      for (const QPointer<ImageWindowController>& g : givenUp)
+        if (g) g->showStored();
+      return false;
+    }
+    if (gaveUp) givenUp << c;
+  }
+  return true;
 }
 
 void AppDelegate::terminate() {

@@ -180,13 +180,14 @@ std::optional<qsizetype> ImageWindowController::folderIndex() const {
   return std::nullopt;
 }
 
+QString ImageWindowController::shownName() const {
+  if (pasted) return M(QStringLiteral("붙여넣기\tCtrl+V"));
+  if (doc) return QFileInfo(doc->path()).fileName();
+  return QStringLiteral("Pravik Image");
+}
+
 void ImageWindowController::refreshTitle() {
-  QString name = QStringLiteral("Pravik Image");
-  if (pasted) {
-    name = M(QStringLiteral("붙여넣기\tCtrl+V"));
-  } else if (doc) {
-    name = QFileInfo(doc->path()).fileName();
-  }
+  const QString name = shownName();
   window_->setTitle(dirty() ? QStringLiteral("• ") + name : name);
   window_->setDocumentEdited(dirty());
   Revalidate();
@@ -227,17 +228,24 @@ void ImageWindowController::say(const QString& text) { note->setText(text); }
 
 // --- opening ----------------------------------------------------------------
 
-void ImageWindowController::open(QUrl url) {
+void ImageWindowController::open(QUrl url) { openUrl(std::move(url)); }
+
+ImageWindowController::Opened ImageWindowController::openUrl(QUrl url) {
   const bool asked = dirty();
-  if (asked && !confirmDiscard()) return;
+  if (asked && !confirmDiscard()) return Opened::kept;
   stopAnim();
   const PVLoadResult r = PVImgBridge::load(url.toLocalFile(), true);
   if (!r.doc) {
     if (asked) showStored();
     alert(TF(QStringLiteral("그림을 열지 못했습니다: %s"), r.error), QString());
-    return;
+    return Opened::failed;
   }
-  show(r.doc, url);
+  present(r.doc, url);
+  return Opened::shown;
+}
+
+void ImageWindowController::present(const PVDocRef& opened, const QUrl& url) {
+  show(opened, url);
   playIfAnimated();
   RecentDocuments::note(doc->path());
   window_->setRepresentedURL(url);
@@ -246,6 +254,7 @@ void ImageWindowController::open(QUrl url) {
 }
 
 void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
+  failedStep_.reset();
   doc = opened;
   current = doc->image();
   pasted = false;
@@ -283,9 +292,16 @@ void ImageWindowController::step(int delta) {
   const qsizetype n = folder.size();
   if (n == 0) return;
   if (n == 1) return say(T(kOnePhoto));
-  const auto i = folderIndex();
+  // A step onto a file that did not open still moved there: the next press
+  // goes on from it, so that file's alert comes once a round.
+  const qsizetype failedAt = failedStep_ ? folder.indexOf(*failedStep_) : -1;
+  failedStep_.reset();
+  const std::optional<qsizetype> shown = folderIndex();
+  const std::optional<qsizetype> i = failedAt >= 0 ? std::optional<qsizetype>(failedAt) : shown;
   const qsizetype target = i ? ((*i + delta) % n + n) % n : delta > 0 ? 0 : n - 1;
-  open(folder[target]);
+  if (failedAt >= 0 && shown == target) return;  // back at the picture still shown
+  const QUrl url = folder[target];
+  if (openUrl(url) == Opened::failed) failedStep_ = url;
 }
 
 void ImageWindowController::dropped(const QList<QUrl>& urls) {

@@ -94,7 +94,11 @@ class ImageWindowController final : public QObject {
   void reopenAfterSave(const QString& path);
   // The save-or-discard question of a dirty window: true when the picture
   // may now be replaced or closed (saved, or its edits given up).
-  bool confirmDiscard();
+  // gaveUp, when given, tells whether the answer was "don't save".
+  bool confirmDiscard(bool* gaveUp = nullptr);
+  // The stored picture shown again after its edits were given up for an
+  // open or a quit that did not happen.
+  void showStored();
   void saveDoc();
   void saveAsDoc();
   void convertDialog();
@@ -127,6 +131,12 @@ class ImageWindowController final : public QObject {
   QWidget* buildPage();
   QWidget* buildStatusBar();
   void wireCanvas();
+  enum class Opened { shown, kept, failed };
+  Opened openUrl(QUrl url);
+  // The opened document shown with everything around it: folder, title,
+  // status, recent documents, animation.
+  void present(const PVDocRef& opened, const QUrl& url);
+  QString shownName() const;
   void show(const PVDocRef& opened, const QUrl& url);
   void playIfAnimated();
   void loadFolder(const QUrl& url);
@@ -140,12 +150,14 @@ class ImageWindowController final : public QObject {
   QStringList statusPieces() const;
 
   // Saving and file commands.
-  void showStored();
+  bool showFirstReadable(qsizetype from);
   void placeRenamed(const QString& to);
   void transfer(bool move);
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;
+  // The folder entry that the last step could not open.
+  std::optional<QUrl> failedStep_;
 
   // Edits and undo
  public:

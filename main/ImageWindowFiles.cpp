@@ -185,10 +185,14 @@ void ImageWindowController::reopenAfterSave(const QString& at) {
   refreshStatus();
 }
 
-bool ImageWindowController::confirmDiscard() {
+bool ImageWindowController::confirmDiscard(bool* gaveUp) {
+  if (gaveUp) *gaveUp = false;
+  // The answer is about the picture in front of the user, named.
+  if (window_->host()) window_->makeKeyAndOrderFront();
   Alert question;
   question.setObjectName(QStringLiteral("discardQuestion"));
   question.setMessageText(T(QStringLiteral("바뀐 것을 저장하지 않았습니다. 저장할까요?")));
+  question.setInformativeText(shownName());
   question.addButton(M(QStringLiteral("저장\tCtrl+S")));
   question.addButton(DontSaveTitle());
   question.addButton(T(QStringLiteral("취소")));
@@ -205,11 +209,13 @@ bool ImageWindowController::confirmDiscard() {
   undo.clear();
   pasted = false;
   refreshTitle();
+  if (gaveUp) *gaveUp = true;
   return true;
 }
 
-// After the edits were given up for an open that failed: the stored picture
-// again, not the declined one marked clean (a given-up paste leaves nothing).
+// After the edits were given up for an open or a quit that did not happen:
+// the stored picture again, not the declined one marked clean (a given-up
+// paste leaves nothing).
 void ImageWindowController::showStored() {
   current = doc ? doc->image() : nullptr;
   redo.clear();
@@ -290,15 +296,39 @@ void ImageWindowController::trashFile() {
   // Unsaved edits of the trashed file go with it, unasked.
   undo.clear();
   pasted = false;
-  loadFolder(QUrl::fromLocalFile(*p));
-  if (!folder.isEmpty()) return open(folder[std::min(folder.size() - 1, was.value_or(0))]);
   stopAnim();
+  loadFolder(QUrl::fromLocalFile(*p));
+  if (!folder.isEmpty() && showFirstReadable(std::min(folder.size() - 1, was.value_or(0)))) return;
+  // Nothing of the trashed file stays behind to be saved back.
   doc = nullptr;
   current = nullptr;
+  redo.clear();
   canvas->setImage(nullptr);
   say(T(QStringLiteral("휴지통으로 보냈습니다(이 폴더에 더 볼 사진이 없습니다)")));
   refreshTitle();
   refreshStatus();
+}
+
+// The first picture of the folder from index on, round to where it began,
+// that opens; those that do not are named together in one alert. False when
+// none opens.
+bool ImageWindowController::showFirstReadable(qsizetype from) {
+  const QList<QUrl> tried = folder;  // showing a picture lists the folder anew
+  QStringList unreadable;
+  bool shown = false;
+  for (qsizetype k = 0; k < tried.size() && !shown; ++k) {
+    const QUrl url = tried[(from + k) % tried.size()];
+    const PVLoadResult r = PVImgBridge::load(url.toLocalFile(), true);
+    if (r.doc) {
+      present(r.doc, url);
+      shown = true;
+    } else {
+      unreadable << url.fileName() + QStringLiteral(" — ") + r.error;
+    }
+  }
+  if (!unreadable.isEmpty())
+    alert(TF(QStringLiteral("그림을 열지 못했습니다: %s"), unreadable.join(QStringLiteral(", "))), QString());
+  return shown;
 }
 
 void ImageWindowController::renameFile() {

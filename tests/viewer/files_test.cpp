@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPrintDialog>
@@ -314,6 +315,7 @@ TEST_F(Files, TheSaveQuestionsThreeAnswers) {
     EXPECT_EQ(q.name, "discardQuestion");
     EXPECT_EQ(q.message,
               K("바뀐 것을 저장하지 않았습니다. 저장할까요?", "Your changes have not been saved. Save now?"));
+    EXPECT_EQ(q.informative, "a.jpg");
     EXPECT_EQ(q.buttons, (QStringList{K("저장", "Save"), K("저장 안 함", "Not saved"), K("취소", "Cancel")}));
   }
   EXPECT_TRUE(c->dirty());
@@ -390,18 +392,30 @@ TEST_F(Files, QuittingAsksTheDirtyWindowsInTurnUntilOneCancels) {
   EXPECT_TRUE(second->dirty());
   EXPECT_TRUE(third->dirty());
 
-  // The first gives up its edits, the second cancels: the first keeps the
-  // picture it showed, now clean.
+  // The first gives up its edits, the second cancels: the quit does not
+  // happen, and the first shows its stored picture again, clean, so that no
+  // later save writes the edit that was declined. Each question names its
+  // file, whose tab is in front while it is asked.
   Edit(first);
-  const PVImgRef shown = first->current;
+  QStringList inFront;
+  auto answer = [&inFront](int button) {
+    return [&inFront, button](QDialog&) {
+      const ImageWindowController* key = delegate->keyController();
+      inFront << (key ? QFileInfo(key->path().value_or("")).fileName() : QString());
+      return button;
+    };
+  };
   {
-    Script answers({Answer(kSecond), Answer(kThird)});
+    Script answers({answer(kSecond), answer(kThird)});
     EXPECT_FALSE(delegate->applicationShouldTerminate());
-    EXPECT_EQ(answers.seen().size(), 2u);
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_EQ(answers.seen()[0].informative, "a.jpg");
+    EXPECT_EQ(answers.seen()[1].informative, "b.jpg");
   }
+  EXPECT_EQ(inFront, (QStringList{"a.jpg", "b.jpg"}));
   EXPECT_FALSE(first->dirty());
-  EXPECT_EQ(first->current, shown);
-  EXPECT_EQ(first->canvas->image(), shown);
+  EXPECT_EQ(first->current, first->doc->image());
+  EXPECT_EQ(first->canvas->image(), first->doc->image());
   EXPECT_EQ(first->window().title(), "a.jpg");
   {
     Script all({Answer(kSecond), Answer(kSecond)});
@@ -555,18 +569,27 @@ TEST_F(Files, TrashOpensTheNextPictureOrEmptiesTheWindow) {
   struct Case {
     const char* what;
     std::vector<std::string> files;
+    std::vector<std::string> broken;  // pictures by name that do not open
     std::string trashed;
     std::string next;  // empty: the window empties
   };
   const Case cases[] = {
-      {"the 2nd of 3", {"m1.jpg", "m2.jpg", "m3.jpg"}, "m2.jpg", "m3.jpg"},
-      {"the last of 3", {"l1.jpg", "l2.jpg", "l3.jpg"}, "l3.jpg", "l2.jpg"},
-      {"the only one", {"only.jpg"}, "only.jpg", ""},
+      {"the 2nd of 3", {"m1.jpg", "m2.jpg", "m3.jpg"}, {}, "m2.jpg", "m3.jpg"},
+      {"the last of 3", {"l1.jpg", "l2.jpg", "l3.jpg"}, {}, "l3.jpg", "l2.jpg"},
+      {"the only one", {"only.jpg"}, {}, "only.jpg", ""},
+      {"before two that do not open", {"u1.jpg", "u2.jpg", "u5.jpg"}, {"u3.jpg", "u4.jpg"}, "u2.jpg", "u5.jpg"},
+      {"the last, before one that does not", {"w1.jpg", "w3.jpg"}, {"w2.jpg"}, "w3.jpg", "w1.jpg"},
+      {"beside only one that does not open", {"v1.jpg"}, {"v2.jpg"}, "v1.jpg", ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     pvtest::TempDir d;
     for (const std::string& f : k.files) WritePicture(d / f);
+    QStringList unreadable;
+    for (const std::string& f : k.broken) {
+      pvtest::WriteText(d / f, "this is no JPEG");
+      unreadable << Q(f) + " — " + PVImgBridge::load(Q(d / f), false).error;
+    }
     ImageWindowController* c = delegate->newWindow(Url(d / k.trashed));
     Edit(c);
     Script yes({});
@@ -581,13 +604,24 @@ TEST_F(Files, TrashOpensTheNextPictureOrEmptiesTheWindow) {
     EXPECT_TRUE(pvtest::Exists(TrashFolder() + "/files/" + k.trashed));
     EXPECT_FALSE(c->dirty());
     EXPECT_EQ(Shown(c), Q(k.next));
+    // Those that do not open are named once, together.
+    EXPECT_EQ(TakeAlert(c).first,
+              unreadable.isEmpty() ? QString() : TF("그림을 열지 못했습니다: %s", unreadable.join(", ")));
+    EXPECT_FALSE(c->window().attachedSheet());
     if (k.next.empty()) {
+      EXPECT_FALSE(c->doc);
       EXPECT_FALSE(c->current);
       EXPECT_FALSE(c->canvas->image());
       EXPECT_EQ(c->window().title(), "Pravik Image");
       EXPECT_EQ(c->status->text(), "");
       EXPECT_EQ(c->note->text(), K("휴지통으로 보냈습니다(이 폴더에 더 볼 사진이 없습니다)",
                                    "Moved to the Recycle Bin (no more photos in this folder)"));
+      // Nothing is left to write the trashed file back.
+      c->perform("saveDoc");
+      EXPECT_FALSE(pvtest::Exists(d / k.trashed));
+    } else {
+      EXPECT_EQ(c->window().title(), Q(k.next));
+      EXPECT_TRUE(c->status->text().startsWith(QString("%1/").arg(c->folderIndex().value_or(-2) + 1)));
     }
     c->window().performClose();
   }

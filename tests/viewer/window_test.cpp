@@ -145,6 +145,34 @@ TEST_F(Window, SteppingWrapsAtBothEnds) {
   EXPECT_TRUE(c->status->text().startsWith("2/3"));
 }
 
+TEST_F(Window, SteppingGoesPastAFileThatDoesNotOpenWithOneAlert) {
+  for (const char* n : {"a.jpg", "c.jpg"}) WritePicture(at(n));
+  pvtest::WriteText(at("b.jpg"), "this is no JPEG");
+  const QString broken = TF("그림을 열지 못했습니다: %s", PVImgBridge::load(QString::fromStdString(at("b.jpg")), false).error);
+  ImageWindowController* c = openIn("a.jpg");
+  struct Step {
+    void (ImageWindowController::*press)();
+    const char* shown;
+    bool alert;  // the alert of b.jpg
+  };
+  const Step steps[] = {
+      {&ImageWindowController::nextImage, "a.jpg", true},   // onto b.jpg: a.jpg stays shown
+      {&ImageWindowController::nextImage, "c.jpg", false},  // past it
+      {&ImageWindowController::prevImage, "c.jpg", true},   // back onto b.jpg
+      {&ImageWindowController::prevImage, "a.jpg", false},
+      {&ImageWindowController::nextImage, "a.jpg", true},
+      {&ImageWindowController::prevImage, "a.jpg", false},  // back where the picture still is
+      {&ImageWindowController::prevImage, "c.jpg", false},  // and on round the folder
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    (c->*step.press)();
+    EXPECT_EQ(Shown(c), step.shown);
+    EXPECT_EQ(TakeSheet(c), step.alert ? broken : QString());
+  }
+}
+
 TEST_F(Window, StepsFromAPastedPictureToTheEndsOfTheFolder) {
   for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) WritePicture(at(n));
   ImageWindowController* c = openIn("b.jpg");
