@@ -88,8 +88,9 @@ class Instance final : public QObject {
 
   // After the application object exists: serves later starts, taking the lock
   // if handOff did not. Each request is acknowledged as soon as it is read
-  // and checked, then reaches handler on the main thread from the event loop. False when another process holds
-  // the lock or the socket cannot be made.
+  // and checked, then reaches handler on the main thread from the event
+  // loop. False when another process holds the lock or the socket cannot be
+  // made.
   bool listen(Handler handler);
   bool isServing() const { return server_ != nullptr; }
 
