@@ -409,6 +409,45 @@ TEST_F(InstanceTest, NobodyAnsweringLeavesTheStartOnItsOwn) {
   EXPECT_TRUE(late.listen(got.handler()));
 }
 
+// A viewer that holds the lock and the socket, takes one connection and
+// reads the whole message; then it says the word, or closes without it.
+// Starts given no time at all show that a delivered request is waited on
+// past the wait for a viewer, and only as long as its connection is open.
+TEST_F(InstanceTest, ADeliveredRequestIsWaitedOnWhileItsConnectionIsOpen) {
+  const int holder = open(QFile::encodeName(folder_ + "/instance.lock").constData(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  Desktop::Instance start(folder_);
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const QByteArray p = QFile::encodeName(start.socketPath());
+  std::memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  const QByteArray message = Desktop::encode(Desktop::kRotateRight, {"/a.jpg"});
+  for (const bool acknowledge : {true, false}) {
+    SCOPED_TRACE(acknowledge ? "acknowledged" : "closed first");
+    QByteArray got;
+    std::thread viewer([&] {
+      const int fd = accept(listening, nullptr, nullptr);
+      char buf[256];
+      while (fd >= 0 && got.size() < message.size()) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, n);
+      }
+      if (acknowledge) send(fd, "PVOK", 4, MSG_NOSIGNAL);
+      close(fd);
+    });
+    EXPECT_EQ(start.handOff(Desktop::kRotateRight, {"/a.jpg"}, 0), acknowledge);
+    viewer.join();
+    EXPECT_EQ(got, message);
+  }
+  close(listening);
+  close(holder);
+}
+
 TEST(DesktopInstance, WithoutAPrivateFolderEveryStartRunsAlone) {
   Desktop::Instance none{QString()};
   EXPECT_FALSE(none.handOff("open", {"/a.jpg"}, 30));
