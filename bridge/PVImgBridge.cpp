@@ -190,6 +190,19 @@ QStringList PVImgBridge::readExtensions() {
   return out;
 }
 
+QString PVImgBridge::contentFormat(const QString& path) {
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  if (!imgio::ReadAll(ToEngine(path), bytes, ignored)) return {};
+  const imgfmt::Format* f = imgio::DetectFormat(bytes);
+  return f ? QString::fromWCharArray(f->name) : QString();
+}
+
+QString PVImgBridge::nameFormat(const QString& path) {
+  const imgfmt::Format* f = imgfmt::ForReading(path.toStdWString().c_str());
+  return f ? QString::fromWCharArray(f->name) : QString();
+}
+
 QStringList PVImgBridge::writeExtensions() {
   QStringList out;
   for (const imgfmt::Format& f : imgfmt::kFormats) {

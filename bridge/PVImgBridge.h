@@ -169,6 +169,11 @@ class PVImgBridge {
                            bool pixelsRotated);
   static bool canWriteExtension(const QString& ext);
   static QStringList readExtensions();
+  // The format table's name ("JPEG", "HEIC/HEIF") of what the loader takes
+  // the file's content for, and of what its name's extension stands for;
+  // empty for none (and for content of a file that cannot be read).
+  static QString contentFormat(const QString& path);
+  static QString nameFormat(const QString& path);
   static QStringList writeExtensions();
   static PVExif exif(const QString& path);
   // Null unless the file is a GIF of at least two frames.

@@ -22,6 +22,7 @@ void LoadQtTexts(QTranslator& tr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Desktop::offscreenWhenHeadless(argc, argv);
   QApplication application(argc, argv);
   app = &application;
   // The desktop matches windows to the launcher by this name.

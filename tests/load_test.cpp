@@ -15,6 +15,7 @@
 
 #include "avif_fixtures.h"
 #include "container/avif.h"
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "meta/exif.h"
 #include "ops/geometry.h"
@@ -193,7 +194,12 @@ TEST_F(Load, EveryRoadAndFormat) {
     ASSERT_TRUE(plain.ok);
     EXPECT_TRUE(plain.l.src.empty());
     EXPECT_EQ(plain.l.buf.px, r.l.buf.px);
+    // The loader's own detection names the row of the file's extension.
+    const imgfmt::Format* named = imgfmt::ForReading(std::wstring(c.file, c.file + std::strlen(c.file)).c_str());
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(imgio::DetectFormat(pvtest::ReadBytes(path)), named);
   }
+  EXPECT_EQ(imgio::DetectFormat(pvtest::ReadBytes(P("two.gif"))), imgfmt::ForReading(L"two.gif"));
 
   // ImageMagick writes TGA rows top-down under a bottom-left origin: its
   // upright reading is the reference.
@@ -219,6 +225,23 @@ TEST_F(Load, EveryRoadAndFormat) {
   ASSERT_TRUE(gp.ok) << gp.err;
   EXPECT_EQ(gp.p.w, 24);
   EXPECT_EQ(gp.p.h, 16);
+}
+
+// Content decides, not the name: the detection and the name's row disagree
+// for a file under another format's extension; a name without a readable
+// extension has no row, and bytes that no test claims fall to TGA.
+TEST_F(Load, DetectedFormatIsTheContents) {
+  Source("rgb", pvtest::Noisy(24, 16, 3, 8, 3));
+  Sh("cp rgb.png looks.avif && cwebp -quiet rgb.png -o looks.heic");
+  EXPECT_STREQ(imgio::DetectFormat(pvtest::ReadBytes(P("looks.avif")))->name, L"PNG");
+  EXPECT_STREQ(imgio::DetectFormat(pvtest::ReadBytes(P("looks.heic")))->name, L"WebP");
+  EXPECT_STREQ(imgfmt::ForReading(L"/a.b/LOOKS.AVIF")->name, L"AVIF");
+  EXPECT_STREQ(imgfmt::ForReading(L"photo.JPeG")->name, L"JPEG");
+  EXPECT_EQ(imgfmt::ForReading(L"notes.txt"), nullptr);
+  EXPECT_EQ(imgfmt::ForReading(L"avif"), nullptr);
+  EXPECT_EQ(imgfmt::ForReading(L""), nullptr);
+  EXPECT_STREQ(imgio::DetectFormat(Bytes(40, 0))->name, L"Truevision TGA");
+  EXPECT_STREQ(imgio::DetectFormat(Bytes())->name, L"Truevision TGA");
 }
 
 const char* kOrientName[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",

@@ -70,6 +70,11 @@ bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& 
 bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err);
 // The bytes in which the camera-data reader is to look.
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes);
+// The format table's row for what the loader takes these bytes for, by its
+// own first-byte tests in its own order (a container by the coding of its
+// primary picture); null for a container whose picture is neither AV1 nor
+// HEVC. Anything no test claims falls to TGA, as in the loader.
+const imgfmt::Format* DetectFormat(const std::vector<uint8_t>& bytes);
 
 struct SaveOpt {
   int quality = 90;

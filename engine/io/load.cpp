@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include <stb_image.h>
@@ -14,6 +15,7 @@
 #include "base/bigalloc.h"
 #include "base/bytes.h"
 #include "container/avif.h"
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
 #include "io/stbroad.h"
@@ -262,6 +264,42 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
   return LoadGeneral(bytes, ask, keepSource, out, err, turned);
 }
 
+// The table's row by its name.
+const imgfmt::Format* Row(const wchar_t* name) {
+  for (const imgfmt::Format& f : imgfmt::kFormats)
+    if (std::wcscmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
+// A container of ours holds AV1 (AVIF, the engine's own decoder) or HEVC
+// (HEIC, the platform's); null when its primary picture is neither.
+const imgfmt::Format* ContainerFormat(const Bytes& bytes, bool& ours) {
+  avif::File file;
+  std::string ignored;
+  const avif::Verdict v = avif::Parse(bytes.data(), bytes.size(), file, ignored);
+  ours = v != avif::NotOurs;
+  const std::string& type = file.primary.type;
+  if (type == "av01" || (file.isGrid && !file.tiles.empty())) return Row(L"AVIF");
+  // A grid of HEVC tiles is refused before its tiles are collected.
+  if (type == "hvc1" || type == "hev1" || (file.isGrid && v == avif::Platform)) return Row(L"HEIC/HEIF");
+  return nullptr;
+}
+
+const imgfmt::Format* GeneralFormat(const Bytes& bytes) {
+  switch (SniffStb(bytes.data(), bytes.size())) {
+    case StbKind::Jpeg: return Row(L"JPEG");
+    case StbKind::Png: return Row(L"PNG");
+    case StbKind::Bmp: return Row(L"Windows BMP");
+    case StbKind::Gif: return Row(L"GIF");
+    case StbKind::Psd: return Row(L"Adobe Photoshop");
+    case StbKind::Hdr: return Row(L"Radiance HDR");
+    case StbKind::Pic: return Row(L"Softimage PIC");
+    case StbKind::Pnm: return Row(L"PNM/PPM/PGM");
+    case StbKind::Tga: break;
+  }
+  return Row(L"Truevision TGA");
+}
+
 bool LoadBytes(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err) {
   bool turned = false;
   if (!LoadRoads(bytes, ask, keepSource, out, err, turned)) return false;
@@ -488,6 +526,18 @@ void DropUncarriedSource(Loaded& loaded) {
   }
   const size_t head = jpegmeta::HeaderSize(loaded.src.data(), loaded.src.size());
   if (head < loaded.src.size()) Bytes(loaded.src.begin(), loaded.src.begin() + ptrdiff_t(head)).swap(loaded.src);
+}
+
+// The order of LoadRoads: a container of ours, WebP, TIFF, the general road.
+const imgfmt::Format* DetectFormat(const std::vector<uint8_t>& bytes) {
+  if (IsContainer(bytes)) {
+    bool ours = false;
+    const imgfmt::Format* f = ContainerFormat(bytes, ours);
+    if (ours) return f;
+  }
+  if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) return Row(L"WebP");
+  if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) return Row(L"TIFF");
+  return GeneralFormat(bytes);
 }
 
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {
