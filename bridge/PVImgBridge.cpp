@@ -128,6 +128,7 @@ PVDoc::PVDoc(imgio::Loaded& loaded) {
 QString PVDoc::path() const { return FromEngine(loaded_->path); }
 
 QString PVDoc::note() const { return FromEngine(loaded_->note); }
+QString PVDoc::damage() const { return FromEngine(loaded_->damage); }
 
 PVLoadResult PVImgBridge::load(const QString& path, bool keepSource) {
   PVLoadResult r;

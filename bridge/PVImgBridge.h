@@ -69,6 +69,7 @@ class PVDoc final {
   bool uprighted() const { return loaded_->uprighted; }
   bool srcIsJpeg() const { return loaded_->srcIsJpeg; }
   QString note() const;
+  QString damage() const;  // the loader's damage note, empty when whole
 
  private:
   std::shared_ptr<const imgio::Loaded> loaded_;

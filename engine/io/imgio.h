@@ -22,6 +22,9 @@ struct Loaded {
   bool srcIsJpeg = false;       // the file starts with a JPEG start-of-image marker
   std::string path;             // as passed in
   std::string note;             // translated remark that is not an error
+  // Translated note that the decoder met damage but still gave a picture
+  // (the rest filled in); empty when the file read whole.
+  std::string damage;
   // The pixels were converted from the file's embedded colour profile to
   // sRGB, so that profile no longer describes them and must not be carried.
   bool iccConverted = false;
