@@ -1,11 +1,13 @@
 // Saving: every writable format read back by an independent decoder, the
 // metadata carried between JPEGs, and the atomic replacement's guarantees.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include <stb_image.h>
 
@@ -305,10 +307,15 @@ TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
   ASSERT_EQ(chmod(dest.c_str(), 0604), 0);
   bool xattrs = pvtest::Run({"setfattr", "-n", "user.pravik", "-v", "kept", dest}).status == 0;
   bool acls = pvtest::Run({"setfacl", "-m", "u:65534:rw", dest}).status == 0;
+  // The saved file has the time of the save, not the old one.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dest.c_str(), old, 0), 0);
+  const time_t before = time(nullptr);
   ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(5, 5, 3, 8)));
   EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
   struct stat st;
   ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, before - 1);
   if (!acls) {
     EXPECT_EQ(st.st_mode & 07777, 0604u);
   }

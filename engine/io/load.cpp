@@ -155,7 +155,7 @@ bool JpegFailed(jpegcodec::Status status, const std::string& why, int w, int h, 
 // that the reduced picture still covers (its sides in the upright picture,
 // so exchanged for the orientations that turn by 90 degrees), decoded
 // straight into the upright and further turned picture.
-bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, imgops::Buf& buf, std::string& err) {
+bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, Loaded& out, std::string& err) {
   const Target* target = ask.target;
   jpegcodec::Header head;
   std::string why;
@@ -174,9 +174,11 @@ bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, imgops::Buf& 
   if (denom == 8 && !LeavesFiveTimes(head.w, head.h, swap ? th : tw, swap ? tw : th)) denom = 4;
   imgops::Buf px;
   const jpegmeta::Xform turn = jpegmeta::ThenTurn(jpegmeta::ToXform(orientation), ask.turn);
-  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn);
+  bool damaged = false;
+  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn, &damaged);
   if (s != jpegcodec::Status::Ok) return JpegFailed(s, why, head.w, head.h, err);
-  buf = std::move(px);
+  out.buf = std::move(px);
+  if (damaged) out.damage = TRA("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다");
   return true;
 }
 
@@ -218,7 +220,7 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
   const int orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
   const bool jpeg = kind == StbKind::Jpeg;
-  if (jpeg ? !LoadJpeg(bytes, orientation, ask, out.buf, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
+  if (jpeg ? !LoadJpeg(bytes, orientation, ask, out, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
   // Per pixel, so the same before or after the turn.
   ConvertIcc(bytes, out);
   out.orientation = orientation;

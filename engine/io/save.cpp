@@ -204,7 +204,7 @@ bool Exists(const std::string& path) {
 bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
   imgmacio::SavedAcl acl;
   if (existed) {
-    imgmacio::CopyAttributes(dest, tmp);
+    imgmacio::CopyAttributes(dest, tmp, imgmacio::Times::Fresh);
     acl = imgmacio::SavedAcl(dest);
   }
   if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
