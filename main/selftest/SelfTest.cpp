@@ -135,7 +135,8 @@ void CheckBatch(Tally& t, const Work& w, const QString& fixtures) {
   t.check(!PVImgBridge::batchValidate(plan), Untranslated("일괄 계획 검사"));
   QStringList wrong;
   const int counted = RunBatch(plan, {w.photo, w.two}, wrong);
-  t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"), SelfTest::joined({QString::number(counted), wrong.join(u' ')}));
+  t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"),
+          SelfTest::joined({QString::number(counted), wrong.join(u' ')}));
 }
 
 void CheckPreviews(Tally& t, const PVLoadResult& r1, const QString& photo) {
@@ -257,10 +258,12 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* why) {
   QFile file(path);
   bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
                  file.flush();
-  QString reason = file.errorString();
+  QString reason = file.errorString();  // a close that succeeds clears it
   file.close();
-  written = written && file.error() == QFileDevice::NoError;
-  if (!written && file.error() != QFileDevice::NoError) reason = file.errorString();
+  if (file.error() != QFileDevice::NoError) {
+    written = false;
+    reason = file.errorString();
+  }
   if (!written && why) *why = reason;
   return written;
 }

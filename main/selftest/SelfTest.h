@@ -6,6 +6,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 #include <optional>
 
@@ -38,8 +39,8 @@ bool has(const QString& name);
 // prefix + a new UUID, made exclusively with mode 0700, never a name that
 // exists already (empty when none could be made).
 void put(std::FILE* stream, const QString& line);
-// A detail's line breaks become blanks (and trailing ones go), so that a
-// report line stays one line.
+// A detail's runs of line breaks become one blank each (none at either
+// end), so that a report line stays one line.
 void report(bool ok, const QString& name, const QString& detail);
 QString oneLine(const QString& text);
 QString makeWorkFolder(const QString& prefix);
@@ -67,8 +68,8 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* why = null
 bool runIfAsked();
 
 // 0: all ten checks passed; 1: a check failed; 2: no "--fixtures" value,
-// or an empty one (nothing is created then). Works in a fresh private folder of the
-// temporary folder, removed before the summary line.
+// or an empty one (nothing is created then). Works in a fresh private
+// folder of the temporary folder, removed before the summary line.
 int selftest();
 
 // Takes the snapshot of window's top-level window into path 2.0 seconds
