@@ -150,11 +150,12 @@ std::optional<QVariantMap> PVImgBridge::info(const QString& path) {
 }
 
 PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,
-                               bool pixelsRotated) {
+                               bool pixelsRotated, bool sameFile) {
   imgio::SaveOpt opt;
   opt.quality = quality;
   opt.meta = metaFrom ? metaFrom->loaded() : nullptr;
   opt.pixelsRotated = pixelsRotated;
+  if (sameFile && metaFrom) opt.expect = &metaFrom->loaded()->id;
   imgio::SaveResult res;
   std::string err;
   PVSaveResult r;
@@ -164,7 +165,12 @@ PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality,
   r.metaWanted = res.metaWanted;
   r.metaKept = res.metaKept;
   r.orientReset = res.orientReset;
+  r.changed = res.changed;
   return r;
+}
+
+QString PVImgBridge::saveLoses(const PVDoc& doc, const QString& to) {
+  return FromEngine(imgio::SaveLoses(*doc.loaded(), ToEngine(to)));
 }
 
 bool PVImgBridge::canWriteExtension(const QString& ext) {

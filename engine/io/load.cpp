@@ -15,6 +15,7 @@
 #include "base/bigalloc.h"
 #include "base/bytes.h"
 #include "container/avif.h"
+#include "io/extent.h"
 #include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
@@ -111,6 +112,8 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
     out.orientation = 0;
     out.uprighted = file.props.rotation != 0 || file.props.mirror;
     out.note = AvifNotes(file);
+    out.fileDepth = int(file.props.depth);
+    out.animated = imgextent::IsImageSequence(bytes.data(), bytes.size());
     return true;
   }
   if (verdict == avif::NotOurs) {
@@ -225,6 +228,8 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   ConvertIcc(bytes, out);
   out.orientation = orientation;
   out.srcIsJpeg = scan.isJpeg;
+  out.animated = imgextent::GifHasMoreFrames(bytes.data(), bytes.size()) ||
+                 imgextent::PngIsAnimated(bytes.data(), bytes.size());
   if (!keepSource) LetGo(bytes);
   if (!jpeg) return Upright(out, err);
   out.uprighted = orientation >= 2;
@@ -249,6 +254,7 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     out.buf.depth = 8;
     out.buf.px = std::move(img.px);
     out.note = note;
+    out.animated = webpread::IsAnimated(bytes.data(), bytes.size());
     return true;
   }
   if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {
@@ -260,6 +266,7 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     out.buf.depth = img.depth;
     out.buf.px = std::move(img.px);
     out.orientation = ExifOrientation(bytes);
+    out.morePages = imgextent::TiffHasMorePages(bytes.data(), bytes.size());
     if (!keepSource) LetGo(bytes);
     return Upright(out, err);
   }
@@ -305,6 +312,7 @@ const imgfmt::Format* GeneralFormat(const Bytes& bytes) {
 bool LoadBytes(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err) {
   bool turned = false;
   if (!LoadRoads(bytes, ask, keepSource, out, err, turned)) return false;
+  out.fileDepth = std::max(out.fileDepth, out.buf.depth);
   if (turned || ask.turn == 0) return true;
   return imgops::Rotate(out.buf, ask.turn, out.buf, err);
 }
@@ -385,7 +393,21 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
 
 }  // namespace
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+namespace {
+
+FileId IdOf(const struct stat& st) {
+  FileId id;
+  id.known = true;
+  id.dev = uint64_t(st.st_dev);
+  id.ino = uint64_t(st.st_ino);
+  id.size = int64_t(st.st_size);
+  id.mtimeSec = int64_t(st.st_mtim.tv_sec);
+  id.mtimeNsec = int64_t(st.st_mtim.tv_nsec);
+  return id;
+}
+
+// ReadAll, telling (when id is given) which file was read.
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err, FileId* id) {
   // Opened without waiting, so that a FIFO with no writer cannot block the
   // open itself; the status check below then turns it away.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -405,6 +427,7 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
     err = TRAF("파일이 너무 큽니다(2GB 넘음): %s", path.c_str());
     return false;
   }
+  if (id) *id = IdOf(st);
   const int flags = fcntl(fd, F_GETFL);
   FILE* f = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
   if (!f) {
@@ -442,6 +465,19 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
   return true;
 }
 
+}  // namespace
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+  return ReadFile(path, bytes, err, nullptr);
+}
+
+bool FileIdOf(const std::string& path, FileId& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id = IdOf(st);
+  return true;
+}
+
 namespace {
 
 bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Ask& ask, Loaded& out, std::string& err,
@@ -460,14 +496,17 @@ bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Ask& ask, Load
 
 bool LoadFor(const std::string& path, const Ask& ask, Loaded& out, std::string& err, bool keepSource) {
   Bytes bytes;
+  FileId id;
   try {
-    if (!ReadAll(path, bytes, err)) return false;
+    if (!ReadFile(path, bytes, err, &id)) return false;
   } catch (const std::bad_alloc&) {
     out = Loaded();
     err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
     return false;
   }
-  return LoadFromBytesFor(std::move(bytes), path, ask, out, err, keepSource);
+  if (!LoadFromBytesFor(std::move(bytes), path, ask, out, err, keepSource)) return false;
+  out.id = id;
+  return true;
 }
 
 }  // namespace
