@@ -113,7 +113,8 @@ PVBatchPlan HalveToJpeg(const QString& out) {
 }
 
 // The files that came out where the plan pins them, 320 pixels wide and
-// JPEG inside; why a written file is not, into wrong.
+// JPEG inside, from a source read whole; why a written file is not, into
+// wrong.
 int RunBatch(const PVBatchPlan& plan, const QStringList& files, QStringList& wrong) {
   int counted = 0;
   for (int i = 0; i < files.size(); ++i) {
@@ -122,7 +123,8 @@ int RunBatch(const PVBatchPlan& plan, const QStringList& files, QStringList& wro
     if (!item.ok || folder != plan.pinned) continue;
     const std::optional<QVariantMap> info = PVImgBridge::info(item.dst);
     const QVariant w = info ? info->value(QStringLiteral("w")) : QVariant();
-    const QString problem = SelfTest::formatProblem(item.dst);
+    QString problem = SelfTest::formatProblem(item.dst);
+    if (problem.isEmpty()) problem = SelfTest::damageProblem(item.damage);
     if (!problem.isEmpty()) wrong << problem;
     if (w.typeId() == QMetaType::Int && w.toInt() == 320 && problem.isEmpty()) ++counted;
   }
@@ -215,14 +217,14 @@ QString formatProblem(const QString& path) {
   return Untranslated("형식: 내용 ") + shown(content) + Untranslated(" ≠ 이름 ") + shown(name);
 }
 
-QString damageProblem(const PVDoc* doc) {
-  if (!doc || doc->damage().isEmpty()) return {};
-  return Untranslated("손상: ") + oneLine(doc->damage());
+QString damageProblem(const QString& note) {
+  if (note.isEmpty()) return {};
+  return Untranslated("손상: ") + oneLine(note);
 }
 
 QString problems(const QString& path, const PVDoc* doc) {
   QStringList found;
-  for (const QString& p : {formatProblem(path), damageProblem(doc)})
+  for (const QString& p : {formatProblem(path), damageProblem(doc ? doc->damage() : QString())})
     if (!p.isEmpty()) found << p;
   return found.join(Untranslated(" · "));
 }

@@ -47,10 +47,11 @@ QString makeWorkFolder(const QString& prefix);
 
 // Why a picture file that a check opened or wrote does not count as what
 // its name says: the content is another format than its extension stands
-// for (by the loader's own detection), or the loaded document carries the
-// decoder's damage note; empty when neither. Both joined by " · ".
+// for (by the loader's own detection), or the decoder's damage note (of the
+// loaded document, or of a batch's source) is not empty; empty when
+// neither. Both joined by " · ".
 QString formatProblem(const QString& path);
-QString damageProblem(const PVDoc* doc);
+QString damageProblem(const QString& note);
 QString problems(const QString& path, const PVDoc* doc);
 // The non-empty parts joined by a blank.
 QString joined(const QStringList& parts);

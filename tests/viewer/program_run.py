@@ -33,7 +33,7 @@ def parse():
     p.add_argument("--fixtures-from", help="the fixtures folder")
     p.add_argument("--without", action="append", default=[], help="a fixture left out of {fixtures}")
     p.add_argument("--cut", action="append", default=[], metavar="NAME:BYTES",
-                   help="a fixture of {fixtures} cut to its first BYTES bytes")
+                   help="a fixture of {fixtures} cut to its first BYTES bytes (after --swap)")
     p.add_argument("--swap", action="append", default=[], metavar="NAME:OTHER",
                    help="a fixture of {fixtures} holding the bytes of OTHER (of the fixtures folder)")
     p.add_argument("--fail-with", action="append", default=[], metavar="NAME|TEXT",
@@ -78,13 +78,13 @@ def fixtures(a, root):
     for name in os.listdir(a.fixtures_from):
         if name not in a.without:
             shutil.copy(os.path.join(a.fixtures_from, name), folder)
+    for spec in a.swap:
+        name, other = spec.split(":", 1)
+        shutil.copy(os.path.join(a.fixtures_from, other), os.path.join(folder, name))
     for spec in a.cut:
         name, size = spec.rsplit(":", 1)
         with open(os.path.join(folder, name), "r+b") as f:
             f.truncate(int(size))
-    for spec in a.swap:
-        name, other = spec.split(":", 1)
-        shutil.copy(os.path.join(a.fixtures_from, other), os.path.join(folder, name))
     return folder
 
 

@@ -399,12 +399,12 @@ TEST(SelfTestProblems, ContentAgainstNameAndDamage) {
   const PVLoadResult damaged = PVImgBridge::load(cut, false);
   ASSERT_TRUE(damaged.doc) << damaged.error.toStdString();
   ASSERT_FALSE(damaged.doc->damage().isEmpty());
-  EXPECT_EQ(SelfTest::damageProblem(damaged.doc.get()), "손상: " + damaged.doc->damage());
+  EXPECT_EQ(SelfTest::damageProblem(damaged.doc->damage()), "손상: " + damaged.doc->damage());
   EXPECT_EQ(SelfTest::problems(cut, damaged.doc.get()), "손상: " + damaged.doc->damage());
   const PVLoadResult whole = PVImgBridge::load(copy("exif_orient6.jpg", "whole.heic"), false);
   ASSERT_TRUE(whole.doc);
-  EXPECT_EQ(SelfTest::damageProblem(whole.doc.get()), "");
-  EXPECT_EQ(SelfTest::damageProblem(nullptr), "");
+  EXPECT_EQ(SelfTest::damageProblem(whole.doc->damage()), "");
+  EXPECT_EQ(SelfTest::problems(QString::fromStdString(d / "none.jpg"), nullptr), "형식: 내용 ? ≠ 이름 JPEG");
   EXPECT_EQ(SelfTest::problems(QString::fromStdString(d / "whole.heic"), whole.doc.get()),
             "형식: 내용 JPEG ≠ 이름 HEIC/HEIF");
 }
