@@ -231,6 +231,7 @@ PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, 
   item.deletedSrc = res.deletedSrc;
   item.metaWanted = res.save.metaWanted;
   item.metaKept = res.save.metaKept;
+  item.damage = FromEngine(res.damage);
   return item;
 }
 

@@ -128,6 +128,7 @@ PVDoc::PVDoc(imgio::Loaded& loaded) {
 QString PVDoc::path() const { return FromEngine(loaded_->path); }
 
 QString PVDoc::note() const { return FromEngine(loaded_->note); }
+QString PVDoc::damage() const { return FromEngine(loaded_->damage); }
 
 PVLoadResult PVImgBridge::load(const QString& path, bool keepSource) {
   PVLoadResult r;
@@ -149,11 +150,12 @@ std::optional<QVariantMap> PVImgBridge::info(const QString& path) {
 }
 
 PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,
-                               bool pixelsRotated) {
+                               bool pixelsRotated, bool sameFile) {
   imgio::SaveOpt opt;
   opt.quality = quality;
   opt.meta = metaFrom ? metaFrom->loaded() : nullptr;
   opt.pixelsRotated = pixelsRotated;
+  if (sameFile && metaFrom) opt.expect = &metaFrom->loaded()->id;
   imgio::SaveResult res;
   std::string err;
   PVSaveResult r;
@@ -163,7 +165,12 @@ PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality,
   r.metaWanted = res.metaWanted;
   r.metaKept = res.metaKept;
   r.orientReset = res.orientReset;
+  r.changed = res.changed;
   return r;
+}
+
+QString PVImgBridge::saveLoses(const PVDoc& doc, const QString& to) {
+  return FromEngine(imgio::SaveLoses(*doc.loaded(), ToEngine(to)));
 }
 
 bool PVImgBridge::canWriteExtension(const QString& ext) {
@@ -187,6 +194,19 @@ QStringList PVImgBridge::readExtensions() {
     if (f.canRead) AppendExts(f.exts, out);
   }
   return out;
+}
+
+QString PVImgBridge::contentFormat(const QString& path) {
+  std::vector<uint8_t> bytes;
+  std::string ignored;
+  if (!imgio::ReadAll(ToEngine(path), bytes, ignored)) return {};
+  const imgfmt::Format* f = imgio::DetectFormat(bytes);
+  return f ? QString::fromWCharArray(f->name) : QString();
+}
+
+QString PVImgBridge::nameFormat(const QString& path) {
+  const imgfmt::Format* f = imgfmt::ForReading(path.toStdWString().c_str());
+  return f ? QString::fromWCharArray(f->name) : QString();
 }
 
 QStringList PVImgBridge::writeExtensions() {

@@ -69,6 +69,7 @@ class PVDoc final {
   bool uprighted() const { return loaded_->uprighted; }
   bool srcIsJpeg() const { return loaded_->srcIsJpeg; }
   QString note() const;
+  QString damage() const;  // the loader's damage note, empty when whole
 
  private:
   std::shared_ptr<const imgio::Loaded> loaded_;
@@ -91,6 +92,7 @@ struct PVSaveResult {
   bool metaWanted = false;
   bool metaKept = false;
   bool orientReset = false;
+  bool changed = false;  // the file was no longer the one loaded: nothing written
   QString error;
   QString why;
 };
@@ -154,6 +156,7 @@ struct PVBatchItem {
   bool deletedSrc = false;
   bool metaWanted = false;
   bool metaKept = false;
+  QString damage;  // the source was read only in part (the loader's note)
 };
 
 class PVImgBridge {
@@ -164,10 +167,21 @@ class PVImgBridge {
   static PVLoadResult load(const QString& path, bool keepSource);
   // Keys "w", "h", "ch", "orientation"; nothing on failure.
   static std::optional<QVariantMap> info(const QString& path);
+  // With sameFile, a save over metaFrom's own file that goes ahead only while
+  // the file is still the one loaded (else changed, and nothing is written).
   static PVSaveResult save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,
-                           bool pixelsRotated);
+                           bool pixelsRotated, bool sameFile = false);
+  // What a save to the path (by its extension's writer) would lose of the
+  // document's file: its further pages, animation, depth or transparency;
+  // empty when nothing.
+  static QString saveLoses(const PVDoc& doc, const QString& to);
   static bool canWriteExtension(const QString& ext);
   static QStringList readExtensions();
+  // The format table's name ("JPEG", "HEIC/HEIF") of what the loader takes
+  // the file's content for, and of what its name's extension stands for;
+  // empty for none (and for content of a file that cannot be read).
+  static QString contentFormat(const QString& path);
+  static QString nameFormat(const QString& path);
   static QStringList writeExtensions();
   static PVExif exif(const QString& path);
   // Null unless the file is a GIF of at least two frames.

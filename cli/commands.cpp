@@ -205,6 +205,7 @@ int RunCommand(const std::string& command, const Args& a) {
   if (loaded.srcIsJpeg && !IsJpegName(a.out))
     Warn(TRA("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다"));
   if (!loaded.note.empty()) Warn(loaded.note);
+  if (!loaded.damage.empty()) Warn(loaded.damage);
 
   imgops::Buf& out = loaded.buf;
   if (!turnOnLoad && !Apply(command, sized, out, err)) {

@@ -18,6 +18,7 @@
 #include "update/Staging.h"
 #include "update/Start.h"
 #include "PVWindow.h"
+#include "RecentDocuments.h"
 #include "ServiceProvider.h"
 #include "WindowHost.h"
 #include "selftest/SelfTest.h"
@@ -42,6 +43,13 @@ QList<QUrl> FileUrls(const QStringList& paths) {
   QList<QUrl> urls;
   for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
   return urls;
+}
+
+// A self-test or snapshot works on its own files, often on the user's own
+// desktop: neither its files nor its window may end up in the user's state.
+void LeaveNoTrace() {
+  RecentDocuments::stopRecording();
+  WindowHost::keepNoFrame();
 }
 
 }  // namespace
@@ -69,12 +77,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The user-interface self-test drives the windows itself; the run loop
   // ends with its status.
   if (SelfTest::has(QStringLiteral("--selftest-ui"))) {
+    LeaveNoTrace();
     QCoreApplication::exit(SelfTestUI::run(*this));
     return;
   }
   // A snapshot launch: one window, its picture, the end; documents handed
   // over meanwhile stay unopened.
   if (const std::optional<QString> shot = SelfTest::arg(QStringLiteral("--shot"))) {
+    LeaveNoTrace();
     ImageWindowController* c = newWindow();
     if (const std::optional<QString> open = SelfTest::arg(QStringLiteral("--open")))
       c->open(QUrl::fromLocalFile(QFileInfo(*open).absoluteFilePath()));

@@ -336,6 +336,7 @@ void BatchWindow::logItem(const QUrl& file, const PVBatchItem& item) {
   if (item.overwrote) text += T(QStringLiteral("  (덮어씀)"));
   // Saved, but the source could not go to the Trash: say why.
   if (!item.error.isEmpty()) text += QStringLiteral(" · ") + item.error;
+  if (!item.damage.isEmpty()) text += QStringLiteral(" · ") + item.damage;
   line(text);
 }
 

@@ -136,14 +136,25 @@ std::optional<Request> parseArguments(const QStringList& args) {
   return r;
 }
 
+// Read as the self-tests read their switches: a whole argument anywhere,
+// even where another switch takes it as its value ("--fixtures --selftest"
+// runs the engine self-test), and "--shot" only with a value after it.
 bool isSelfTest(const QStringList& args) {
   for (qsizetype i = 1; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--selftest") || args[i] == QLatin1String("--selftest-ui") ||
-        args[i] == QLatin1String("--shot"))
+        (args[i] == QLatin1String("--shot") && i + 1 < args.size()))
       return true;
-    if (TakesValue(args[i]) || args[i] == QLatin1String("--service")) ++i;
   }
   return false;
+}
+
+void offscreenWhenHeadless(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return;
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (isSelfTest(args)) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 QByteArray frame(const QList<QByteArray>& fields) {

@@ -37,8 +37,15 @@ struct Request {
 // "--service" without one of the two verbs, or given twice.
 std::optional<Request> parseArguments(const QStringList& args);
 
-// A self-test runs alone: it neither hands its request over nor serves.
+// A self-test or snapshot runs alone: it neither hands its request over nor
+// serves. The switches count where the self-tests see them, whatever other
+// switch precedes them.
 bool isSelfTest(const QStringList& args);
+// Before the application object exists: a self-test or snapshot started
+// with no display to show on and no platform named (QT_QPA_PLATFORM) is a
+// headless run and draws offscreen, rather than end in the platform's
+// abort.
+void offscreenWhenHeadless(int argc, char** argv);
 
 // The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a
 // run of fields each its length (4 bytes, big-endian) and its bytes: the

@@ -262,7 +262,9 @@ void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
   redo.clear();
   canvas->setImage(current);
   canvas->setFit(FitMode::big);
-  say(doc->note());
+  // Damage first: it is what the user must know before editing or saving.
+  const QString damage = doc->damage();
+  say(damage.isEmpty() ? doc->note() : doc->note().isEmpty() ? damage : damage + QStringLiteral(" · ") + doc->note());
   loadFolder(url);
 }
 

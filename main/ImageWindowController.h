@@ -88,7 +88,10 @@ class ImageWindowController final : public QObject {
   // Saving and file commands.
   // Writes current to the path (the format by its extension) with the
   // document's camera data; true when written. No reload: see reopenAfterSave.
-  bool save(const QString& to, int quality = 90);
+  // overOwnFile: the path is the document's own file, which is written only
+  // while it is the file that was loaded, unless the user says to replace
+  // what another program made of it.
+  bool save(const QString& to, int quality = 90, bool overOwnFile = false);
   // Shows the file just written, renamed or moved, as stored and clean,
   // keeping the canvas's fit and zoom; when it does not load, nothing changes.
   void reopenAfterSave(const QString& path);
@@ -151,6 +154,7 @@ class ImageWindowController final : public QObject {
 
   // Saving and file commands.
   bool showFirstReadable(qsizetype from);
+  bool mayWriteOver(const QString& at);
   void placeRenamed(const QString& to);
   void transfer(bool move);
 

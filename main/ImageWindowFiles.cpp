@@ -39,6 +39,9 @@ using C = ImageWindowController;
 const char kNoPhotos[] = "사진이 없습니다";
 const char kCopied[] = "복사했습니다";
 const char kSaveFailed[] = "저장하지 못했습니다";
+const char kChangedAsk[] = "다른 프로그램이 이 파일을 바꾸었습니다. 그 파일 위에 저장할까요?";
+const char kLoseAsk[] = "저장하면 이 파일에서 잃는 것이 있습니다. 그래도 저장할까요?";
+const char kKeepDamaged[] = "손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.";
 const char kRenameFailed[] = "이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).";
 const char kSameName[] = "같은 이름의 파일이 이미 있습니다.";
 const char kFileManager[] = "org.freedesktop.FileManager1";
@@ -113,7 +116,8 @@ std::optional<QString> AskFolder(const QString& message) {
   return chosen.first();
 }
 
-bool SameFolder(const QString& a, const QString& b) {
+// Two paths of one file or folder.
+bool SamePath(const QString& a, const QString& b) {
   const QString ra = QFileInfo(a).canonicalFilePath();
   return !ra.isEmpty() && ra == QFileInfo(b).canonicalFilePath();
 }
@@ -122,13 +126,21 @@ bool SameFolder(const QString& a, const QString& b) {
 
 // --- saving -----------------------------------------------------------------
 
-bool ImageWindowController::save(const QString& to, int quality) {
+bool ImageWindowController::save(const QString& to, int quality, bool overOwnFile) {
   if (!current) {
     say(T(kNoPhotos));
     return false;
   }
   // The loader turned the pixels upright: carried camera data says so.
-  const PVSaveResult r = PVImgBridge::save(*current, to, quality, pasted ? nullptr : doc.get(), true);
+  const PVDoc* from = pasted ? nullptr : doc.get();
+  PVSaveResult r = PVImgBridge::save(*current, to, quality, from, true, overOwnFile);
+  if (r.changed) {
+    if (!Ask("changedQuestion", T(kChangedAsk), to, {T(QStringLiteral("저장")), T(QStringLiteral("취소"))})) {
+      say(r.error);
+      return false;
+    }
+    r = PVImgBridge::save(*current, to, quality, from, true);
+  }
   if (!r.ok) {
     alert(T(kSaveFailed), r.error);
     return false;
@@ -142,12 +154,25 @@ bool ImageWindowController::save(const QString& to, int quality) {
   return true;
 }
 
+// Over the document's own file: a damaged original keeps what could be read
+// of it (Save As writes elsewhere), and what the writer cannot keep of the
+// file is named before anything is written. True when the save may go on.
+bool ImageWindowController::mayWriteOver(const QString& at) {
+  if (!doc->damage().isEmpty()) {
+    alert(T(kSaveFailed), doc->damage() + u'\n' + T(kKeepDamaged));
+    return false;
+  }
+  const QString lost = PVImgBridge::saveLoses(*doc, at);
+  return lost.isEmpty() ||
+         Ask("loseQuestion", T(kLoseAsk), lost, {T(QStringLiteral("저장")), T(QStringLiteral("취소"))});
+}
+
 void ImageWindowController::saveDoc() {
   if (pasted || !doc) return saveAsDoc();
   const QString at = doc->path();
   const QString ext = QFileInfo(at).suffix().toLower();
   if (PVImgBridge::canWriteExtension(ext)) {
-    if (save(at, InPlaceQuality(*doc, ext))) reopenAfterSave(at);
+    if (mayWriteOver(at) && save(at, InPlaceQuality(*doc, ext), true)) reopenAfterSave(at);
     return;
   }
   QString message =
@@ -163,7 +188,10 @@ void ImageWindowController::saveAsDoc() {
   if (!current) return say(T(kNoPhotos));
   const std::optional<QString> to = Dialogs::askSavePath(path().value_or(QString()));
   if (!to) return;
-  if (save(*to, Dialogs::lastQuality)) reopenAfterSave(*to);
+  // A new name is not affected; the document's own name is a save over it.
+  const bool own = !pasted && doc && SamePath(*to, doc->path());
+  if (own && !mayWriteOver(*to)) return;
+  if (save(*to, Dialogs::lastQuality, own)) reopenAfterSave(*to);
 }
 
 void ImageWindowController::convertDialog() { saveAsDoc(); }
@@ -365,7 +393,7 @@ void ImageWindowController::transfer(bool move) {
       T(move ? QStringLiteral("어느 폴더로 옮길까요?") : QStringLiteral("어느 폴더로 복사할까요?")));
   if (!chosen) return;
   const QFileInfo file(*p);
-  if (SameFolder(*chosen, file.absolutePath()))
+  if (SamePath(*chosen, file.absolutePath()))
     return alert(T(QStringLiteral("지금 있는 폴더와 같습니다.")), {});
   const QString target = QDir(*chosen).filePath(file.fileName());
   if (Taken(target)) {

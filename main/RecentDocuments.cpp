@@ -70,6 +70,8 @@ void Update(QDomElement root, const QString& path, const QString& now) {
   app.setAttribute(QStringLiteral("count"), app.attribute(QStringLiteral("count")).toLongLong() + 1);
 }
 
+bool recording = true;
+
 }  // namespace
 
 namespace RecentDocuments {
@@ -80,6 +82,7 @@ QString file() {
 }
 
 bool note(const QString& path) {
+  if (!recording) return false;
   const QString list = file();
   QDomDocument doc;
   if (!Read(doc, list)) return false;
@@ -90,5 +93,7 @@ bool note(const QString& path) {
   out.write(doc.toByteArray(2));
   return out.commit();
 }
+
+void stopRecording() { recording = false; }
 
 }  // namespace RecentDocuments

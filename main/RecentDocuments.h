@@ -14,4 +14,8 @@ QString file();
 // False when nothing was written.
 bool note(const QString& path);
 
+// For the rest of the process nothing is recorded (note writes nothing and
+// gives false): a self-test or snapshot run leaves no trace in the list.
+void stopRecording();
+
 }  // namespace RecentDocuments

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class AppDelegate;
 class QMimeData;
@@ -17,6 +18,10 @@ class ServiceProvider final : public QObject {
 
   // The delegate whose windows the convert service uses.
   QPointer<AppDelegate> app;
+  // Test hook: runs for each file of the rotate service once it is loaded
+  // and checked, before it is turned and saved (another program's change
+  // in between).
+  std::function<void(const QString& path)> loadedHook;
 
   // Both ignore userData and error: nothing is reported to the caller.
   // Every file is tried; what went wrong, or camera data left behind, is

@@ -26,6 +26,11 @@ QPointer<WindowHost>& FrameOwner() {
   return owner;
 }
 
+bool& FrameKept() {
+  static bool kept = true;
+  return kept;
+}
+
 QSettings Settings() { return QSettings(QStringLiteral("pravikpc"), QStringLiteral("pravik-image")); }
 
 }  // namespace
@@ -65,8 +70,10 @@ void WindowHost::placeFrame() {
 }
 
 void WindowHost::saveFrame() {
-  if (ownsFrame_) Settings().setValue(kFrameKey, saveGeometry());
+  if (ownsFrame_ && FrameKept()) Settings().setValue(kFrameKey, saveGeometry());
 }
+
+void WindowHost::keepNoFrame() { FrameKept() = false; }
 
 void WindowHost::addPage(QWidget* page) {
   const int at = tabs_->count() ? tabs_->currentIndex() + 1 : 0;

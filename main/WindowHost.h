@@ -33,6 +33,9 @@ class WindowHost final : public QMainWindow {
   static std::function<void(QMenuBar*)>& menuProvider();
   // Called when the key window may have changed.
   static std::function<void()>& keyChanged();
+  // For the rest of the process the kept frame is only read, never written:
+  // a self-test or snapshot run leaves the user's frame as it was.
+  static void keepNoFrame();
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -32,6 +32,7 @@ void HoldForTest() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Desktop::offscreenWhenHeadless(argc, argv);
   QApplication application(argc, argv);
   app = &application;
   // The desktop matches windows to the launcher by this name.

@@ -15,6 +15,7 @@
 
 #include "avif_fixtures.h"
 #include "container/avif.h"
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "meta/exif.h"
 #include "ops/geometry.h"
@@ -193,7 +194,12 @@ TEST_F(Load, EveryRoadAndFormat) {
     ASSERT_TRUE(plain.ok);
     EXPECT_TRUE(plain.l.src.empty());
     EXPECT_EQ(plain.l.buf.px, r.l.buf.px);
+    // The loader's own detection names the row of the file's extension.
+    const imgfmt::Format* named = imgfmt::ForReading(std::wstring(c.file, c.file + std::strlen(c.file)).c_str());
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(imgio::DetectFormat(pvtest::ReadBytes(path)), named);
   }
+  EXPECT_EQ(imgio::DetectFormat(pvtest::ReadBytes(P("two.gif"))), imgfmt::ForReading(L"two.gif"));
 
   // ImageMagick writes TGA rows top-down under a bottom-left origin: its
   // upright reading is the reference.
@@ -219,6 +225,23 @@ TEST_F(Load, EveryRoadAndFormat) {
   ASSERT_TRUE(gp.ok) << gp.err;
   EXPECT_EQ(gp.p.w, 24);
   EXPECT_EQ(gp.p.h, 16);
+}
+
+// Content decides, not the name: the detection and the name's row disagree
+// for a file under another format's extension; a name without a readable
+// extension has no row, and bytes that no test claims fall to TGA.
+TEST_F(Load, DetectedFormatIsTheContents) {
+  Source("rgb", pvtest::Noisy(24, 16, 3, 8, 3));
+  Sh("cp rgb.png looks.avif && cwebp -quiet rgb.png -o looks.heic");
+  EXPECT_STREQ(imgio::DetectFormat(pvtest::ReadBytes(P("looks.avif")))->name, L"PNG");
+  EXPECT_STREQ(imgio::DetectFormat(pvtest::ReadBytes(P("looks.heic")))->name, L"WebP");
+  EXPECT_STREQ(imgfmt::ForReading(L"/a.b/LOOKS.AVIF")->name, L"AVIF");
+  EXPECT_STREQ(imgfmt::ForReading(L"photo.JPeG")->name, L"JPEG");
+  EXPECT_EQ(imgfmt::ForReading(L"notes.txt"), nullptr);
+  EXPECT_EQ(imgfmt::ForReading(L"avif"), nullptr);
+  EXPECT_EQ(imgfmt::ForReading(L""), nullptr);
+  EXPECT_STREQ(imgio::DetectFormat(Bytes(40, 0))->name, L"Truevision TGA");
+  EXPECT_STREQ(imgio::DetectFormat(Bytes())->name, L"Truevision TGA");
 }
 
 const char* kOrientName[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
@@ -780,3 +803,56 @@ TEST_F(Load, OverfullHuffmanTablesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a JPEG's entropy-coded data starts: just past its start-of-scan
+// segment.
+size_t ScanDataStart(const Bytes& b) {
+  for (size_t i = 2; i + 4 <= b.size();) {
+    if (b[i] != 0xFF) return b.size();
+    const size_t len = size_t(b[i + 2]) << 8 | b[i + 3];
+    if (b[i + 1] == 0xDA) return i + 2 + len;
+    i += 2 + len;
+  }
+  return b.size();
+}
+
+const char kDamage[] = "파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다";
+
+}  // namespace
+
+// A decoder that fills in what it could not read says so; a whole file, or
+// one with harmless padding after its picture data, carries no such note.
+TEST_F(Load, DamageNote) {
+  Sh("convert -size 96x64 gradient:red-blue -quality 90 whole.jpg && convert -size 24x16 gradient: plain.png");
+  const Bytes whole = pvtest::ReadBytes(P("whole.jpg"));
+  const size_t scan = ScanDataStart(whole);
+  ASSERT_LT(scan + 100, whole.size());
+  Bytes cut(whole.begin(), whole.begin() + ptrdiff_t(scan + (whole.size() - scan) / 2));
+  Bytes marker = whole;  // an end-of-image marker in the middle of the scan
+  marker[scan + 40] = 0xFF;
+  marker[scan + 41] = 0xD9;
+  Bytes padded = whole;
+  padded.insert(padded.end() - 2, {0, 0, 0, 0});
+  pvtest::WriteBytes(P("cut.jpg"), cut);
+  pvtest::WriteBytes(P("marker.jpg"), marker);
+  pvtest::WriteBytes(P("padded.jpg"), padded);
+  const struct {
+    const char* name;
+    bool damaged;
+  } cases[] = {{"whole.jpg", false}, {"padded.jpg", false}, {"plain.png", false},
+               {"cut.jpg", true},    {"marker.jpg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = LoadFile(P(c.name));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.damage, c.damaged ? TRA(kDamage) : std::string());
+    EXPECT_TRUE(r.l.note.empty());
+    // The reduced and turned roads read the same data.
+    imgio::Loaded turned;
+    std::string err;
+    ASSERT_TRUE(imgio::LoadTurned(P(c.name), 90, turned, err, false)) << err;
+    EXPECT_EQ(turned.damage, r.l.damage);
+  }
+}

@@ -69,12 +69,18 @@ class PlatformFileAttr : public ::testing::Test {
   pvtest::TempDir dir_;
 };
 
+// A copy keeps the old times; a save keeps everything else but has its own.
 TEST_F(PlatformFileAttr, ReplacementKeepsEverything) {
   PV_REQUIRE_ROOT();
+  for (const auto times : {imgmacio::Times::Keep, imgmacio::Times::Fresh})
   for (bool byFd : {false, true}) {
-    SCOPED_TRACE(byFd ? "descriptor" : "path");
-    std::string dest = Destination(byFd ? "fd.jpg" : "path.jpg");
-    std::string tmp = NewFile(byFd ? "fd.jpg.pvimg-part" : "path.jpg.pvimg-part");
+    const bool keep = times == imgmacio::Times::Keep;
+    SCOPED_TRACE(std::string(byFd ? "descriptor" : "path") + (keep ? " keeping times" : " fresh times"));
+    const std::string stem = std::string(byFd ? "fd" : "path") + (keep ? "-keep" : "-fresh");
+    std::string dest = Destination(stem + ".jpg");
+    std::string tmp = NewFile(stem + ".jpg.pvimg-part");
+    struct stat made;
+    ASSERT_EQ(stat(tmp.c_str(), &made), 0);
     struct stat before;
     ASSERT_EQ(stat(dest.c_str(), &before), 0);
     std::string aclBefore = Acl(dest), xattrsBefore = UserXattrs(dest);
@@ -82,10 +88,10 @@ TEST_F(PlatformFileAttr, ReplacementKeepsEverything) {
     if (byFd) {
       int fd = open(tmp.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
-      imgmacio::CopyAttributes(dest, fd);
+      imgmacio::CopyAttributes(dest, fd, times);
       close(fd);
     } else {
-      imgmacio::CopyAttributes(dest, tmp);
+      imgmacio::CopyAttributes(dest, tmp, times);
     }
     imgmacio::SavedAcl acl(dest);
     EXPECT_FALSE(acl.empty());
@@ -100,9 +106,14 @@ TEST_F(PlatformFileAttr, ReplacementKeepsEverything) {
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
-    EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
-    EXPECT_EQ(after.st_atim.tv_sec, 1000000000 - 100);
+    if (keep) {
+      EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+      EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+      EXPECT_EQ(after.st_atim.tv_sec, 1000000000 - 100);
+    } else {
+      EXPECT_EQ(after.st_mtim.tv_sec, made.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, made.st_mtim.tv_nsec);
+    }
     EXPECT_EQ(UserXattrs(dest), xattrsBefore);
     EXPECT_NE(xattrsBefore.find("user.blob=0x00ff10"), std::string::npos) << xattrsBefore;
     EXPECT_EQ(Acl(dest), aclBefore);
@@ -115,7 +126,7 @@ TEST_F(PlatformFileAttr, PlainPermissionsNeedNoAcl) {
   pvtest::WriteText(dest, "old");
   ASSERT_EQ(chmod(dest.c_str(), 0604), 0);
   std::string tmp = NewFile("plain.png.pvimg-part");
-  imgmacio::CopyAttributes(dest, tmp);
+  imgmacio::CopyAttributes(dest, tmp, imgmacio::Times::Fresh);
   imgmacio::SavedAcl acl(dest);
   EXPECT_TRUE(acl.empty());
   ASSERT_EQ(rename(tmp.c_str(), dest.c_str()), 0);
@@ -129,7 +140,7 @@ TEST_F(PlatformFileAttr, PlainPermissionsNeedNoAcl) {
 TEST_F(PlatformFileAttr, MissingDestinationChangesNothing) {
   std::string tmp = NewFile("lone.pvimg-part");
   ASSERT_EQ(chmod(tmp.c_str(), 0600), 0);
-  imgmacio::CopyAttributes(dir_ / "absent.jpg", tmp);
+  imgmacio::CopyAttributes(dir_ / "absent.jpg", tmp, imgmacio::Times::Keep);
   imgmacio::SavedAcl acl(dir_ / "absent.jpg");
   EXPECT_TRUE(acl.empty());
   struct stat st;
@@ -157,7 +168,7 @@ TEST_F(PlatformFileAttr, OwnerThatMayNotBeGivenIsSkipped) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    imgmacio::CopyAttributes(dest, tmp);
+    imgmacio::CopyAttributes(dest, tmp, imgmacio::Times::Keep);
     _exit(0);
   }
   int status = 0;

@@ -1,16 +1,21 @@
 // Saving: every writable format read back by an independent decoder, the
 // metadata carried between JPEGs, and the atomic replacement's guarantees.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include <stb_image.h>
 
 #include "io/imgio.h"
 #include "ops/tone.h"
+#include "pvi18n.h"
 #include "testutil.h"
 #include "writers_fixtures.h"
 
@@ -305,10 +310,15 @@ TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
   ASSERT_EQ(chmod(dest.c_str(), 0604), 0);
   bool xattrs = pvtest::Run({"setfattr", "-n", "user.pravik", "-v", "kept", dest}).status == 0;
   bool acls = pvtest::Run({"setfacl", "-m", "u:65534:rw", dest}).status == 0;
+  // The saved file has the time of the save, not the old one.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dest.c_str(), old, 0), 0);
+  const time_t before = time(nullptr);
   ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(5, 5, 3, 8)));
   EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
   struct stat st;
   ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, before - 1);
   if (!acls) {
     EXPECT_EQ(st.st_mode & 07777, 0604u);
   }
@@ -362,3 +372,164 @@ TEST(Save, SymbolicLinkDestinationReplacesItsTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loaded facts of a file made by a shell command in dir.
+imgio::Loaded Loaded(const TempDir& dir, const std::string& name) {
+  imgio::Loaded l;
+  std::string err;
+  EXPECT_TRUE(imgio::Load(dir / name, l, err, false)) << name << ": " << err;
+  return l;
+}
+
+}  // namespace
+
+// What a save over the file, by the writer of the target's extension, would
+// drop: further pages, frames, bits per sample, transparency.
+TEST(Save, WhatASaveInPlaceWouldLose) {
+  PV_REQUIRE_TOOLS("convert", "avifenc", "img2webp");
+  TempDir dir;
+  auto sh = [&](const std::string& cmd) {
+    ASSERT_EQ(pvtest::Shell("cd '" + dir.path() + "' && " + cmd).status, 0) << cmd;
+  };
+  sh("convert -size 8x8 xc:red a.png && convert -size 8x8 xc:blue b.png && convert a.png b.png -type TrueColor -depth 8 pages.tif &&"
+     " convert a.png -type TrueColor -depth 8 one.tif && convert -delay 10 a.png b.png anim.gif && convert a.png still.gif &&"
+     " avifenc -s 10 a.png b.png anim.avif >/dev/null && avifenc -s 10 -d 12 a.png deep.avif >/dev/null &&"
+     " avifenc -s 10 a.png still.avif >/dev/null && img2webp -lossless a.png b.png -o anim.webp >/dev/null 2>&1 &&"
+     " convert a.png -depth 16 deep.png && convert -size 8x8 xc:'rgba(0,0,255,0.5)' clear.png &&"
+     " convert a.png photo.jpg");
+  // An APNG: an animation control chunk between the header and the picture data.
+  std::vector<uint8_t> png = pvtest::ReadBytes(dir / "a.png");
+  const uint8_t actl[] = {0, 0, 0, 8, 'a', 'c', 'T', 'L', 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  png.insert(png.begin() + 33, std::begin(actl), std::end(actl));
+  pvtest::WriteBytes(dir / "anim.png", png);
+  const std::string pages = TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"), anim = TRA("움직임(첫 장면만 저장됩니다)"),
+                    clear = TRA("투명한 부분(흰 바탕에 합쳐집니다)");
+  const struct {
+    const char* file;
+    const char* target;
+    std::string lost;
+  } cases[] = {
+      {"pages.tif", "pages.tif", pages},
+      {"one.tif", "one.tif", ""},
+      {"anim.gif", "anim.gif.png", anim},
+      {"still.gif", "still.gif.png", ""},
+      {"anim.png", "anim.png", anim},
+      {"a.png", "a.png", ""},
+      {"anim.avif", "anim.avif", anim},
+      {"deep.avif", "deep.avif", TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", 12, 8)},
+      {"still.avif", "still.avif", ""},
+      {"anim.webp", "anim.webp", anim},
+      {"deep.png", "deep.png", ""},
+      {"deep.png", "deep.jpg", TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", 16, 8)},
+      {"clear.png", "clear.png", ""},
+      {"clear.png", "clear.jpg", clear},
+      {"photo.jpg", "photo.jpg", ""},
+      {"photo.jpg", "photo.gif", ""},  // no writer: the save itself refuses
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -> " + c.target);
+    EXPECT_EQ(imgio::SaveLoses(Loaded(dir, c.file), dir / c.target), c.lost);
+  }
+  imgio::Loaded both = Loaded(dir, "pages.tif");
+  both.animated = true;
+  EXPECT_EQ(imgio::SaveLoses(both, dir / "x.tif"), pages + " · " + anim);
+}
+
+// A file its owner may not write, or the saver may not write, is left as it
+// is, by root and by an unprivileged user alike; one the saver may write is
+// replaced.
+TEST(Save, ReadOnlyFilesAreNotReplaced) {
+  PV_REQUIRE_ROOT();
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the unprivileged saver may make its temporary file
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool ownedByNobody;
+    bool asNobody;
+    bool replaced;
+  } cases[] = {
+      {"root-0444.png", 0444, false, false, false},
+      {"root-0644.png", 0644, false, false, true},
+      {"nobody-0444.png", 0444, true, true, false},
+      {"root-file-as-nobody.png", 0644, false, true, false},
+      {"nobody-0644.png", 0644, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = dir / c.name;
+    ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(4, 4, 3, 8)));
+    if (c.ownedByNobody) ASSERT_EQ(chown(dest.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(dest.c_str(), c.mode), 0);
+    const std::vector<uint8_t> before = pvtest::ReadBytes(dest);
+    const auto save = [&] {
+      std::string err;
+      const bool ok = imgio::Save(dest, pvtest::Smooth(5, 5, 3, 8), imgio::SaveOpt(), err, nullptr);
+      if (ok) return 0;
+      return err == TRAF("파일이 읽기 전용입니다: %s", dest.c_str()) ? 1 : 2;
+    };
+    const int outcome = c.asNobody ? pvtest::AsNobody(save) : save();
+    EXPECT_EQ(outcome, c.replaced ? 0 : 1);
+    if (!c.replaced) EXPECT_EQ(pvtest::ReadBytes(dest), before);
+    if (c.replaced) EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
+    EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+  }
+}
+
+// A save that expects the file it loaded leaves a file that another program
+// changed, replaced or removed since as that program left it.
+TEST(Save, AFileChangedSinceLoadingIsLeftAlone) {
+  TempDir dir;
+  const std::string other = dir / "other.png";
+  ASSERT_TRUE(SaveOk(other, pvtest::Smooth(6, 6, 3, 8)));
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> meddle;
+  } cases[] = {
+      {"untouched", [](const std::string&) {}},
+      {"rewritten", [](const std::string& p) { pvtest::WriteText(p, "newer contents of another size"); }},
+      {"touched", [](const std::string& p) {
+         const struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+       }},
+      {"replaced", [&](const std::string& p) {
+         ASSERT_EQ(pvtest::Run({"cp", other, p + ".new"}).status, 0);
+         ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+       }},
+      {"removed", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = dir / (std::string(c.name) + ".png");
+    ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(4, 4, 3, 8)));
+    imgio::Loaded loaded;
+    std::string err;
+    ASSERT_TRUE(imgio::Load(dest, loaded, err, true)) << err;
+    ASSERT_TRUE(loaded.id.known);
+    c.meddle(dest);
+    const bool present = pvtest::Exists(dest);
+    const std::vector<uint8_t> before = pvtest::ReadBytes(dest);
+    imgio::SaveOpt opt;
+    opt.expect = &loaded.id;
+    imgio::SaveResult res;
+    err.clear();
+    const bool untouched = std::string(c.name) == "untouched";
+    EXPECT_EQ(imgio::Save(dest, pvtest::Smooth(5, 5, 3, 8), opt, err, &res), untouched);
+    EXPECT_EQ(res.changed, !untouched);
+    if (untouched) {
+      EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
+      continue;
+    }
+    EXPECT_EQ(err, TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", dest.c_str()));
+    EXPECT_EQ(pvtest::Exists(dest), present);
+    EXPECT_EQ(pvtest::ReadBytes(dest), before);
+    EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+    // Without the expectation (the user said yes) the save goes ahead.
+    err.clear();
+    EXPECT_TRUE(imgio::Save(dest, pvtest::Smooth(5, 5, 3, 8), imgio::SaveOpt(), err, nullptr)) << err;
+  }
+}

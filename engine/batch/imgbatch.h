@@ -65,6 +65,7 @@ struct ItemResult {
   bool deletedSrc = false;
   imgio::SaveResult save;
   std::string error;        // failure, or the Trash failure of a written file
+  std::string damage;       // the loader's damage note: the source was read only in part
 };
 
 // Checks made before any file is touched; the first failure gives err.

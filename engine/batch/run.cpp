@@ -197,6 +197,7 @@ bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Load
              : imgio::LoadForSize(src, FirstResizeTarget(sized), loaded, result.error, true)))
     return false;
   imgio::DropUncarriedSource(loaded);
+  result.damage = loaded.damage;
   pixelsRotated = loaded.uprighted || turn != 0;
   return ApplySteps(sized, loaded.buf, pixelsRotated, result.error);
 }

@@ -50,14 +50,32 @@ bool ExtIn(const wchar_t* name, const wchar_t* exts) {
   });
 }
 
-bool CanWrite(const wchar_t* name) {
-  if (!name) return false;
+namespace {
+
+std::wstring Lower(const wchar_t* name) {
   std::wstring low = name;
   for (wchar_t& c : low) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return low;
+}
+
+}  // namespace
+
+bool CanWrite(const wchar_t* name) {
+  if (!name) return false;
+  const std::wstring low = Lower(name);
   for (const Format& f : kFormats) {
     if (f.canWrite && ExtIn(low.c_str(), WriteList(f))) return true;
   }
   return false;
+}
+
+const Format* ForReading(const wchar_t* name) {
+  if (!name) return nullptr;
+  const std::wstring low = Lower(name);
+  for (const Format& f : kFormats) {
+    if (f.canRead && ExtIn(low.c_str(), f.exts)) return &f;
+  }
+  return nullptr;
 }
 
 const Format* ForWriting(const std::string& ext) {

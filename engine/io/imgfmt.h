@@ -35,5 +35,8 @@ bool CanWrite(const wchar_t* name);
 // The writable row whose write extensions hold ext exactly (without dot,
 // case as given: the caller lower-cases); null when none does.
 const Format* ForWriting(const std::string& ext);
+// The readable row whose extensions end the name, lower-cased; null when
+// none does.
+const Format* ForReading(const wchar_t* name);
 
 }  // namespace imgfmt

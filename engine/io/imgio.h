@@ -13,6 +13,22 @@ struct Format;
 
 namespace imgio {
 
+// Which file a path named when it was read: a save in place compares it just
+// before the replacing rename, so that a file another program changed,
+// replaced or removed meanwhile is not overwritten with the old picture.
+struct FileId {
+  bool known = false;  // false for bytes that did not come from a file
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  bool operator==(const FileId& o) const {
+    return known == o.known && dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec &&
+           mtimeNsec == o.mtimeNsec;
+  }
+};
+
 // One loaded file; moved, never shared.
 struct Loaded {
   imgops::Buf buf;              // decoded pixels, already upright
@@ -22,9 +38,18 @@ struct Loaded {
   bool srcIsJpeg = false;       // the file starts with a JPEG start-of-image marker
   std::string path;             // as passed in
   std::string note;             // translated remark that is not an error
+  // Translated note that the decoder met damage but still gave a picture
+  // (the rest filled in); empty when the file read whole.
+  std::string damage;
   // The pixels were converted from the file's embedded colour profile to
   // sRGB, so that profile no longer describes them and must not be carried.
   bool iccConverted = false;
+  FileId id;  // the file read, when Load read one
+  // What the file holds beside the picture loaded (its first page or
+  // frame), which a save of the picture cannot keep: see SaveLoses.
+  bool morePages = false;  // a TIFF with further pages
+  bool animated = false;   // frames of a GIF, PNG, WebP or AVIF animation
+  int fileDepth = 8;       // bits per sample stored (a deep AVIF gives 8-bit pixels)
 };
 
 // Result of a header probe.
@@ -36,6 +61,9 @@ struct Probe {
 };
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
+// The identity of the file path names now (following links); false when
+// there is none.
+bool FileIdOf(const std::string& path, FileId& id);
 bool Load(const std::string& path, Loaded& out, std::string& err, bool keepSource);
 
 // The size a picture is about to be resampled to, told from the upright size
@@ -67,6 +95,11 @@ bool LoadFromBytes(std::vector<uint8_t> bytes, const std::string& path, Loaded& 
 bool InfoFromBytes(const std::vector<uint8_t>& bytes, const std::string& path, Probe& out, std::string& err);
 // The bytes in which the camera-data reader is to look.
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes);
+// The format table's row for what the loader takes these bytes for, by its
+// own first-byte tests in its own order (a container by the coding of its
+// primary picture); null for a container whose picture is neither AV1 nor
+// HEVC. Anything no test claims falls to TGA, as in the loader.
+const imgfmt::Format* DetectFormat(const std::vector<uint8_t>& bytes);
 
 struct SaveOpt {
   int quality = 90;
@@ -80,6 +113,11 @@ struct SaveOpt {
   // another writer holds the destination's temporary file, which is about to
   // take the name.
   bool noReplace = false;
+  // Replace only the file that was loaded: when the destination is no longer
+  // that file (changed, replaced or removed by another program), nothing is
+  // written, the save fails and SaveResult::changed is set. Checked before
+  // writing and again just before the replacing rename. Null: not checked.
+  const FileId* expect = nullptr;
 };
 
 struct SaveResult {
@@ -88,6 +126,7 @@ struct SaveResult {
   bool orientReset = false;
   std::string why;  // warning when carrying the metadata failed
   bool taken = false;  // noReplace: the destination or its temporary file existed, nothing was written
+  bool changed = false;  // expect: the destination was not the loaded file, nothing was written
 };
 
 // A picture made ready for the encoder of one extension: composited on white
@@ -113,7 +152,15 @@ bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std:
 // JPEG, WebP and AVIF.
 bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err);
 
-// Encodes by the extension and replaces the destination atomically.
+// What saving the loaded picture to path (by its extension's writer) would
+// lose of the file: further pages, an animation, bits per sample or
+// transparency the writer does not keep; translated reasons joined with
+// " · ", empty when nothing is lost or the extension has no writer.
+std::string SaveLoses(const Loaded& src, const std::string& path);
+
+// Encodes by the extension and replaces the destination atomically. An
+// existing destination that is read-only (no write permission for its owner,
+// or none for the caller) is refused and left as it is.
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
           SaveResult* res);
 

@@ -39,6 +39,7 @@ struct ErrorMgr {
   jmp_buf jump;
   char reason[JMSG_LENGTH_MAX];
   bool noMemory;
+  bool damaged;  // a warning that part of the picture is filled in
 };
 
 [[noreturn]] void Jump(ErrorMgr& e) { std::longjmp(e.jump, 1); }
@@ -50,10 +51,28 @@ void OnError(j_common_ptr c) {
   Jump(e);
 }
 
+// Whether a warning means picture data was lost (filled in by the decoder).
+// Others are left out: stray bytes before a marker (many cameras pad before
+// the end marker), an unknown JFIF revision or Adobe transform, a bad ICC
+// marker; the picture itself reads whole.
+bool LosesData(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Warnings (damaged or cut data) are counted, never printed: the decoder
 // goes on with what is there.
 void OnMessage(j_common_ptr c, int level) {
-  if (level < 0) c->err->num_warnings++;
+  if (level >= 0) return;
+  c->err->num_warnings++;
+  if (LosesData(c->err->msg_code)) reinterpret_cast<ErrorMgr*>(c->err)->damaged = true;
 }
 
 void Silent(j_common_ptr) {}
@@ -65,6 +84,7 @@ void InitErrors(ErrorMgr& e) {
   e.pub.output_message = Silent;
   e.reason[0] = '\0';
   e.noMemory = false;
+  e.damaged = false;
 }
 
 void OnProgress(j_common_ptr c) {
@@ -425,7 +445,7 @@ Status ReadHeader(const uint8_t* data, size_t size, Header& out, std::string& er
 }
 
 Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out, std::string& err,
-              int channels, jpegmeta::Xform turn) {
+              int channels, jpegmeta::Xform turn, bool* damaged) {
   if (!data || size == 0 || channels < 0 || channels > 4 ||
       (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)) {
     err = !data || size == 0 ? "Empty input buffer" : "bad request";
@@ -440,6 +460,7 @@ Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out
   }
   const Status s = RunDecode(d, data, size, scaleDenom, channels, turn, err);
   if (s == Status::Ok) out = std::move(d.buf);
+  if (damaged) *damaged = s == Status::Ok && d.err.damaged;
   return s;
 }
 

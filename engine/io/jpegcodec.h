@@ -45,8 +45,10 @@ int ScaledSide(int side, int denom);
 // turn (a camera orientation's, and any turn the caller makes next) is
 // applied while decoding: bands of rows go straight to their turned place,
 // so that no second picture is needed. On failure out is untouched.
+// damaged, when given, tells whether the data was cut short or corrupt so
+// that part of the picture is filled in (libjpeg's warnings of lost data).
 Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out, std::string& err,
-              int channels = 0, jpegmeta::Xform turn = {});
+              int channels = 0, jpegmeta::Xform turn = {}, bool* damaged = nullptr);
 
 // Baseline JPEG of an 8-bit gray or RGB picture with the settings of
 // stb_image_write: standard tables scaled by the usual quality formula

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include <stb_image.h>
@@ -14,6 +15,8 @@
 #include "base/bigalloc.h"
 #include "base/bytes.h"
 #include "container/avif.h"
+#include "io/extent.h"
+#include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
 #include "io/stbroad.h"
@@ -109,6 +112,8 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
     out.orientation = 0;
     out.uprighted = file.props.rotation != 0 || file.props.mirror;
     out.note = AvifNotes(file);
+    out.fileDepth = int(file.props.depth);
+    out.animated = imgextent::IsImageSequence(bytes.data(), bytes.size());
     return true;
   }
   if (verdict == avif::NotOurs) {
@@ -153,7 +158,7 @@ bool JpegFailed(jpegcodec::Status status, const std::string& why, int w, int h, 
 // that the reduced picture still covers (its sides in the upright picture,
 // so exchanged for the orientations that turn by 90 degrees), decoded
 // straight into the upright and further turned picture.
-bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, imgops::Buf& buf, std::string& err) {
+bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, Loaded& out, std::string& err) {
   const Target* target = ask.target;
   jpegcodec::Header head;
   std::string why;
@@ -172,9 +177,11 @@ bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, imgops::Buf& 
   if (denom == 8 && !LeavesFiveTimes(head.w, head.h, swap ? th : tw, swap ? tw : th)) denom = 4;
   imgops::Buf px;
   const jpegmeta::Xform turn = jpegmeta::ThenTurn(jpegmeta::ToXform(orientation), ask.turn);
-  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn);
+  bool damaged = false;
+  const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn, &damaged);
   if (s != jpegcodec::Status::Ok) return JpegFailed(s, why, head.w, head.h, err);
-  buf = std::move(px);
+  out.buf = std::move(px);
+  if (damaged) out.damage = TRA("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다");
   return true;
 }
 
@@ -216,11 +223,13 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   jpegmeta::Info scan = jpegmeta::Scan(bytes.data(), bytes.size());
   const int orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
   const bool jpeg = kind == StbKind::Jpeg;
-  if (jpeg ? !LoadJpeg(bytes, orientation, ask, out.buf, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
+  if (jpeg ? !LoadJpeg(bytes, orientation, ask, out, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
   // Per pixel, so the same before or after the turn.
   ConvertIcc(bytes, out);
   out.orientation = orientation;
   out.srcIsJpeg = scan.isJpeg;
+  out.animated = imgextent::GifHasMoreFrames(bytes.data(), bytes.size()) ||
+                 imgextent::PngIsAnimated(bytes.data(), bytes.size());
   if (!keepSource) LetGo(bytes);
   if (!jpeg) return Upright(out, err);
   out.uprighted = orientation >= 2;
@@ -245,6 +254,7 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     out.buf.depth = 8;
     out.buf.px = std::move(img.px);
     out.note = note;
+    out.animated = webpread::IsAnimated(bytes.data(), bytes.size());
     return true;
   }
   if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {
@@ -256,15 +266,53 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     out.buf.depth = img.depth;
     out.buf.px = std::move(img.px);
     out.orientation = ExifOrientation(bytes);
+    out.morePages = imgextent::TiffHasMorePages(bytes.data(), bytes.size());
     if (!keepSource) LetGo(bytes);
     return Upright(out, err);
   }
   return LoadGeneral(bytes, ask, keepSource, out, err, turned);
 }
 
+// The table's row by its name.
+const imgfmt::Format* Row(const wchar_t* name) {
+  for (const imgfmt::Format& f : imgfmt::kFormats)
+    if (std::wcscmp(f.name, name) == 0) return &f;
+  return nullptr;
+}
+
+// A container of ours holds AV1 (AVIF, the engine's own decoder) or HEVC
+// (HEIC, the platform's); null when its primary picture is neither.
+const imgfmt::Format* ContainerFormat(const Bytes& bytes, bool& ours) {
+  avif::File file;
+  std::string ignored;
+  const avif::Verdict v = avif::Parse(bytes.data(), bytes.size(), file, ignored);
+  ours = v != avif::NotOurs;
+  const std::string& type = file.primary.type;
+  if (type == "av01" || (file.isGrid && !file.tiles.empty())) return Row(L"AVIF");
+  // A grid of HEVC tiles is refused before its tiles are collected.
+  if (type == "hvc1" || type == "hev1" || (file.isGrid && v == avif::Platform)) return Row(L"HEIC/HEIF");
+  return nullptr;
+}
+
+const imgfmt::Format* GeneralFormat(const Bytes& bytes) {
+  switch (SniffStb(bytes.data(), bytes.size())) {
+    case StbKind::Jpeg: return Row(L"JPEG");
+    case StbKind::Png: return Row(L"PNG");
+    case StbKind::Bmp: return Row(L"Windows BMP");
+    case StbKind::Gif: return Row(L"GIF");
+    case StbKind::Psd: return Row(L"Adobe Photoshop");
+    case StbKind::Hdr: return Row(L"Radiance HDR");
+    case StbKind::Pic: return Row(L"Softimage PIC");
+    case StbKind::Pnm: return Row(L"PNM/PPM/PGM");
+    case StbKind::Tga: break;
+  }
+  return Row(L"Truevision TGA");
+}
+
 bool LoadBytes(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err) {
   bool turned = false;
   if (!LoadRoads(bytes, ask, keepSource, out, err, turned)) return false;
+  out.fileDepth = std::max(out.fileDepth, out.buf.depth);
   if (turned || ask.turn == 0) return true;
   return imgops::Rotate(out.buf, ask.turn, out.buf, err);
 }
@@ -345,7 +393,21 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
 
 }  // namespace
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+namespace {
+
+FileId IdOf(const struct stat& st) {
+  FileId id;
+  id.known = true;
+  id.dev = uint64_t(st.st_dev);
+  id.ino = uint64_t(st.st_ino);
+  id.size = int64_t(st.st_size);
+  id.mtimeSec = int64_t(st.st_mtim.tv_sec);
+  id.mtimeNsec = int64_t(st.st_mtim.tv_nsec);
+  return id;
+}
+
+// ReadAll, telling (when id is given) which file was read.
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err, FileId* id) {
   // Opened without waiting, so that a FIFO with no writer cannot block the
   // open itself; the status check below then turns it away.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -365,6 +427,7 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
     err = TRAF("파일이 너무 큽니다(2GB 넘음): %s", path.c_str());
     return false;
   }
+  if (id) *id = IdOf(st);
   const int flags = fcntl(fd, F_GETFL);
   FILE* f = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? nullptr : fdopen(fd, "rb");
   if (!f) {
@@ -402,6 +465,19 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& 
   return true;
 }
 
+}  // namespace
+
+bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string& err) {
+  return ReadFile(path, bytes, err, nullptr);
+}
+
+bool FileIdOf(const std::string& path, FileId& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id = IdOf(st);
+  return true;
+}
+
 namespace {
 
 bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Ask& ask, Loaded& out, std::string& err,
@@ -420,14 +496,17 @@ bool LoadFromBytesFor(Bytes bytes, const std::string& path, const Ask& ask, Load
 
 bool LoadFor(const std::string& path, const Ask& ask, Loaded& out, std::string& err, bool keepSource) {
   Bytes bytes;
+  FileId id;
   try {
-    if (!ReadAll(path, bytes, err)) return false;
+    if (!ReadFile(path, bytes, err, &id)) return false;
   } catch (const std::bad_alloc&) {
     out = Loaded();
     err = TRA("메모리가 모자라 이 그림을 열지 못했습니다");
     return false;
   }
-  return LoadFromBytesFor(std::move(bytes), path, ask, out, err, keepSource);
+  if (!LoadFromBytesFor(std::move(bytes), path, ask, out, err, keepSource)) return false;
+  out.id = id;
+  return true;
 }
 
 }  // namespace
@@ -488,6 +567,18 @@ void DropUncarriedSource(Loaded& loaded) {
   }
   const size_t head = jpegmeta::HeaderSize(loaded.src.data(), loaded.src.size());
   if (head < loaded.src.size()) Bytes(loaded.src.begin(), loaded.src.begin() + ptrdiff_t(head)).swap(loaded.src);
+}
+
+// The order of LoadRoads: a container of ours, WebP, TIFF, the general road.
+const imgfmt::Format* DetectFormat(const std::vector<uint8_t>& bytes) {
+  if (IsContainer(bytes)) {
+    bool ours = false;
+    const imgfmt::Format* f = ContainerFormat(bytes, ours);
+    if (ours) return f;
+  }
+  if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) return Row(L"WebP");
+  if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) return Row(L"TIFF");
+  return GeneralFormat(bytes);
 }
 
 std::vector<uint8_t> ExifSource(const std::vector<uint8_t>& fileBytes) {

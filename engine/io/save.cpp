@@ -204,7 +204,7 @@ bool Exists(const std::string& path) {
 bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
   imgmacio::SavedAcl acl;
   if (existed) {
-    imgmacio::CopyAttributes(dest, tmp);
+    imgmacio::CopyAttributes(dest, tmp, imgmacio::Times::Fresh);
     acl = imgmacio::SavedAcl(dest);
   }
   if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
@@ -233,9 +233,35 @@ std::string RealDestination(const std::string& path) {
   return ec || target.empty() ? path : target.string();
 }
 
-bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, bool noReplace,
-                     SaveResult& res, std::string& err) {
+// The destination is no longer the file the caller loaded.
+bool Changed(const std::string& dest, const SaveOpt& opt, SaveResult& res, const std::string& shownPath,
+             std::string& err) {
+  if (!opt.expect || !opt.expect->known) return false;
+  FileId now;
+  if (FileIdOf(dest, now) && now == *opt.expect) return false;
+  res.changed = true;
+  err = TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", shownPath.c_str());
+  return true;
+}
+
+// A file its owner may not write (root included, who could) or the caller
+// may not write is not replaced: the rename needs only the folder's
+// permission and would override the file's.
+bool ReadOnly(const std::string& dest) {
+  struct stat st;
+  if (stat(dest.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0 || access(dest.c_str(), W_OK) != 0;
+}
+
+bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const SaveOpt& opt, SaveResult& res,
+                     std::string& err) {
+  const bool noReplace = opt.noReplace;
   const std::string dest = RealDestination(shownPath);
+  if (Changed(dest, opt, res, shownPath, err)) return false;
+  if (!noReplace && ReadOnly(dest)) {
+    err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
+    return false;
+  }
   const bool existed = Exists(dest);
   const std::string tmp = dest + ".pvimg-part";
   struct stat st;
@@ -276,6 +302,9 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, bool noRe
       err = TRAF("저장할 자리에 이미 파일이 있습니다: %s", shownPath.c_str());
       return false;
     }
+  } else if (Changed(dest, opt, res, shownPath, err)) {
+    std::remove(tmp.c_str());
+    return false;
   } else if (SwapInto(tmp, dest, existed)) {
     return true;
   }
@@ -369,10 +398,26 @@ bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOp
   SaveResult& r = res ? *res : local;
   Bytes bytes;
   if (!EncodeFileUnguarded(path, buf, opt, bytes, err, r, owned)) return false;
-  return WriteAtomically(path, bytes, opt.noReplace, r, err);
+  return WriteAtomically(path, bytes, opt, r, err);
 }
 
 }  // namespace
+
+std::string SaveLoses(const Loaded& src, const std::string& path) {
+  const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
+  if (!format) return {};
+  std::string lost;
+  const auto add = [&lost](const std::string& why) {
+    if (!lost.empty()) lost += " · ";
+    lost += why;
+  };
+  if (src.morePages) add(TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
+  if (src.animated) add(TRA("움직임(첫 장면만 저장됩니다)"));
+  const int keeps = format->keeps16 ? 16 : 8;
+  if (src.fileDepth > keeps) add(TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", src.fileDepth, keeps));
+  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha) add(TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
+  return lost;
+}
 
 // Exhausted memory anywhere below becomes the memory message, never an
 // exception in the caller's loop.
@@ -391,7 +436,7 @@ bool EncodeFile(const std::string& path, const imgops::Buf& buf, const SaveOpt& 
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const SaveOpt& opt, std::string& err,
                SaveResult& res) {
-  return imgops::GuardAlloc(err, [&] { return WriteAtomically(path, bytes, opt.noReplace, res, err); });
+  return imgops::GuardAlloc(err, [&] { return WriteAtomically(path, bytes, opt, res, err); });
 }
 
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,

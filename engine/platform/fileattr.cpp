@@ -51,7 +51,7 @@ void CopyXattrs(const char* dest, int tmpFd) {
 
 }  // namespace
 
-void CopyAttributes(const std::string& dest, int tmpFd) {
+void CopyAttributes(const std::string& dest, int tmpFd, Times times) {
   struct stat st;
   if (tmpFd < 0 || stat(dest.c_str(), &st) != 0) return;
   // Owner first: a change of owner clears the set-id bits that fchmod then
@@ -61,15 +61,16 @@ void CopyAttributes(const std::string& dest, int tmpFd) {
   }
   fchmod(tmpFd, st.st_mode & 07777);
   CopyXattrs(dest.c_str(), tmpFd);
+  if (times == Times::Fresh) return;
   // Times last: nothing after this may touch the file's contents.
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  futimens(tmpFd, times);
+  const struct timespec old[2] = {st.st_atim, st.st_mtim};
+  futimens(tmpFd, old);
 }
 
-void CopyAttributes(const std::string& dest, const std::string& tmpPath) {
+void CopyAttributes(const std::string& dest, const std::string& tmpPath, Times times) {
   int fd = open(tmpPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  CopyAttributes(dest, fd);
+  CopyAttributes(dest, fd, times);
   close(fd);
 }
 

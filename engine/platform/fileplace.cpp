@@ -51,7 +51,7 @@ bool CopyBytes(int in, int out, int& error) {
 bool FillCopy(const std::string& from, int in, int out, int& error) {
   if (!CopyBytes(in, out, error)) return false;
   if (fsync(out) != 0) return Fail(error);
-  CopyAttributes(from, out);
+  CopyAttributes(from, out, Times::Keep);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
@@ -93,8 +94,9 @@ void TurnAndReread(Tally& t, const PVLoadResult& r1, const QString& photo) {
   t.check(s.ok && (!s.metaWanted || s.metaKept), Untranslated("돌려 덮어쓰기 · 곁자료 옮김"), s.error + s.why);
   const PVLoadResult r2 = PVImgBridge::load(photo, false);
   const int orientation = r2.doc ? r2.doc->orientation() : 1;
-  t.check(HasSize(r2.doc, 640, 480) && orientation < 2, Untranslated("다시 읽으면 640×480 · 두 번 안 돈다"),
-          r2.error);
+  const QString wrong = r2.doc ? SelfTest::problems(photo, r2.doc.get()) : QString();
+  t.check(HasSize(r2.doc, 640, 480) && orientation < 2 && wrong.isEmpty(),
+          Untranslated("다시 읽으면 640×480 · 두 번 안 돈다"), SelfTest::joined({r2.error, wrong}));
 }
 
 PVBatchPlan HalveToJpeg(const QString& out) {
@@ -110,8 +112,10 @@ PVBatchPlan HalveToJpeg(const QString& out) {
   return plan;
 }
 
-// The files that came out where the plan pins them, 320 pixels wide.
-int RunBatch(const PVBatchPlan& plan, const QStringList& files) {
+// The files that came out where the plan pins them, 320 pixels wide and
+// JPEG inside, from a source read whole; why a written file is not, into
+// wrong.
+int RunBatch(const PVBatchPlan& plan, const QStringList& files, QStringList& wrong) {
   int counted = 0;
   for (int i = 0; i < files.size(); ++i) {
     const PVBatchItem item = PVImgBridge::batchRun(files[i], plan, i + 1);
@@ -119,7 +123,10 @@ int RunBatch(const PVBatchPlan& plan, const QStringList& files) {
     if (!item.ok || folder != plan.pinned) continue;
     const std::optional<QVariantMap> info = PVImgBridge::info(item.dst);
     const QVariant w = info ? info->value(QStringLiteral("w")) : QVariant();
-    if (w.typeId() == QMetaType::Int && w.toInt() == 320) ++counted;
+    QString problem = SelfTest::formatProblem(item.dst);
+    if (problem.isEmpty()) problem = SelfTest::damageProblem(item.damage);
+    if (!problem.isEmpty()) wrong << problem;
+    if (w.typeId() == QMetaType::Int && w.toInt() == 320 && problem.isEmpty()) ++counted;
   }
   return counted;
 }
@@ -128,8 +135,10 @@ void CheckBatch(Tally& t, const Work& w, const QString& fixtures) {
   QFile::copy(QDir(fixtures).filePath(QStringLiteral("base.png")), w.two);
   const PVBatchPlan plan = HalveToJpeg(w.out);
   t.check(!PVImgBridge::batchValidate(plan), Untranslated("일괄 계획 검사"));
-  const int counted = RunBatch(plan, {w.photo, w.two});
-  t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"), QString::number(counted));
+  QStringList wrong;
+  const int counted = RunBatch(plan, {w.photo, w.two}, wrong);
+  t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"),
+          SelfTest::joined({QString::number(counted), wrong.join(u' ')}));
 }
 
 void CheckPreviews(Tally& t, const PVLoadResult& r1, const QString& photo) {
@@ -168,6 +177,12 @@ std::optional<QString> arg(const QString& name) {
   return args[at + 1];
 }
 
+std::optional<QString> folderArg(const QString& name) {
+  std::optional<QString> value = arg(name);
+  if (value && value->isEmpty()) return std::nullopt;
+  return value;
+}
+
 bool has(const QString& name) { return ProcessArguments().contains(name); }
 
 void put(std::FILE* stream, const QString& line) {
@@ -177,7 +192,48 @@ void put(std::FILE* stream, const QString& line) {
 }
 
 void report(bool ok, const QString& name, const QString& detail) {
-  put(stdout, ok ? QStringLiteral("  ok   ") + name : QStringLiteral("  FAIL ") + name + u' ' + detail);
+  put(stdout, ok ? QStringLiteral("  ok   ") + name : QStringLiteral("  FAIL ") + name + u' ' + oneLine(detail));
+}
+
+QString oneLine(const QString& text) {
+  QStringList lines;
+  QString line;
+  for (const QChar c : text) {
+    if (c != u'\n' && c != u'\r' && c != QChar::LineSeparator && c != QChar::ParagraphSeparator) {
+      line += c;
+    } else if (!line.isEmpty()) {
+      lines << std::exchange(line, {});
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines.join(u' ');
+}
+
+QString formatProblem(const QString& path) {
+  const QString content = PVImgBridge::contentFormat(path);
+  const QString name = PVImgBridge::nameFormat(path);
+  if (!content.isEmpty() && content == name) return {};
+  auto shown = [](const QString& f) { return f.isEmpty() ? QStringLiteral("?") : f; };
+  return Untranslated("형식: 내용 ") + shown(content) + Untranslated(" ≠ 이름 ") + shown(name);
+}
+
+QString damageProblem(const QString& note) {
+  if (note.isEmpty()) return {};
+  return Untranslated("손상: ") + oneLine(note);
+}
+
+QString problems(const QString& path, const PVDoc* doc) {
+  QStringList found;
+  for (const QString& p : {formatProblem(path), damageProblem(doc ? doc->damage() : QString())})
+    if (!p.isEmpty()) found << p;
+  return found.join(Untranslated(" · "));
+}
+
+QString joined(const QStringList& parts) {
+  QStringList kept;
+  for (const QString& p : parts)
+    if (!p.isEmpty()) kept << p;
+  return kept.join(u' ');
 }
 
 // Exclusive and private, so that nobody can have prepared the folder or
@@ -200,12 +256,18 @@ QByteArray png(const QPixmap& picture) {
   return bytes;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeFile(const QString& path, const QByteArray& bytes, QString* why) {
   QFile file(path);
   bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
                  file.flush();
+  QString reason = file.errorString();  // a close that succeeds clears it
   file.close();
-  return written && file.error() == QFileDevice::NoError;
+  if (file.error() != QFileDevice::NoError) {
+    written = false;
+    reason = file.errorString();
+  }
+  if (!written && why) *why = reason;
+  return written;
 }
 
 bool runIfAsked() {
@@ -214,7 +276,7 @@ bool runIfAsked() {
 }
 
 int selftest() {
-  const std::optional<QString> fixtures = arg(QStringLiteral("--fixtures"));
+  const std::optional<QString> fixtures = folderArg(QStringLiteral("--fixtures"));
   if (!fixtures) {
     put(stdout, Untranslated("selftest: --fixtures 가 필요합니다"));
     return 2;
@@ -222,8 +284,10 @@ int selftest() {
   const Work w = PrepareWork(*fixtures);
   Tally t;
   const PVLoadResult r1 = PVImgBridge::load(w.photo, true);
-  t.check(HasSize(r1.doc, 480, 640) && r1.doc->orientation() == 6, Untranslated("EXIF 6 바로 세워 480×640"),
-          r1.error);
+  // A JPEG inside, read whole: a damaged photo still decodes at its full size.
+  const QString wrong = r1.doc ? problems(w.photo, r1.doc.get()) : QString();
+  t.check(HasSize(r1.doc, 480, 640) && r1.doc->orientation() == 6 && wrong.isEmpty(),
+          Untranslated("EXIF 6 바로 세워 480×640"), joined({r1.error, wrong}));
   TurnAndReread(t, r1, w.photo);
   t.check(PVImgBridge::exif(w.photo).has, Untranslated("촬영정보 남아 있음"));
   CheckBatch(t, w, *fixtures);

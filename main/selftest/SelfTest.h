@@ -6,10 +6,12 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 #include <optional>
 
 class ImageWindowController;
+class PVDoc;
 class QPixmap;
 class QWidget;
 
@@ -24,6 +26,9 @@ inline QString Untranslated(const char* utf8) { return QString::fromUtf8(utf8); 
 // when name is absent or last. Reads /proc/self/cmdline, so it sees the
 // arguments as the process got them, before Qt took its own.
 std::optional<QString> arg(const QString& name);
+// A folder switch's value ("--fixtures", "--out"): as arg(), but an empty
+// value counts as none, since it would stand for the root folder.
+std::optional<QString> folderArg(const QString& name);
 // Whether some process argument is name (whole, case-sensitive match).
 bool has(const QString& name);
 
@@ -34,23 +39,38 @@ bool has(const QString& name);
 // prefix + a new UUID, made exclusively with mode 0700, never a name that
 // exists already (empty when none could be made).
 void put(std::FILE* stream, const QString& line);
+// A detail's runs of line breaks become one blank each (none at either
+// end), so that a report line stays one line.
 void report(bool ok, const QString& name, const QString& detail);
+QString oneLine(const QString& text);
 QString makeWorkFolder(const QString& prefix);
+
+// Why a picture file that a check opened or wrote does not count as what
+// its name says: the content is another format than its extension stands
+// for (by the loader's own detection), or the decoder's damage note (of the
+// loaded document, or of a batch's source) is not empty; empty when
+// neither. Both joined by " · ".
+QString formatProblem(const QString& path);
+QString damageProblem(const QString& note);
+QString problems(const QString& path, const PVDoc* doc);
+// The non-empty parts joined by a blank.
+QString joined(const QStringList& parts);
 
 // Snapshots: a picture this small is a blank or broken window, not a
 // picture of one. A window's picture as PNG bytes (empty when it does not
 // encode), and a plain write of them (false on any error).
 constexpr qsizetype kLeastShotBytes = 10000;
 QByteArray png(const QPixmap& picture);
-bool writeFile(const QString& path, const QByteArray& bytes);
+// why (when given) gets the system's reason for a failed write.
+bool writeFile(const QString& path, const QByteArray& bytes, QString* why = nullptr);
 
 // With "--selftest" among the arguments: runs selftest() and ends the
 // process with its status. Otherwise returns false; never returns true.
 bool runIfAsked();
 
-// 0: all ten checks passed; 1: a check failed; 2: no "--fixtures" value
-// (nothing is created then). Works in a fresh private folder of the
-// temporary folder, removed before the summary line.
+// 0: all ten checks passed; 1: a check failed; 2: no "--fixtures" value,
+// or an empty one (nothing is created then). Works in a fresh private
+// folder of the temporary folder, removed before the summary line.
 int selftest();
 
 // Takes the snapshot of window's top-level window into path 2.0 seconds

@@ -91,6 +91,10 @@ QUrl FileUrl(const QString& path) { return QUrl::fromLocalFile(path); }
 QString Flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 void Header(const QString& text) { SelfTest::put(stdout, text); }
 
+// Why the picture the window shows from path does not count as that file
+// opened whole in its own format; empty when it does.
+QString Opened(const C& wc, const QString& path) { return SelfTest::problems(path, wc.doc.get()); }
+
 void Prepare(Run& r, const QString& fixtures) {
   QDir().mkpath(r.out);
   r.work = SelfTest::makeWorkFolder(QStringLiteral("pvimg-ui-"));
@@ -110,7 +114,9 @@ void Opening(Run& r) {
   r.wc = r.app.newWindow(FileUrl(r.photo));
   C& wc = *r.wc;
   spin(0.5);
-  ok(dims(wc) == u"480x640", Untranslated("EXIF 6 사진이 바로 서서 열린다"), dims(wc));
+  const QString wrong = Opened(wc, r.photo);
+  ok(dims(wc) == u"480x640" && wrong.isEmpty(), Untranslated("EXIF 6 사진이 바로 서서 열린다"),
+     SelfTest::joined({dims(wc), wrong}));
   const QString title = wc.window().title();
   ok(title == Untranslated("가_세로사진.jpg"), Untranslated("창 제목 = 파일 이름"), title);
   const QString status = wc.status->text();
@@ -192,7 +198,9 @@ void Saving(Run& r) {
   noSheet(wc, Untranslated("저장"));
   ok(!wc.dirty(), Untranslated("같은 자리에 저장(⌘S) → 바뀜 표시 없음"), {});
   const QString stored = fileDims(r.photo);
-  ok(stored == u"100x150", Untranslated("디스크의 파일이 100×150"), stored);
+  const QString wrong = SelfTest::formatProblem(r.photo);
+  ok(stored == u"100x150" && wrong.isEmpty(), Untranslated("디스크의 파일이 100×150"),
+     SelfTest::joined({stored, wrong}));
   ok(PVImgBridge::exif(r.photo).has, Untranslated("저장 뒤에도 촬영정보가 남아 있다"), {});
   wc.open(FileUrl(r.photo));
   ok(dims(wc) == u"100x150" && !wc.dirty() && wc.folderIndex() == 0,
@@ -203,7 +211,9 @@ void Saving(Run& r) {
     const QString path = r.work.isEmpty() ? QString() : r.work + Untranslated("/다른이름.") + e;
     const bool saved = wc.save(path);
     const QString written = fileDims(path);
-    ok(saved && written == u"100x150", Untranslated("다른 이름으로 .") + e, written);
+    const QString other = saved ? SelfTest::formatProblem(path) : QString();
+    ok(saved && written == u"100x150" && other.isEmpty(), Untranslated("다른 이름으로 .") + e,
+       SelfTest::joined({written, other}));
     noSheet(wc, Untranslated("다른 이름 ") + e);
   }
 }
@@ -212,6 +222,7 @@ void Saving(Run& r) {
 
 void Stepping(C& wc) {
   QStringList entries;
+  QStringList wrong;  // files whose picture does not count as their format's
   QSet<QString> names;
   for (int i = 0; i < kPictures; ++i) {
     wc.nextImage();
@@ -221,6 +232,8 @@ void Stepping(C& wc) {
     const QString name = path ? QFileInfo(*path).fileName() : QStringLiteral("-");
     names.insert(name);
     entries << name + u'=' + dims(wc);
+    const QString problem = path ? Opened(wc, *path) : QString();
+    if (!problem.isEmpty()) wrong << name + u' ' + problem;
   }
   const QString all = entries.join(u' ');
   ok(names.size() == kPictures && wc.folderIndex() == 0,
@@ -228,7 +241,8 @@ void Stepping(C& wc) {
      all);
   const bool shown = std::none_of(entries.begin(), entries.end(),
                                   [](const QString& e) { return e.endsWith(QStringLiteral("=-")); });
-  ok(shown, Untranslated("한 바퀴 동안 모든 형식이 열렸다"), all);
+  ok(shown && wrong.isEmpty(), Untranslated("한 바퀴 동안 모든 형식이 열렸다"),
+     SelfTest::joined({all, wrong.join(QStringLiteral("; "))}));
 }
 
 void Formats(Run& r) {
@@ -241,7 +255,9 @@ void Formats(Run& r) {
   // the HEIC file for the picture to count as the HEIC's.
   const QString heic = r.inPictures(Untranslated("라_아이폰.heic"));
   wc.open(FileUrl(heic));
-  ok(dims(wc) != u"-" && wc.path() == heic, Untranslated("HEIC 를 연다(ImageIO)"), dims(wc));
+  const QString wrong = wc.path() == heic ? Opened(wc, heic) : QString();
+  ok(dims(wc) != u"-" && wc.path() == heic && wrong.isEmpty(), Untranslated("HEIC 를 연다(ImageIO)"),
+     SelfTest::joined({dims(wc), wrong}));
   wc.open(FileUrl(r.inPictures(Untranslated("다_움직임.gif"))));
   const PVImgRef first = wc.canvas->image();
   const QPointer<Canvas> canvas(wc.canvas);
@@ -397,8 +413,8 @@ namespace SelfTestUI {
 
 int run(AppDelegate& app) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  const std::optional<QString> fixtures = SelfTest::arg(QStringLiteral("--fixtures"));
-  const std::optional<QString> out = SelfTest::arg(QStringLiteral("--out"));
+  const std::optional<QString> fixtures = SelfTest::folderArg(QStringLiteral("--fixtures"));
+  const std::optional<QString> out = SelfTest::folderArg(QStringLiteral("--out"));
   if (!fixtures || !out) {
     SelfTest::put(stdout, Untranslated("selftest-ui: --fixtures · --out 필요"));
     return 2;
@@ -448,7 +464,7 @@ void noSheet(ImageWindowController& wc, const QString& name) {
   if (!sheet) return;
   QStringList texts;
   for (const QLabel* label : sheet->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-    if (!label->isHidden()) texts << label->text();
+    if (!label->isHidden()) texts << SelfTest::oneLine(label->text());
   ++fail;
   SelfTest::put(stdout, QStringLiteral("  FAIL ") + name + Untranslated(": 오류 알림 없음 ") +
                             texts.join(QStringLiteral(" | ")));
@@ -476,9 +492,10 @@ void shotWindow(QWidget* window, const QString& path) {
   }
   spin(0.3);
   const QByteArray png = top ? SelfTest::png(top->grab()) : QByteArray();
-  const bool written = !png.isEmpty() && SelfTest::writeFile(path, png);
+  QString why;
+  const bool written = !png.isEmpty() && SelfTest::writeFile(path, png, &why);
   ok(written && png.size() > SelfTest::kLeastShotBytes, Untranslated("창 그림 ") + QFileInfo(path).fileName(),
-     QString::number(png.size()) + u'B');
+     SelfTest::joined({QString::number(png.size()) + u'B', why}));
 }
 
 int finish(const QString& folder, int expect) {

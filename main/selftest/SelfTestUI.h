@@ -27,7 +27,7 @@ inline int fail = 0;
 // Runs the whole test after launching has finished and gives the status the
 // process ends with: 0 when all 50 checks passed, 1 otherwise, 2 (with
 // "selftest-ui: --fixtures · --out 필요", nothing created) when "--fixtures"
-// or "--out" has no value.
+// or "--out" has no value or an empty one.
 int run(AppDelegate& app);
 
 // Counts one check and prints its line.

@@ -172,12 +172,28 @@ TEST(DesktopArguments, RequestOfAStart) {
   }
 }
 
+// The hand-over reads the switches as the self-tests do: a switch taken as
+// another switch's value still starts the self-test, so it still runs alone.
 TEST(DesktopArguments, SelfTestRunsAlone) {
-  EXPECT_TRUE(Desktop::isSelfTest({"pravik-image", "--selftest"}));
-  EXPECT_TRUE(Desktop::isSelfTest({"pravik-image", "--selftest-ui"}));
-  EXPECT_TRUE(Desktop::isSelfTest({"pravik-image", "--shot", "/o.png"}));
-  EXPECT_FALSE(Desktop::isSelfTest({"pravik-image", "a.jpg", "--lang", "--selftest"}));
-  EXPECT_FALSE(Desktop::isSelfTest({"pravik-image", "--service", "convert", "a.jpg"}));
+  const struct {
+    QStringList args;
+    bool alone;
+  } rows[] = {
+      {{"pravik-image", "--selftest"}, true},
+      {{"pravik-image", "--selftest-ui"}, true},
+      {{"pravik-image", "--shot", "/o.png"}, true},
+      {{"pravik-image", "--fixtures", "--selftest"}, true},
+      {{"pravik-image", "--out", "--selftest-ui", "--fixtures", "/f"}, true},
+      {{"pravik-image", "a.jpg", "--lang", "--selftest"}, true},
+      {{"pravik-image", "--open", "--shot", "/o.png"}, true},
+      {{"pravik-image", "--service", "convert", "a.jpg"}, false},
+      {{"pravik-image", "a.jpg", "--shot"}, false},
+      {{"pravik-image", "--selftestx", "--SELFTEST", "./--selftest"}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args.join(' ').toStdString());
+    EXPECT_EQ(Desktop::isSelfTest(r.args), r.alone);
+  }
 }
 
 TEST(DesktopWire, OnlyAKnownVerbWithAbsolutePaths) {

@@ -126,6 +126,24 @@ TEST_F(Instance, ASecondStartWithTwoFilesMakesTwoTabsInTheFirst) {
   EXPECT_EQ(shown, (QStringList{"a.png", "b.png", "c.png"}));
 }
 
+// "--selftest" after "--fixtures" is still the self-test's switch (and the
+// folder's name): the start runs the self-test itself, which fails on a
+// folder that is not there, instead of handing an empty request over.
+TEST_F(Instance, ASelfTestStartRunsAloneBesideAViewer) {
+  Desktop::Instance first(Desktop::socketFolder());
+  delegate->applicationWillFinishLaunching();
+  ASSERT_FALSE(first.handOff(Desktop::kOpen, {}));
+  ASSERT_TRUE(
+      first.listen([](const QString& verb, const QStringList& paths) { delegate->serve(verb, paths); }));
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->windows.size(), 1);
+
+  Start selftest(dir.path(), {"--fixtures", "--selftest"});
+  ASSERT_TRUE(RunUntil([&] { return selftest.finished(); }));
+  EXPECT_EQ(selftest.wait(), 1);
+  EXPECT_EQ(delegate->windows.size(), 1);
+}
+
 TEST_F(Instance, TheProgramServesTheServicesOfLaterStarts) {
   // Started only for a service: it launches, signals the update, rotates.
   const std::string ready = ReadyFile("0123456789AB");

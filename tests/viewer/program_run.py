@@ -6,8 +6,10 @@ usage: program_run.py PROGRAM [checks] -- ARGUMENTS...
 The program runs offscreen with PV_NOUPDATE=1 in a private tree of its own:
 HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
 XDG_RUNTIME_DIR and TMPDIR. PV_LANG and QT_SCALE_FACTOR come from the caller.
-In ARGUMENTS, {work} stands for a private folder for the run's outputs and
-{fixtures} for the fixtures folder given by --fixtures-from (less --without).
+In ARGUMENTS and in the paths of the checks, {work} stands for a private
+folder for the run's outputs, {fixtures} for the fixtures folder given by
+--fixtures-from (less --without, with --cut and --swap applied), {config} and
+{data} for the run's XDG_CONFIG_HOME and XDG_DATA_HOME, {empty} for nothing.
 """
 
 import argparse
@@ -30,6 +32,15 @@ def parse():
     p.add_argument("--tmp-empty", action="store_true", help="nothing is left in TMPDIR")
     p.add_argument("--fixtures-from", help="the fixtures folder")
     p.add_argument("--without", action="append", default=[], help="a fixture left out of {fixtures}")
+    p.add_argument("--cut", action="append", default=[], metavar="NAME:BYTES",
+                   help="a fixture of {fixtures} cut to its first BYTES bytes (after --swap)")
+    p.add_argument("--swap", action="append", default=[], metavar="NAME:OTHER",
+                   help="a fixture of {fixtures} holding the bytes of OTHER (of the fixtures folder)")
+    p.add_argument("--fail-with", action="append", default=[], metavar="NAME|TEXT",
+                   help='a "  FAIL NAME " line whose detail holds TEXT')
+    p.add_argument("--plain-file", action="append", default=[], help="a regular file made before the run")
+    p.add_argument("--headless", action="store_true",
+                   help="no QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY in the environment")
     p.add_argument("--shot", help='the "shot:" line names this file, its size and more than 10000 bytes')
     p.add_argument("--png", action="append", default=[], help="a PNG file of more than 10000 bytes")
     p.add_argument("--absent", action="append", default=[], help="a path that does not exist after the run")
@@ -40,7 +51,7 @@ def parse():
     return a
 
 
-def private_tree(root):
+def private_tree(root, headless):
     env = dict(os.environ)
     for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                      ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"),
@@ -49,6 +60,9 @@ def private_tree(root):
         os.mkdir(path, 0o700)
         env[var] = path
     env["QT_QPA_PLATFORM"] = "offscreen"
+    if headless:
+        for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(var, None)
     env["PV_NOUPDATE"] = "1"
     env.setdefault("PV_LANG", "ko")
     return env
@@ -57,13 +71,20 @@ def private_tree(root):
 def fixtures(a, root):
     if not a.fixtures_from:
         return ""
-    if not a.without:
+    if not (a.without or a.cut or a.swap):
         return a.fixtures_from
     folder = os.path.join(root, "fixtures")
     os.mkdir(folder)
     for name in os.listdir(a.fixtures_from):
         if name not in a.without:
             shutil.copy(os.path.join(a.fixtures_from, name), folder)
+    for spec in a.swap:
+        name, other = spec.split(":", 1)
+        shutil.copy(os.path.join(a.fixtures_from, other), os.path.join(folder, name))
+    for spec in a.cut:
+        name, size = spec.rsplit(":", 1)
+        with open(os.path.join(folder, name), "r+b") as f:
+            f.truncate(int(size))
     return folder
 
 
@@ -97,6 +118,10 @@ def check(a, status, lines, env, shot, names):
     if status != a.status:
         problems.append("exit status %d, expected %d" % (status, a.status))
     problems += ["missing line %r" % l for l in a.line if l not in lines]
+    for spec in a.fail_with:
+        name, text = spec.split("|", 1)
+        if not any(l.startswith("  FAIL %s " % name) and text in l[len(name) + 8:] for l in lines):
+            problems.append("no FAIL line of %r that says %r" % (name, text))
     for pre in a.prefix:
         if not any(l.startswith(pre) and len(l) > len(pre) for l in lines):
             problems.append("no line begins with %r and goes on" % pre)
@@ -121,10 +146,13 @@ def main():
     a = parse()
     root = tempfile.mkdtemp(prefix="pv-program-")
     try:
-        env = private_tree(root)
+        env = private_tree(root, a.headless)
         work = os.path.join(root, "work")
         os.mkdir(work)
-        names = {"work": work, "fixtures": fixtures(a, root)}
+        names = {"work": work, "fixtures": fixtures(a, root), "config": env["XDG_CONFIG_HOME"],
+                 "data": env["XDG_DATA_HOME"], "empty": ""}
+        for path in a.plain_file:
+            open(path.format(**names), "w").close()
         args = [s.format(**names) for s in a.arguments]
         run = subprocess.run([a.program] + args, env=env, capture_output=True, timeout=300)
         out = run.stdout.decode("utf-8", "replace")

@@ -287,7 +287,9 @@ TEST_F(SelfTestRun, MissingPhotoFailsItsChecksAndThePair) {
 }
 
 TEST_F(SelfTestRun, WithoutFixturesValueNothingIsMade) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--selftest"}, {"--selftest", "--fixtures"}}) {
+  // An empty value would stand for the root folder.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--selftest"}, {"--selftest", "--fixtures"}, {"--selftest", "--fixtures", ""}}) {
     Child c = runChild("selftest", args);
     EXPECT_EQ(c.status, 2) << c.err;
     EXPECT_EQ(c.report, std::vector<std::string>{"selftest: --fixtures 가 필요합니다"});
@@ -348,12 +350,82 @@ TEST(SelfTestFixtures, HaveTheirProperties) {
     EXPECT_EQ(r.doc->image()->bits(), 8) << s.name;
   }
 
+  // Every fixture is what its name says, whole; the photo as a TIFF is
+  // another format that stands up the same way.
+  for (const char* name : kFixtureNames) EXPECT_EQ(SelfTest::formatProblem(path(name)), "") << name;
+  const std::optional<QVariantMap> tiff = PVImgBridge::info(path("exif_orient6.tif"));
+  ASSERT_TRUE(tiff);
+  EXPECT_EQ(*tiff, (QVariantMap{{"w", 640}, {"h", 480}, {"ch", 3}, {"orientation", 6}}));
+  EXPECT_EQ(PVImgBridge::contentFormat(path("exif_orient6.tif")), "TIFF");
+
   const PVAnimRef anim = PVImgBridge::loadAnim(path("anim3.gif"), 1LL << 30);
   ASSERT_TRUE(anim);
   ASSERT_EQ(anim->frames.size(), 3);
   EXPECT_EQ(anim->delayMs, (QList<int>{100, 100, 100}));
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(anim->frames[i]->cgImage(), anim->frames[(i + 1) % 3]->cgImage()) << "frame " << i;
+}
+
+// Why a file does not count as what its name says: the content's format by
+// the loader's detection against the name's, and the loaded document's
+// damage note; the detail is one line.
+TEST(SelfTestProblems, ContentAgainstNameAndDamage) {
+  REQUIRE_FIXTURES();
+  pvtest::TempDir d;
+  const auto copy = [&](const char* fixture, const char* as) {
+    fs::copy_file(kFixtures + "/" + fixture, d / as);
+    return QString::fromStdString(d / as);
+  };
+  const struct {
+    const char* fixture;
+    const char* as;
+    const char* problem;
+  } rows[] = {
+      {"exif_orient6.jpg", "사진.JPG", ""},
+      {"sample.heic", "a.heif", ""},
+      {"exif_orient6.jpg", "a.heic", "형식: 내용 JPEG ≠ 이름 HEIC/HEIF"},
+      {"base.png", "a.avif", "형식: 내용 PNG ≠ 이름 AVIF"},
+      {"sample.avif", "b.heic", "형식: 내용 AVIF ≠ 이름 HEIC/HEIF"},
+      {"sample.webp", "a.txt", "형식: 내용 WebP ≠ 이름 ?"},
+  };
+  for (const auto& r : rows) {
+    const QString path = copy(r.fixture, r.as);
+    EXPECT_EQ(SelfTest::formatProblem(path), QString::fromUtf8(r.problem)) << r.as;
+  }
+  EXPECT_EQ(SelfTest::formatProblem(QString::fromStdString(d / "none.jpg")), "형식: 내용 ? ≠ 이름 JPEG");
+
+  const QString cut = copy("exif_orient6.jpg", "cut.jpg");
+  ASSERT_EQ(truncate(cut.toUtf8().constData(), 3000), 0);
+  const PVLoadResult damaged = PVImgBridge::load(cut, false);
+  ASSERT_TRUE(damaged.doc) << damaged.error.toStdString();
+  ASSERT_FALSE(damaged.doc->damage().isEmpty());
+  EXPECT_EQ(SelfTest::damageProblem(damaged.doc->damage()), "손상: " + damaged.doc->damage());
+  EXPECT_EQ(SelfTest::problems(cut, damaged.doc.get()), "손상: " + damaged.doc->damage());
+  const PVLoadResult whole = PVImgBridge::load(copy("exif_orient6.jpg", "whole.heic"), false);
+  ASSERT_TRUE(whole.doc);
+  EXPECT_EQ(SelfTest::damageProblem(whole.doc->damage()), "");
+  EXPECT_EQ(SelfTest::problems(QString::fromStdString(d / "none.jpg"), nullptr), "형식: 내용 ? ≠ 이름 JPEG");
+  EXPECT_EQ(SelfTest::problems(QString::fromStdString(d / "whole.heic"), whole.doc.get()),
+            "형식: 내용 JPEG ≠ 이름 HEIC/HEIF");
+}
+
+// A report line is one line whatever its detail holds.
+TEST(SelfTestProblems, DetailIsOneLine) {
+  const struct {
+    const char* detail;
+    const char* line;
+  } rows[] = {
+      {"", "  FAIL 이름 \n"},
+      {"2 개 마쳤습니다.\n", "  FAIL 이름 2 개 마쳤습니다.\n"},
+      {"a\r\nb\n\nc", "  FAIL 이름 a b c\n"},
+      {"a\u2028b\u2029", "  FAIL 이름 a b\n"},
+      {" a b ", "  FAIL 이름  a b \n"},
+  };
+  for (const auto& r : rows) {
+    testing::internal::CaptureStdout();
+    SelfTest::report(false, QStringLiteral("이름"), QString::fromUtf8(r.detail));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.line) << r.detail;
+  }
 }
 
 // capture: the top-level window's picture as PNG; the line, or the status

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +120,24 @@ TEST_F(SelfTestUITest, ShotWithoutAWindowFailsByTheFullPath) {
   EXPECT_EQ(p, "  FAIL 창 그림 " + path + " \n");
   EXPECT_EQ(SelfTestUI::fail, 1);
   EXPECT_FALSE(pvtest::Exists(path));
+}
+
+// A snapshot that cannot be written says why, beside its byte count; a
+// sheet's label of several lines still makes one report line.
+TEST_F(SelfTestUITest, FailuresSayWhyOnOneLine) {
+  ShownWindow w;
+  pvtest::TempDir d;
+  pvtest::WriteText(d / "plain", "x");
+  const std::string path = d / "plain/ui-main.png";
+  const std::string p = printed([&] { SelfTestUI::shotWindow(w.wc.window().page(), QString::fromStdString(path)); });
+  EXPECT_EQ(p.rfind("  FAIL 창 그림 ui-main.png ", 0), 0u) << p;
+  EXPECT_NE(p.find("B Not a directory\n"), std::string::npos) << p;
+  EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 1) << p;
+  EXPECT_EQ(SelfTestUI::fail, 1);
+
+  w.wc.alert(QStringLiteral("저장하지 못했습니다\n두 번째 줄"), QStringLiteral("까닭\n"));
+  const std::string sheet = printed([&] { SelfTestUI::noSheet(w.wc, QStringLiteral("저장")); });
+  EXPECT_EQ(sheet, "  FAIL 저장: 오류 알림 없음 저장하지 못했습니다 두 번째 줄 | 까닭\n");
 }
 
 // What another program left on the clipboard is there again, format by

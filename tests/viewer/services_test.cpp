@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QMimeData>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -312,3 +314,78 @@ TEST_F(Services, AStartWithoutFilesMakesAWindowWhenNoneIsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a JPEG's entropy-coded data starts: just past its start-of-scan segment.
+size_t ScanData(const std::vector<uint8_t>& b) {
+  for (size_t i = 2; i + 4 <= b.size();) {
+    const size_t len = size_t(b[i + 2]) << 8 | b[i + 3];
+    if (b[i + 1] == 0xDA) return i + 2 + len;
+    i += 2 + len;
+  }
+  return b.size();
+}
+
+}  // namespace
+
+// Nothing is written over a file whose save would drop part of it, that is
+// damaged, read-only, or changed or removed by another program after it was
+// loaded: each is listed in the one alert with its reason, and stays byte
+// for byte; the file among them that is whole is turned.
+TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
+  PV_REQUIRE_TOOLS("avifenc");
+  MakeMarked("ok.png");
+  Make("cd '" + dir.path() + "' && convert ok.png -type TrueColor -depth 8 p1.tif && cp p1.tif p2.tif &&"
+       " convert p1.tif p2.tif p1.tif pages.tif && convert -delay 10 ok.png p1.tif anim.gif &&"
+       " avifenc -s 10 -d 12 ok.png deep.avif >/dev/null && convert ok.png -negate f2.png && avifenc -s 10 -d 8 ok.png f2.png anim.avif >/dev/null &&"
+       " convert -size 64x48 gradient:red-blue -quality 90 whole.jpg && cp ok.png ro.png && chmod 0444 ro.png &&"
+       " cp ok.png changed.png && cp ok.png gone.png");
+  const auto whole = pvtest::ReadBytes(path("whole.jpg"));
+  ASSERT_GT(whole.size(), ScanData(whole) + 60);
+  pvtest::WriteBytes(path("cut.jpg"), {whole.begin(), whole.begin() + ptrdiff_t(ScanData(whole) + 60)});
+  const std::vector<std::string> names = {"pages.tif", "anim.gif", "deep.avif", "anim.avif", "cut.jpg",
+                                          "ro.png",    "changed.png", "gone.png", "ok.png"};
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const std::string& n : names) before[n] = pvtest::ReadBytes(path(n.c_str()));
+  const Pixels wantOk = Magick(path("ok.png"), "-rotate 90");
+  const std::vector<uint8_t> newer = pvtest::ReadBytes(path("p1.tif"));
+
+  ServiceProvider provider(delegate);
+  provider.loadedHook = [&](const QString& p) {
+    if (p.endsWith("changed.png")) pvtest::WriteBytes(path("changed.png"), newer);
+    if (p.endsWith("gone.png")) std::remove(path("gone.png").c_str());
+  };
+  std::vector<std::string> paths;
+  for (const std::string& n : names) paths.push_back(path(n.c_str()));
+  provider.rotateRight(*Pasteboard(paths), {}, nullptr);
+
+  EXPECT_EQ(Magick(path("ok.png")), wantOk);
+  for (const char* n : {"pages.tif", "anim.gif", "deep.avif", "anim.avif", "cut.jpg", "ro.png"})
+    EXPECT_EQ(pvtest::ReadBytes(path(n)), before[n]) << n;
+  EXPECT_EQ(pvtest::ReadBytes(path("changed.png")), newer);
+  EXPECT_FALSE(pvtest::Exists(path("gone.png")));
+  EXPECT_FALSE(pvtest::Exists(path("changed.png.pvimg-part")));
+
+  const auto left = [](const QString& why) {
+    return TF(QStringLiteral("저장하면 잃는 것이 있어 그대로 두었습니다: %s"), why);
+  };
+  const auto changed = [&](const char* n) {
+    return TF(QStringLiteral("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s"), Q(path(n)));
+  };
+  const QString anim = T("움직임(첫 장면만 저장됩니다)");
+  const QStringList want = {
+      "pages.tif — " + left(T("뒤쪽 쪽들(첫 쪽만 저장됩니다)")),
+      // No writer for GIF: the save itself refuses.
+      "anim.gif — " + TF(QStringLiteral("저장할 수 없는 형식입니다: .%s (png·jpg·bmp·tga·webp·avif·tif)"), QString("gif")),
+      "deep.avif — " + left(TF(QStringLiteral("색 깊이(%d비트가 %d비트로 줄어듭니다)"), 12, 8)),
+      "anim.avif — " + left(anim),
+      "cut.jpg — " + T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다"),
+      "ro.png — " + TF(QStringLiteral("파일이 읽기 전용입니다: %s"), Q(path("ro.png"))),
+      "changed.png — " + changed("changed.png"),
+      "gone.png — " + changed("gone.png"),
+  };
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].message, T("저장하지 못했습니다"));
+  EXPECT_EQ(said[0].informative.split('\n'), want);
+}
