@@ -29,7 +29,9 @@ name without ".tar.zst", from the first of these words on):
                     upper userinfo ip relative, or none (no Location)
     hops N REST     N redirects, then REST
 /update/v1 needs a query t=<digits> and "Cache-Control: no-cache" (else 400)
-and serves the --manifest file (else "manifest t=<t>"). /dl/<app>/<name>
+and serves the --manifest file (else "manifest t=<t>"); while a file named
+like it plus ".cut" holds a number N, only its first N bytes go out under
+the whole length, then silence. /dl/<app>/<name>
 serves <name> from --files when it is there.
 """
 import hashlib
@@ -176,8 +178,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = f.read()
         else:
             data = ("manifest t=" + m.group(1)).encode()
+        cut = self.manifest and os.path.isfile(self.manifest + ".cut")
+        if cut:
+            with open(self.manifest + ".cut") as f:
+                cut = int(f.read())
         self.head(200, len(data))
-        self.send(data)
+        self.send(data[:cut] if cut else data)
+        if cut:
+            self.quiet()
 
     def serve(self, w):
         mode, args = (w[0], w[1:]) if w else ("", [])
