@@ -14,6 +14,7 @@
 #include "Alert.h"
 #include "Desktop.h"
 #include "ImageWindowController.h"
+#include "update/Panel.h"
 #include "update/Run.h"
 #include "update/Staging.h"
 #include "update/Start.h"
@@ -89,6 +90,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The update waits, then runs on a thread of its own; its hand-off quits
   // the way the menu does, so unsaved work is asked about first.
   PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
+  PVUpdate::setQuitQuestion([this](const QString& note) { return applicationShouldTerminate(note); });
+  PVUpdate::setPanelActions(actions(QStringLiteral("terminate:")));
   PVUpdate::setRun(PVUpdate::run);
   PVUpdate::start(kUpdateApp, "Pravik Image");
   // After launching is over: a service's alert must not hold it up.
@@ -132,9 +135,12 @@ void AppDelegate::runService(const QString& verb, const QStringList& paths) {
 
 // A dirty window that will not be given up cancels the quit; later windows
 // are not asked.
-bool AppDelegate::applicationShouldTerminate() {
-  return std::all_of(windows.begin(), windows.end(),
-                     [](ImageWindowController* c) { return !c->dirty() || c->confirmDiscard(); });
+bool AppDelegate::applicationShouldTerminate(const QString& note) {
+  return std::all_of(windows.begin(), windows.end(), [&note](ImageWindowController* c) {
+    if (!c->dirty()) return true;
+    c->window().makeKeyAndOrderFront();  // the question is about this tab
+    return c->confirmDiscard(note);
+  });
 }
 
 void AppDelegate::terminate() {

@@ -93,8 +93,9 @@ class ImageWindowController final : public QObject {
   // keeping the canvas's fit and zoom; when it does not load, nothing changes.
   void reopenAfterSave(const QString& path);
   // The save-or-discard question of a dirty window: true when the picture
-  // may now be replaced or closed (saved, or its edits given up).
-  bool confirmDiscard();
+  // may now be replaced or closed (saved, or its edits given up). An aside,
+  // when given, is the question's informative text.
+  bool confirmDiscard(const QString& aside = {});
   void saveDoc();
   void saveAsDoc();
   void convertDialog();

@@ -184,10 +184,11 @@ void ImageWindowController::reopenAfterSave(const QString& at) {
   refreshStatus();
 }
 
-bool ImageWindowController::confirmDiscard() {
+bool ImageWindowController::confirmDiscard(const QString& aside) {
   Alert question;
   question.setObjectName(QStringLiteral("discardQuestion"));
   question.setMessageText(T(QStringLiteral("바뀐 것을 저장하지 않았습니다. 저장할까요?")));
+  if (!aside.isEmpty()) question.setInformativeText(aside);
   question.addButton(M(QStringLiteral("저장\tCtrl+S")));
   question.addButton(DontSaveTitle());
   question.addButton(T(QStringLiteral("취소")));
