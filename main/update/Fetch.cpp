@@ -119,7 +119,12 @@ int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   if (f.wait > 0 && secondsSince(f.started) >= f.wait) {
-    f.waitOver = true;
+    // A body cut short of its announced length can only be refused: that
+    // is a stalled fetch, not a malformed manifest.
+    curl_off_t length = -1;
+    curl_easy_getinfo(f.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (f.hop.accepted && length > static_cast<curl_off_t>(f.data.size())) f.fail(Ev::dlStall, false);
+    else f.waitOver = true;
     return 1;
   }
   return 0;

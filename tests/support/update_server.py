@@ -22,6 +22,7 @@ name without ".tar.zst", from the first of these words on):
     nolen N         200, no length, N bytes, then the connection closes
     len A N         200, Content-Length A, N bytes, then the connection closes
     stall N         200, no length, N bytes, then silence
+    lenstall A N    200, Content-Length A, N bytes, then silence
     silent          nothing at all after the request
     drip N          200, no length, one byte every 0.1 s, N bytes
     status C        status C
@@ -105,7 +106,7 @@ REDIRECTS = {
 }
 
 
-MODES = {"body", "nolen", "len", "stall", "silent", "drip", "status", "redir", "hops"}
+MODES = {"body", "nolen", "len", "stall", "lenstall", "silent", "drip", "status", "redir", "hops"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -195,12 +196,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for part in payload(num[0]):
                 if not self.send(part):
                     return
-        elif mode in ("nolen", "len", "stall"):
-            self.head(200, num[0] if mode == "len" else None, close=True)
+        elif mode in ("nolen", "len", "stall", "lenstall"):
+            self.head(200, num[0] if mode in ("len", "lenstall") else None, close=True)
             for part in payload(num[-1]):
                 if not self.send(part):
                     return
-            if mode == "stall":
+            if mode in ("stall", "lenstall"):
                 self.quiet()
         elif mode == "silent":
             self.quiet()
