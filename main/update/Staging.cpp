@@ -88,6 +88,8 @@ void cleanOld(const std::string& root, const std::string& tool, int64_t now) {
 }
 
 void clearLeftovers(const std::string& app, const std::optional<std::string>& cur) {
+  // A build that never checks has nothing to clear and makes no folder.
+  if (config().host.empty()) return;
   // Without the private root no lock can be seen: touch nothing.
   const std::optional<std::string> root = privateRoot(app);
   const int fd = root ? open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;

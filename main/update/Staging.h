@@ -16,7 +16,8 @@ void cleanOld(const std::string& root, const std::string& tool, int64_t now);
 // user: start-up leaves it for cleanOld.
 inline constexpr char handedOverMark[] = "handed-over";
 
-// At start-up, with no other viewer of this user running: unless an install
+// At start-up, with no other viewer of this user running (and a build that
+// checks for updates at all): unless an install
 // script holds the app.lock of a download folder, removes this user's
 // download folders in the private root of app (all but those handed to the
 // user) and, beside the bundle cur when its name ends ".app", the swap's

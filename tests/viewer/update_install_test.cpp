@@ -306,6 +306,7 @@ TEST_F(UpdateInstall, StartUpClearsLeftoversUnlessAnInstallHoldsItsLock) {
     SCOPED_TRACE(row.name);
     TempDir t;
     Config c = config();
+    c.host = "updates.pravik.test";
     c.cacheRoot = t / "cache";
     setConfig(c);
     const std::string root = privateRoot("zider-ure").value_or("");
