@@ -14,6 +14,7 @@
 #include "Alert.h"
 #include "Desktop.h"
 #include "ImageWindowController.h"
+#include "update/Panel.h"
 #include "update/Run.h"
 #include "update/Staging.h"
 #include "update/Start.h"
@@ -99,6 +100,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The update waits, then runs on a thread of its own; its hand-off quits
   // the way the menu does, so unsaved work is asked about first.
   PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
+  PVUpdate::setQuitQuestion([this](const QString& note) { return applicationShouldTerminate(note); });
+  PVUpdate::setPanelActions(actions(QStringLiteral("terminate:")));
   PVUpdate::setRun(PVUpdate::run);
   PVUpdate::start(kUpdateApp, "Pravik Image");
   // After launching is over: a service's alert must not hold it up.
@@ -143,12 +146,13 @@ void AppDelegate::runService(const QString& verb, const QStringList& paths) {
 // A dirty window that will not be given up cancels the quit; later windows
 // are not asked, and those whose edits were given up show their stored
 // picture again, since the quit that their answer was for does not happen.
-bool AppDelegate::applicationShouldTerminate() {
+// A note (the update's) goes with each question.
+bool AppDelegate::applicationShouldTerminate(const QString& note) {
   QList<QPointer<ImageWindowController>> givenUp;
   for (ImageWindowController* c : QList<ImageWindowController*>(windows)) {
     if (!c->dirty()) continue;
     bool gaveUp = false;
-    if (!c->confirmDiscard(&gaveUp)) {
+    if (!c->confirmDiscard(note, &gaveUp)) {
       for (const QPointer<ImageWindowController>& g : givenUp)
         if (g) g->showStored();
       return false;

@@ -47,7 +47,8 @@ class AppDelegate final : public QObject {
   // of Desktop): "open" the files as documents (none: bring a window
   // forward), or run a service on them once launching has finished.
   void serve(const QString& verb, const QStringList& paths);
-  bool applicationShouldTerminate();
+  // note, when given, is shown with each save-or-discard question.
+  bool applicationShouldTerminate(const QString& note = {});
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
   bool validateMenuItem(const QString& action) const;
   void about();

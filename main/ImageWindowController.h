@@ -96,9 +96,10 @@ class ImageWindowController final : public QObject {
   // keeping the canvas's fit and zoom; when it does not load, nothing changes.
   void reopenAfterSave(const QString& path);
   // The save-or-discard question of a dirty window: true when the picture
-  // may now be replaced or closed (saved, or its edits given up).
+  // may now be replaced or closed (saved, or its edits given up). The
+  // question names the file; an aside, when given, follows the name.
   // gaveUp, when given, tells whether the answer was "don't save".
-  bool confirmDiscard(bool* gaveUp = nullptr);
+  bool confirmDiscard(const QString& aside = {}, bool* gaveUp = nullptr);
   // The stored picture shown again after its edits were given up for an
   // open or a quit that did not happen.
   void showStored();

@@ -213,14 +213,14 @@ void ImageWindowController::reopenAfterSave(const QString& at) {
   refreshStatus();
 }
 
-bool ImageWindowController::confirmDiscard(bool* gaveUp) {
+bool ImageWindowController::confirmDiscard(const QString& aside, bool* gaveUp) {
   if (gaveUp) *gaveUp = false;
   // The answer is about the picture in front of the user, named.
   if (window_->host()) window_->makeKeyAndOrderFront();
   Alert question;
   question.setObjectName(QStringLiteral("discardQuestion"));
   question.setMessageText(T(QStringLiteral("바뀐 것을 저장하지 않았습니다. 저장할까요?")));
-  question.setInformativeText(shownName());
+  question.setInformativeText(aside.isEmpty() ? shownName() : shownName() + QStringLiteral("\n\n") + aside);
   question.addButton(M(QStringLiteral("저장\tCtrl+S")));
   question.addButton(DontSaveTitle());
   question.addButton(T(QStringLiteral("취소")));

@@ -5,9 +5,11 @@
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
+#include <cstdlib>
 
 #include "AppDelegate.h"
 #include "Desktop.h"
+#include "update/Install.h"
 #include "update/Staging.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
   instance.listen([](const QString& verb, const QStringList& paths) {
     if (delegate) delegate->serve(verb, paths);
   });
+  // Only the one viewer of this user clears what an interrupted update left
+  // behind (an install script under way keeps its lock, and so its files).
+  if (instance.isServing() && !std::getenv("PV_NOUPDATE"))
+    PVUpdate::clearLeftovers("zider-ure", PVUpdate::currentBundle());
   HoldForTest();
   delegate->serve(request->verb, request->paths);
   QTimer::singleShot(0, delegate, [ready] {

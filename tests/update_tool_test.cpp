@@ -234,6 +234,47 @@ TEST_F(UpdateTool, ARelease0755And0644UnpacksReadOnlyAndVerifies) {
   EXPECT_NE(manifest.find("\"key\": \"zider-ure/Pravik Image 1.5.0.tar.zst\""), std::string::npos);
 }
 
+TEST_F(UpdateTool, AReleaseIsOptionalUnlessAMinimumIsNamed) {
+  const std::string b = tmp / "bundle";
+  pvtest::MakeBundle(b);
+  struct {
+    std::vector<std::string> extra;
+    const char* min;
+  } rows[] = {{{}, "mac-0.0.0"}, {{"--min-supported", "mac-1.5.0"}, "mac-1.5.0"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.min);
+    fs::remove_all(tmp / "out");
+    RunResult r = pvtest::ReleaseBundle(b, tmp / "out", "mac-1.5.0", row.extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string manifest = ReadText(tmp / "out/update/v1");
+    EXPECT_NE(manifest.find(std::string("\"min_supported\": \"") + row.min + "\""), std::string::npos) << manifest;
+  }
+}
+
+// A release cut short unpacks far less than its entries announce; that is
+// damage, not a packing bomb.
+TEST_F(UpdateTool, ATruncatedReleaseIsDamagedNotALimit) {
+  const std::string b = tmp / "bundle";
+  pvtest::MakeBundle(b);
+  // Hex digits of a simple sequence pack to about half: a whole release
+  // stays within the ratio, a cut one does not.
+  std::string hex(400000, '0');
+  uint32_t x = 1;
+  for (char& ch : hex) ch = "0123456789abcdef"[(x = x * 1664525u + 1013904223u) >> 28];
+  pvtest::WriteText(b + "/share/words", hex);
+  RunResult r = pvtest::ReleaseBundle(b, tmp / "out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::copy_file(tmp / "out/dl/zider-ure/Pravik Image 1.5.0.tar.zst", archive);
+  const std::string whole = Sha256(archive);
+  for (const double part : {0.9, 0.3, 0.1}) {
+    SCOPED_TRACE(part);
+    fs::copy_file(tmp / "out/dl/zider-ure/Pravik Image 1.5.0.tar.zst", archive, fs::copy_options::overwrite_existing);
+    fs::resize_file(archive, static_cast<uintmax_t>(static_cast<double>(fs::file_size(archive)) * part));
+    EXPECT_EQ(attach({}, whole), 1) << last;
+    EXPECT_TRUE(mntEmpty());
+  }
+}
+
 TEST_F(UpdateTool, TheInstalledBuildIsABundleThatShipsAndVerifies) {
   const std::string b = tmp / "Pravik Image.app";
   RunResult r = pvtest::Run({PV_CMAKE, "--install", PV_BINARY_DIR, "--strip", "--prefix", b});

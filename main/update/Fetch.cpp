@@ -71,6 +71,7 @@ bool checkResponse(Fetch& f) {
 size_t onHeader(char* line, size_t size, size_t count, void* user) {
   Fetch& f = *static_cast<Fetch*>(user);
   const size_t n = size * count;
+  f.lastByte = Clock::now();
   const bool blank = (n == 2 && line[0] == '\r' && line[1] == '\n') || (n == 1 && line[0] == '\n');
   if (blank && !checkResponse(f)) return 0;
   return n;
@@ -80,6 +81,7 @@ size_t onHeader(char* line, size_t size, size_t count, void* user) {
 size_t onBody(char* chunk, size_t size, size_t count, void* user) {
   Fetch& f = *static_cast<Fetch*>(user);
   const size_t n = size * count;
+  f.lastByte = Clock::now();
   if (!f.hop.accepted) return isRedirect(f.hop.status) ? n : 0;  // a redirect's page is dropped
   if (stopAsked(f)) {
     f.fail(Ev::cancelled, true);
@@ -103,15 +105,26 @@ size_t onBody(char* chunk, size_t size, size_t count, void* user) {
 }
 
 // Called about once a second even while nothing arrives, so a cancel, the
-// application quitting and the manifest's wait are heard on a silent line.
+// application quitting, the silence limit and the manifest's wait are heard
+// on a silent line. libcurl's own low-speed check averages over several
+// seconds and so overshoots the limit after a burst.
 int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   Fetch& f = *static_cast<Fetch*>(user);
   if (stopAsked(f)) {
     f.fail(Ev::cancelled, true);
     return 1;
   }
+  if (f.silence > 0 && secondsSince(f.lastByte) >= f.silence) {
+    f.fail(Ev::dlStall, false);
+    return 1;
+  }
   if (f.wait > 0 && secondsSince(f.started) >= f.wait) {
-    f.waitOver = true;
+    // A body cut short of its announced length can only be refused: that
+    // is a stalled fetch, not a malformed manifest.
+    curl_off_t length = -1;
+    curl_easy_getinfo(f.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (f.hop.accepted && length > static_cast<curl_off_t>(f.data.size())) f.fail(Ev::dlStall, false);
+    else f.waitOver = true;
     return 1;
   }
   return 0;
@@ -124,7 +137,6 @@ void blockSigpipe() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-long wholeSeconds(double s) { return std::max(1L, static_cast<long>(std::ceil(s))); }
 long millis(double s) { return std::max(1L, static_cast<long>(std::ceil(s * 1000))); }
 
 // Every setting the transfer's safety rests on; false when libcurl refused
@@ -138,8 +150,6 @@ bool configure(CURL* c, Fetch& f, double timeout, curl_slist* connectTo) {
             curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, wholeSeconds(timeout)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, millis(timeout)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, millis(cfg.transferTotal)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
@@ -158,6 +168,7 @@ bool configure(CURL* c, Fetch& f, double timeout, curl_slist* connectTo) {
 void runHop(Fetch& f, Session& s, CURLU* u) {
   f.hop = Fetch::Hop{};
   f.hop.host = urlPart(u, CURLUPART_HOST);
+  f.lastByte = Clock::now();
   const double left = config().transferTotal - secondsSince(f.started);
   if (left <= 0) {
     f.fail(Ev::dlStall, false);
@@ -212,6 +223,7 @@ Session session(Fetch& f, double timeout) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   blockSigpipe();
+  f.silence = timeout;
   Session s;
   s.easy.reset(curl_easy_init());
   if (!s.easy) return s;

@@ -46,6 +46,10 @@ struct Fetch {
   } hop;
   CURL* easy = nullptr;
   std::chrono::steady_clock::time_point started{};
+  // The silence limit, and when the last byte (of headers or body) arrived
+  // or the request began.
+  double silence = 0;
+  std::chrono::steady_clock::time_point lastByte{};
   bool waitOver = false;
 
   bool downloading() const { return file >= 0; }
@@ -71,7 +75,8 @@ struct Session {
 };
 
 // One libcurl handle for f: https only, peer and host verified, TLS 1.2 at
-// least, timeout seconds of silence allowed (connecting included), the
+// least, timeout seconds of silence allowed (connecting included; measured
+// from the last byte received, not as an average rate), the
 // configured total; its callbacks are f's. Also blocks SIGPIPE on this
 // thread (the transfer does not touch signals).
 Session session(Fetch& f, double timeout);

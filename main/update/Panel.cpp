@@ -1,10 +1,12 @@
 #include "update/Panel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -47,6 +49,11 @@ class PanelWindow final : public QDialog {
   bool quitAsked_ = false;
 };
 
+QList<QPointer<QAction>>& panelActions() {
+  static QList<QPointer<QAction>> actions;
+  return actions;
+}
+
 void centre(QWidget* w) {
   const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
@@ -82,6 +89,9 @@ Panel::Panel(const QString& product) : latest_(std::make_shared<Latest>()) {
   cancel->setAutoDefault(false);
   cancel->setGeometry(324, 80, 100, 30);
   tap_ = QObject::connect(cancel, &QPushButton::clicked, win, [this] { tapCancel(); });
+  // A shortcut of the main window's menu does not reach a window of its own.
+  for (const QPointer<QAction>& a : panelActions())
+    if (a) win->addAction(a);
   centre(win);
   win->show();
   win->raise();
@@ -153,6 +163,11 @@ void Panel::progress(int64_t got, int64_t size, double elapsed) {
 
 void Panel::hideCancel() {
   onMain([this] { cancel->hide(); });
+}
+
+void setPanelActions(const QList<QAction*>& actions) {
+  panelActions().clear();
+  for (QAction* a : actions) panelActions().append(a);
 }
 
 QString progressText(int64_t got, int64_t size, double elapsed) {

@@ -1,12 +1,14 @@
 // The small floating panel the update shows while it works: a status line,
 // a progress bar and a Cancel button.
 #pragma once
-#include <QString>
+#include <QList>
 #include <QMetaObject>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+class QAction;
 class QDialog;
 class QLabel;
 class QProgressBar;
@@ -49,6 +51,10 @@ class Panel {
   std::shared_ptr<Latest> latest_;
   QMetaObject::Connection tap_;
 };
+
+// The application's commands that must reach it while a panel has the
+// focus (its quit): every panel made afterwards takes them. Main thread.
+void setPanelActions(const QList<QAction*>& actions);
 
 // The status text for got of size bytes after elapsed seconds: the rate
 // only after half a second; without one, or when the seconds left do not

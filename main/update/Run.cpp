@@ -36,8 +36,11 @@ namespace {
 
 constexpr double kAttachLimit = 180;
 constexpr double kToolLimit = 120;
+// How long the opener may take to say that it failed.
+constexpr double kOpenWait = 10;
 
 std::function<void()> g_quit;
+std::function<bool(const QString&)> g_mayQuit;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -189,16 +192,49 @@ bool verifyStaging(Check& c) {
   return false;
 }
 
-// The archive goes to the user, who replaces the program by hand.
+// The archive goes to the user, who replaces the program by hand: the
+// alert gives its path and the steps, and the folder holding it is opened.
 void handOverManually(Check& c, const std::string& cur) {
   log(c.app, Ev::manualDrag, cur);
   detach(c.tool, c.mnt);
+  // The user was told where the archive is: start-up leaves it alone.
+  writeAtomic(c.dl.folder + "/" + handedOverMark, "");
+  const bool opened = openWith(config().opener, c.dl.folder, kOpenWait);
   c.panel->close();
-  later([product = qs(c.product), dmg = QUrl::fromLocalFile(QString::fromLocal8Bit(c.dl.path))] {
-    QDesktopServices::openUrl(dmg);
-    Alert::inform(product, T(QStringLiteral("새 판의 디스크 이미지를 열었습니다. 열린 창에서 앱을 «응용 프로그램» 폴더로 "
-                                            "끌어다 놓아 바꿔 주십시오.")));
+  const QString text =
+      TF(QStringLiteral("새 판을 여기에 받아 두었습니다:\n%ls\n\n이 프로그램은 지금 있는 자리에서 스스로 바꿀 수 "
+                        "없습니다. 프로그램을 끝낸 뒤 이 파일(zstd 로 묶은 tar)을 풀고, 나온 Pravik Image.app 폴더로 "
+                        "지금 폴더를 바꿔 주십시오:\n%ls"),
+         QString::fromLocal8Bit(c.dl.path), QString::fromLocal8Bit(cur)) +
+      QStringLiteral("\n\n") +
+      (opened ? T(QStringLiteral("파일이 든 폴더를 파일 관리자에서 열었습니다."))
+              : T(QStringLiteral("파일이 든 폴더를 열지 못했습니다. 위의 경로를 파일 관리자에서 직접 찾아 주십시오.")));
+  later([product = qs(c.product), text] { Alert::inform(product, text); });
+}
+
+// Asked on the main thread just before the script starts: may the
+// application quit now? Unsaved work is asked about there, with the note
+// that the update waits. The panel steps aside for the questions.
+bool mayQuit(Check& c) {
+  if (!g_mayQuit) return true;
+  c.panel->close();
+  const bool yes = onMain([] {
+    return g_mayQuit(T(QStringLiteral("업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 프로그램을 "
+                                      "끝내야 합니다. 취소하면 업데이트를 멈추고 지금 판을 그대로 씁니다.")));
   });
+  if (yes) c.panel->show();
+  return yes;
+}
+
+// The user kept the running version: nothing of this try stays, and the
+// try is not counted against the new version.
+void keepRunningVersion(Check& c, int lock) {
+  close(lock);
+  writeAttempt(c.state, c.rec);
+  detach(c.tool, c.mnt);
+  removeFolder(c.dl.folder);
+  c.panel->close();
+  if (!quitting()) log(c.app, Ev::cancelled);
 }
 
 // Writes and starts the swap script, then lets the application quit.
@@ -214,6 +250,7 @@ void handOff(Check& c, const std::string& cur) {
     c.panel->close();
     return;
   }
+  if (!mayQuit(c)) return keepRunningVersion(c, lock);
   if (startScript(*script) < 0) {
     close(lock);
     log(c.app, Ev::runFailed);
@@ -289,5 +326,6 @@ void tellFailure(const std::string& product, const QString& message, Panel* pane
 }
 
 void setQuitPath(std::function<void()> quit) { g_quit = std::move(quit); }
+void setQuitQuestion(std::function<bool(const QString&)> ask) { g_mayQuit = std::move(ask); }
 
 }  // namespace PVUpdate

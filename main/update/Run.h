@@ -23,4 +23,10 @@ void tellFailure(const std::string& product, const QString& message, Panel* pane
 // registers its own quit path, which may ask to save first.
 void setQuitPath(std::function<void()> quit);
 
+// Asked on the main thread before the install script starts, with a note
+// that the update waits: may the application quit now (unsaved work being
+// saved or given up first)? No: the update ends and the running version
+// stays. Empty (the default): yes.
+void setQuitQuestion(std::function<bool(const QString& note)> ask);
+
 }  // namespace PVUpdate

@@ -165,4 +165,22 @@ ShResult sh(const std::string& path, const std::vector<std::string>& args,
   return r;
 }
 
+bool openWith(const std::string& opener, const std::string& target, double wait) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  const pid_t pid = spawn(opener, {target}, null, null);
+  close(null);
+  if (pid < 0) return false;
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    int st = 0;
+    const pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) return exitStatus(st) == 0;
+    if (w < 0 && errno != EINTR) return false;
+    // Some openers stay with the program they started; it is left running.
+    if (since(start) >= wait || quitting()) return true;
+    poll(nullptr, 0, kPollMs);
+  }
+}
+
 }  // namespace PVUpdate

@@ -20,4 +20,9 @@ struct ShResult {
 ShResult sh(const std::string& path, const std::vector<std::string>& args,
             const std::optional<std::string>& stdinText = std::nullopt, double timeout = 120);
 
+// Runs opener with target (streams on /dev/null), never on the main thread.
+// True when it ends with status 0 within wait seconds, or is still running
+// then (it is left to go on); false when it cannot start or ends otherwise.
+bool openWith(const std::string& opener, const std::string& target, double wait);
+
 }  // namespace PVUpdate

@@ -1,6 +1,7 @@
 #include "update/Staging.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +29,50 @@ bool downloadName(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> oldFolders(int root, int64_t now) {
-  std::vector<std::string> names, old;
+// A real folder of this user named name in dirfd; its status in st.
+bool ownFolder(int dirfd, const std::string& name, struct stat& st) {
+  return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+std::vector<std::string> downloadFolders(int root) {
+  std::vector<std::string> names, out;
   listNames(root, names);
-  for (const std::string& name : names) {
-    struct stat st;
-    if (downloadName(name) && fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid() && now - static_cast<int64_t>(st.st_mtime) > kMaxAge)
-      old.push_back(name);
-  }
+  struct stat st;
+  for (const std::string& name : names)
+    if (downloadName(name) && ownFolder(root, name, st)) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> oldFolders(int root, int64_t now) {
+  std::vector<std::string> old;
+  struct stat st;
+  for (const std::string& name : downloadFolders(root))
+    if (ownFolder(root, name, st) && now - static_cast<int64_t>(st.st_mtime) > kMaxAge) old.push_back(name);
   return old;
+}
+
+// Locks the app.lock of every folder that has one, so that no hand-off can
+// begin meanwhile; false (and nothing kept) when any is held by another.
+bool lockAll(int root, const std::vector<std::string>& folders, std::vector<int>& held) {
+  for (const std::string& name : folders) {
+    const int fd = openBeneath(root, name + "/app.lock", O_RDONLY);
+    if (fd < 0) continue;
+    held.push_back(fd);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  }
+  return true;
+}
+
+// The swap's leftovers beside cur.
+void clearBeside(const std::string& cur) {
+  const std::string name = baseName(cur);
+  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return;
+  const int parent = open(folderOf(cur).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return;
+  struct stat st;
+  for (const std::string& left : {name + ".pvnew", name.substr(0, name.size() - 4) + " (previous).app"})
+    if (ownFolder(parent, left, st)) removeTree(parent, left);
+  close(parent);
 }
 
 }  // namespace
@@ -49,6 +84,25 @@ void cleanOld(const std::string& root, const std::string& tool, int64_t now) {
     sh(tool, {"detach", root + "/" + name + "/mnt"}, std::nullopt, 120);
     removeTree(fd, name);
   }
+  close(fd);
+}
+
+void clearLeftovers(const std::string& app, const std::optional<std::string>& cur) {
+  // A build that never checks has nothing to clear and makes no folder.
+  if (config().host.empty()) return;
+  // Without the private root no lock can be seen: touch nothing.
+  const std::optional<std::string> root = privateRoot(app);
+  const int fd = root ? open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (fd < 0) return;
+  const std::vector<std::string> folders = downloadFolders(fd);
+  std::vector<int> held;
+  if (lockAll(fd, folders, held)) {
+    struct stat st;
+    for (const std::string& name : folders)
+      if (fstatat(fd, (name + "/" + handedOverMark).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) removeTree(fd, name);
+    if (cur) clearBeside(*cur);
+  }
+  for (const int h : held) close(h);
   close(fd);
 }
 

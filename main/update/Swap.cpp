@@ -32,7 +32,9 @@ std::string shellQuote(std::string_view v) {
   return out + "'";
 }
 
-// Line by line: 4 waits for the viewer to end; 5 to 7 copy the staging
+// Line by line: 4 waits for the viewer to end and keeps the lock until the
+// script ends, so that no viewer clears the leftovers of a swap under way
+// (the viewers it starts do not inherit it); 5 to 7 copy the staging
 // beside CUR and verify the copy again; 8 swaps it in one step; 9 keeps the
 // old one as PREV; 11 and 12 start the new one and wait for its ready file
 // to hold its pid; 13 stops it and puts the old one back. CUR is a whole,
@@ -47,19 +49,19 @@ std::string swapScript(const SwapPlan& p) {
           "; LOOKS=" + shellQuote(std::to_string(p.readyLooks)) + "; STEP=" + shellQuote(number(p.readyStep)),
       "PREV=\"${CUR%.app} (previous).app\"; fail() { chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\"; "
       "\"$TOOL\" detach \"$MNT\"; \"$OPEN\" \"$DMG\"; exit 1; }",
-      "flock -w \"$WAIT\" \"$TMP/app.lock\" true || fail",
+      "command exec 9<\"$TMP/app.lock\" && flock -w \"$WAIT\" 9 || fail",
       "chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\" \"$PREV\"",
       "cp -a \"$NEW\" \"$CUR.pvnew\" || fail",
       "chmod -R u+w,go-w \"$CUR.pvnew\" && \"$TOOL\" verify --key \"$KEY\" \"$CUR.pvnew\" || fail",
       "\"$TOOL\" exchange \"$CUR.pvnew\" \"$CUR\" || fail",
       "mv -T \"$CUR.pvnew\" \"$PREV\" || { \"$TOOL\" exchange \"$CUR.pvnew\" \"$CUR\"; fail; }",
       "\"$TOOL\" detach \"$MNT\" >/dev/null 2>&1",
-      "PV_UPDATE_READY=\"$TMP/ready\" \"$CUR/bin/pravik-image\" </dev/null >/dev/null 2>&1 & NPID=$!",
+      "PV_UPDATE_READY=\"$TMP/ready\" \"$CUR/bin/pravik-image\" </dev/null >/dev/null 2>&1 9<&- & NPID=$!",
       "i=0; while [ $i -lt \"$LOOKS\" ]; do [ \"$(cat \"$TMP/ready\" 2>/dev/null)\" = \"$NPID\" ] && break; "
       "i=$((i+1)); sleep \"$STEP\"; done",
       "if [ $i -ge \"$LOOKS\" ]; then kill \"$NPID\" 2>/dev/null; ( sleep 5; kill -9 \"$NPID\" 2>/dev/null ) & KPID=$!; "
       "wait \"$NPID\"; kill \"$KPID\" 2>/dev/null; \"$TOOL\" exchange \"$PREV\" \"$CUR\" && rm -rf \"$PREV\"; "
-      "\"$CUR/bin/pravik-image\" </dev/null >/dev/null 2>&1 & exit 1; fi",
+      "\"$CUR/bin/pravik-image\" </dev/null >/dev/null 2>&1 9<&- & exit 1; fi",
       "rm -rf \"$PREV\" \"$TMP\"",
   };
   std::string text;

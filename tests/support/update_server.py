@@ -22,6 +22,7 @@ name without ".tar.zst", from the first of these words on):
     nolen N         200, no length, N bytes, then the connection closes
     len A N         200, Content-Length A, N bytes, then the connection closes
     stall N         200, no length, N bytes, then silence
+    lenstall A N    200, Content-Length A, N bytes, then silence
     silent          nothing at all after the request
     drip N          200, no length, one byte every 0.1 s, N bytes
     status C        status C
@@ -29,7 +30,9 @@ name without ".tar.zst", from the first of these words on):
                     upper userinfo ip relative, or none (no Location)
     hops N REST     N redirects, then REST
 /update/v1 needs a query t=<digits> and "Cache-Control: no-cache" (else 400)
-and serves the --manifest file (else "manifest t=<t>"). /dl/<app>/<name>
+and serves the --manifest file (else "manifest t=<t>"); while a file named
+like it plus ".cut" holds a number N, only its first N bytes go out under
+the whole length, then silence. /dl/<app>/<name>
 serves <name> from --files when it is there.
 """
 import hashlib
@@ -103,7 +106,7 @@ REDIRECTS = {
 }
 
 
-MODES = {"body", "nolen", "len", "stall", "silent", "drip", "status", "redir", "hops"}
+MODES = {"body", "nolen", "len", "stall", "lenstall", "silent", "drip", "status", "redir", "hops"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -176,8 +179,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = f.read()
         else:
             data = ("manifest t=" + m.group(1)).encode()
+        cut = self.manifest and os.path.isfile(self.manifest + ".cut")
+        if cut:
+            with open(self.manifest + ".cut") as f:
+                cut = int(f.read())
         self.head(200, len(data))
-        self.send(data)
+        self.send(data[:cut] if cut else data)
+        if cut:
+            self.quiet()
 
     def serve(self, w):
         mode, args = (w[0], w[1:]) if w else ("", [])
@@ -187,12 +196,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for part in payload(num[0]):
                 if not self.send(part):
                     return
-        elif mode in ("nolen", "len", "stall"):
-            self.head(200, num[0] if mode == "len" else None, close=True)
+        elif mode in ("nolen", "len", "stall", "lenstall"):
+            self.head(200, num[0] if mode in ("len", "lenstall") else None, close=True)
             for part in payload(num[-1]):
                 if not self.send(part):
                     return
-            if mode == "stall":
+            if mode in ("stall", "lenstall"):
                 self.quiet()
         elif mode == "silent":
             self.quiet()

@@ -86,9 +86,13 @@ RunResult SignBundle(const std::string& bundle, const std::string& key, const st
   return Run(argv);
 }
 
-RunResult ReleaseBundle(const std::string& bundle, const std::string& out, const std::string& version) {
-  return Run({kPython, kMkrelease, "release", bundle, "--code-key", updateKeys().code, "--manifest-key",
-              updateKeys().manifest, "--team", "AB12CD34EF", "--version", version, "--out", out});
+RunResult ReleaseBundle(const std::string& bundle, const std::string& out, const std::string& version,
+                        const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{kPython, kMkrelease, "release", bundle, "--code-key", updateKeys().code,
+                                "--manifest-key", updateKeys().manifest, "--team", "AB12CD34EF", "--version", version,
+                                "--out", out};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return Run(argv);
 }
 
 RunResult RunTool(const std::vector<std::string>& args) {

@@ -39,7 +39,8 @@ RunResult SignBundle(const std::string& bundle, const std::string& key, const st
 
 // tools/mkrelease release with the test keys into out; the archive is
 // out/dl/zider-ure/Pravik Image <version without mac->.tar.zst.
-RunResult ReleaseBundle(const std::string& bundle, const std::string& out, const std::string& version = "mac-1.5.0");
+RunResult ReleaseBundle(const std::string& bundle, const std::string& out, const std::string& version = "mac-1.5.0",
+                        const std::vector<std::string>& extra = {});
 
 RunResult RunTool(const std::vector<std::string>& args);
 

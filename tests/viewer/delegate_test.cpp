@@ -2,8 +2,12 @@
 // quitting and the about box.
 #include <QFileInfo>
 #include <QPointer>
+#include <QTest>
 
+#include "Alert.h"
+#include "Modal.h"
 #include "WindowHost.h"
+#include "update/Panel.h"
 #include "viewer_fixtures.h"
 
 using namespace viewertest;
@@ -145,6 +149,67 @@ TEST_F(Delegate, QuitIsAllowedWhenNothingIsDirty) {
   delegate->newWindow(url("a.jpg"));
   EXPECT_TRUE(delegate->applicationShouldTerminate());
   EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+}
+
+// The update's hand-off asks through here: each dirty window's tab comes
+// to the front before its question, which carries the update's note.
+TEST_F(Delegate, TheUpdatesQuitQuestionShowsEachDirtyTabWithTheNote) {
+  delegate->applicationWillFinishLaunching();
+  delegate->applicationOpenURLs({url("a.jpg"), url("b.jpg")});
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->windows.size(), 2);
+  ImageWindowController* a = delegate->windows[0];
+  WindowHost* host = a->window().host();
+  ASSERT_EQ(host->currentPage(), delegate->windows[1]->window().page());
+  a->pasted = true;
+  struct Asked {
+    QString note;
+    QWidget* front;
+  };
+  QList<Asked> asked;
+  Modal::setResponder([&](QDialog& d) {
+    auto* q = dynamic_cast<Alert*>(&d);
+    EXPECT_EQ(d.objectName(), QStringLiteral("discardQuestion"));
+    asked.append({q ? q->informativeText() : QString(), host->currentPage()});
+    return Alert::kFirstButton + 2;  // Cancel
+  });
+  EXPECT_FALSE(delegate->applicationShouldTerminate(QStringLiteral("the update waits")));
+  ASSERT_EQ(asked.size(), 1);
+  // The question names the file, then gives the update's note.
+  const QString named = asked[0].note.section(QStringLiteral("\n\n"), 0, 0);
+  EXPECT_FALSE(named.isEmpty());
+  EXPECT_TRUE(a->window().title().contains(named)) << qPrintable(asked[0].note);
+  EXPECT_TRUE(asked[0].note.endsWith(QStringLiteral("\n\nthe update waits"))) << qPrintable(asked[0].note);
+  EXPECT_EQ(asked[0].front, a->window().page());
+  // The menu's quit asks the same question without a note.
+  asked.clear();
+  EXPECT_FALSE(delegate->applicationShouldTerminate());
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_FALSE(asked[0].note.contains(QStringLiteral("the update waits")));
+  a->pasted = false;
+}
+
+// The update's panel is a window of its own: the quit shortcut of the menu
+// must reach the application while the panel has the focus.
+TEST_F(Delegate, TheQuitShortcutWorksWhileTheUpdatePanelHasTheFocus) {
+  delegate->applicationWillFinishLaunching();
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->windows.size(), 1);
+  ImageWindowController* c = delegate->windows[0];
+  c->pasted = true;  // the quit then asks first, which shows that it came
+  int asked = 0;
+  Modal::setResponder([&](QDialog&) {
+    ++asked;
+    return Alert::kFirstButton + 2;  // Cancel: the run goes on
+  });
+  {
+    PVUpdate::Panel panel(QStringLiteral("Pravik Image"));
+    panel.win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.win));
+    QTest::keyClick(panel.win, Qt::Key_Q, Qt::ControlModifier);
+  }
+  EXPECT_EQ(asked, 1);
+  c->pasted = false;
 }
 
 TEST_F(Delegate, AboutNamesTheProductAndItsVersion) {

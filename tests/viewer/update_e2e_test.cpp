@@ -219,6 +219,7 @@ class UpdateE2e : public ::testing::Test {
   void TearDown() override {
     canQuitHook() = nullptr;
     setQuitPath(nullptr);
+    setQuitQuestion(nullptr);
     Modal::setResponder(nullptr);
   }
 
@@ -311,6 +312,14 @@ TEST_F(UpdateE2e, EndsBeforeThePanelLeaveOneEventAndNoRecord) {
          setConfig(c);
        }, "mac-1.4.0", {"no-manifest\tnet"}},
       {"not a manifest", [&] { pvtest::WriteText(rig().manifest, "hello"); }, "mac-1.4.0", {"bad-format"}},
+      {"a manifest that stalls in its body", [&] {
+         serve(rel);
+         pvtest::WriteText(rig().manifest + ".cut", "120");
+         Config c = config();
+         c.manifestSilence = 1;
+         c.manifestWait = 3;
+         setConfig(c);
+       }, "mac-1.4.0", {"no-manifest\tdl-stall"}},
       {"signed by another key", [&] {
          serve(rel);
          Config c = config();
@@ -328,6 +337,7 @@ TEST_F(UpdateE2e, EndsBeforeThePanelLeaveOneEventAndNoRecord) {
     fs::remove(root + "/pvpc-upd-last.txt");
     row.setup();
     const Outcome o = drive(row.cur);
+    fs::remove(rig().manifest + ".cut");
     EXPECT_EQ(o.events, row.events);
     EXPECT_TRUE(o.alerts.isEmpty());
     EXPECT_TRUE(folders().empty());
@@ -448,6 +458,29 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
   }
 }
 
+// Quitting while an optional download runs ends it as a cancel does, but
+// without an event: the folder goes.
+TEST_F(UpdateE2e, QuittingDuringTheDownloadRemovesItsFolder) {
+  serveManifest("mac-1.5.0", "zider-ure/Pravik Image stall 300.tar.zst", std::string(64, 'a'), 1000,
+                "mac-0.0.0");
+  bool hadCancel = false;
+  Timer* quit = Timer::repeating(qApp, 0.05, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* bar = w->findChild<QProgressBar*>(); bar && w->isVisible() && bar->value() > 0 && !quitting()) {
+        hadCancel = w->findChild<QPushButton*>()->isVisible();
+        setQuitting(true);
+      }
+  });
+  const Outcome o = drive();
+  quit->invalidate();
+  setQuitting(false);
+  EXPECT_TRUE(hadCancel) << "an optional update";
+  EXPECT_TRUE(o.events.empty());
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_TRUE(folders().empty());
+  EXPECT_EQ(record(), Attempt());
+}
+
 TEST_F(UpdateE2e, CancelDuringTheDownloadEndsQuietly) {
   serveManifest("mac-1.5.0", "zider-ure/Pravik Image stall 300.tar.zst", std::string(64, 'a'), 1000);
   // Cancel once the first bytes are in: the server then stays silent.
@@ -491,24 +524,59 @@ TEST_F(UpdateE2e, ABundleNotOursIsRefusedAndRemoved) {
   }
 }
 
+// The user gets the archive's full path and the steps on Linux, and its
+// folder in the file manager; an opener that fails ("No applications
+// found") is reported, the path given all the same.
 TEST_F(UpdateE2e, ACopyOutsideTheInstallRootGetsTheArchive) {
   const std::string rel = release("mac-1.5.0");
-  serve(rel);
-  int asked = 0;
-  canQuitHook() = [&] { return ++asked > 1; };  // busy once
-  const Outcome o = drive();
   const std::string cur = home + "/elsewhere/Pravik Image.app";
-  EXPECT_EQ(o.events, (std::vector<std::string>{"wait-idle", "manual-drag\t" + cur}));
-  EXPECT_EQ(asked, 2);
-  EXPECT_EQ(o.alerts, QStringList{tx("새 판의 디스크 이미지를 열었습니다. 열린 창에서 앱을 «응용 프로그램» 폴더로 "
-                                     "끌어다 놓아 바꿔 주십시오.")});
-  const std::vector<std::string> left = folders();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(o.opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(left[0] + "/" + kArchive))});
-  EXPECT_TRUE(fs::exists(left[0] + "/" + kArchive));
-  EXPECT_FALSE(fs::exists(left[0] + "/mnt")) << "staging detached";
-  EXPECT_EQ(record().tries, 1);
-  EXPECT_EQ(record().latest, "mac-1.5.0");
+  struct Row {
+    const char* name;
+    std::string opener;  // script text; empty: no such program
+    const char* outcome;
+  } rows[] = {
+      {"the folder opens", "printf '%s\\n' \"$@\" >> \"$0.log\"", "파일이 든 폴더를 파일 관리자에서 열었습니다."},
+      {"no application for folders",
+       "printf '%s\\n' \"$@\" >> \"$0.log\"; echo 'xdg-open: no method available for opening' >&2; exit 3",
+       "파일이 든 폴더를 열지 못했습니다. 위의 경로를 파일 관리자에서 직접 찾아 주십시오."},
+      {"no opener at all", "", "파일이 든 폴더를 열지 못했습니다. 위의 경로를 파일 관리자에서 직접 찾아 주십시오."},
+  };
+  const Config saved = config();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(rel);
+    Config c = saved;
+    if (row.opener.empty()) {
+      c.opener = home + "/no-such-opener";
+    } else {
+      pvtest::WriteText(opener, "#!/bin/sh\n" + row.opener + "\n");
+      chmod(opener.c_str(), 0755);
+    }
+    setConfig(c);
+    fs::remove(openLog);
+    int asked = 0;
+    canQuitHook() = [&] { return ++asked > 1; };  // busy once
+    const Outcome o = drive();
+    EXPECT_EQ(o.events, (std::vector<std::string>{"wait-idle", "manual-drag\t" + cur}));
+    EXPECT_EQ(asked, 2);
+    const std::vector<std::string> left = folders();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string archive = left[0] + "/" + kArchive;
+    const QString text =
+        TF(QStringLiteral("새 판을 여기에 받아 두었습니다:\n%ls\n\n이 프로그램은 지금 있는 자리에서 스스로 바꿀 수 "
+                          "없습니다. 프로그램을 끝낸 뒤 이 파일(zstd 로 묶은 tar)을 풀고, 나온 Pravik Image.app "
+                          "폴더로 지금 폴더를 바꿔 주십시오:\n%ls"),
+           QString::fromStdString(archive), QString::fromStdString(cur));
+    EXPECT_EQ(o.alerts, QStringList{text + "\n\n" + tx(row.outcome)});
+    EXPECT_TRUE(o.opened.isEmpty()) << "the archive itself is not opened";
+    EXPECT_EQ(pvtest::ReadText(openLog), row.opener.empty() ? "" : left[0] + "\n") << "the folder holding it";
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_FALSE(fs::exists(left[0] + "/mnt")) << "staging detached";
+    EXPECT_EQ(record().tries, 1);
+    EXPECT_EQ(record().latest, "mac-1.5.0");
+    setConfig(saved);
+    clean();
+  }
 }
 
 TEST_F(UpdateE2e, AMandatoryUpdateHasNoCancelAndGoesThrough) {
@@ -627,6 +695,42 @@ TEST_F(UpdateE2e, AFailedHandOffKeepsTheStagingAndTheViewer) {
   fs::remove_all(cur);
 }
 
+const char* kWaiting =
+    "업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 프로그램을 끝내야 합니다. 취소하면 업데이트를 "
+    "멈추고 지금 판을 그대로 씁니다.";
+
+// Unsaved work at the hand-off: the question says the update waits, and
+// Cancel keeps the running version with nothing of the try left: no
+// script, no folder, no counted try.
+TEST_F(UpdateE2e, CancelAtTheSaveQuestionKeepsTheRunningVersion) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app";
+  fs::remove_all(cur);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  setBundle(cur);
+  QStringList notes;
+  bool panelShown = false;
+  setQuitQuestion([&](const QString& note) {
+    notes << note;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->findChild<QProgressBar*>() && w->isVisible()) panelShown = true;
+    return false;
+  });
+  const Outcome o = drive();
+  EXPECT_EQ(notes, QStringList{tx(kWaiting)});
+  EXPECT_FALSE(panelShown) << "the panel steps aside for the question";
+  EXPECT_EQ(o.events, std::vector<std::string>{"cancelled"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_TRUE(o.panelText.isEmpty()) << "the panel closed";
+  EXPECT_EQ(o.quits, 0);
+  EXPECT_TRUE(lockDescriptors().empty());
+  EXPECT_TRUE(folders().empty()) << "archive, staging and script removed";
+  EXPECT_EQ(record(), Attempt()) << "the try is not counted";
+  EXPECT_FALSE(fs::exists(openLog));
+  EXPECT_EQ(pvtest::ReadText(cur + "/share/doc/README"), "read me\n") << "the viewer untouched";
+  fs::remove_all(cur);
+}
+
 // The real script: the viewer's quit (closing app.lock, as the process end
 // would) lets it swap the new version in, start it and clean up.
 TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
@@ -646,7 +750,13 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   onQuit = [] {
     for (const int fd : lockDescriptors()) close(fd);
   };
+  QStringList notes;
+  setQuitQuestion([&](const QString& note) {
+    notes << note;
+    return true;
+  });
   const Outcome o = drive();
+  EXPECT_EQ(notes, QStringList{tx(kWaiting)});
   EXPECT_EQ(o.events, std::vector<std::string>{"handed-off\tmac-1.5.0"});
   EXPECT_TRUE(o.alerts.isEmpty());
   EXPECT_EQ(o.panelText, tx("설치하는 중입니다… 끝나면 프로그램이 다시 열립니다."));

@@ -180,6 +180,11 @@ const Row kRows[] = {
     {"the self-signed leaf trusted", Srv::self, Mode::manifest, "/body/100", "", 100, 100, 30, 0, nullptr, "self.pem"},
     {"plain http address", Srv::good, Mode::manifest, "http://updates.pravik.test/body/100", "net", 0, 0},
     {"manifest stall", Srv::good, Mode::manifest, "/silent", "dl-stall", 0, 0, 1},
+    // The silence counts from the last byte: a burst that an average rate
+    // would remember for seconds does not carry the fetch past its wait.
+    {"manifest stalling in its body", Srv::good, Mode::manifest, "/stall/100", "dl-stall", 100, 100, 1, 3},
+    // The wait runs out first: a body short of its length is a stall too.
+    {"manifest cut short at the wait", Srv::good, Mode::manifest, "/lenstall/1000/100", "dl-stall", 100, 100, 30, 2},
     {"drip past the manifest wait", Srv::good, Mode::manifest, "/drip/200", "", 1, 199, 5, 2},
     {"download", Srv::good, Mode::download, "/body/1000", "", E, E},
     {"no Content-Length", Srv::good, Mode::download, "/nolen/1000", "", E, E},

@@ -3,7 +3,9 @@
 // clean-up of old download folders, the ready signal and the script's
 // quoting.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -284,6 +286,67 @@ TEST_F(UpdateInstall, CleanUpRemovesDownloadFoldersOlderThanADayNeverThroughALin
   EXPECT_TRUE(fs::exists(root + "/unrelated"));
   EXPECT_TRUE(fs::is_symlink(root + "/pvpc-upd-LNK000000000"));
   EXPECT_EQ(pvtest::Snapshot(outside, ""), before);
+}
+
+// At start-up the one viewer removes what an interrupted update left: its
+// download folders (not one whose archive went to the user) and the swap's
+// copies beside the bundle; nothing while an install script holds its
+// lock, and never the bundle, a link or what a link points at.
+TEST_F(UpdateInstall, StartUpClearsLeftoversUnlessAnInstallHoldsItsLock) {
+  struct Row {
+    const char* name;
+    bool held;
+    bool prevIsLink;
+  } rows[] = {
+      {"nothing held", false, false},
+      {"a script holds the lock", true, false},
+      {"a link where the old copy would be", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir t;
+    Config c = config();
+    c.host = "updates.pravik.test";
+    c.cacheRoot = t / "cache";
+    setConfig(c);
+    const std::string root = privateRoot("zider-ure").value_or("");
+    ASSERT_FALSE(root.empty());
+    const std::string outside = t / "outside", apps = t / "apps", cur = apps + "/Pravik Image.app";
+    const std::string pvnew = cur + ".pvnew", prev = apps + "/Pravik Image (previous).app";
+    fs::create_directories(outside + "/dir");
+    pvtest::WriteText(outside + "/dir/keep.txt", "keep");
+    fs::create_directories(cur + "/bin");
+    pvtest::WriteText(cur + "/bin/pravik-image", "x");
+    const std::string killed = root + "/pvpc-upd-KILLED000000", handed = root + "/pvpc-upd-HANDED000000",
+                      busy = root + "/pvpc-upd-BUSY00000000";
+    std::vector<std::string> readOnly = {killed, handed, busy, pvnew};
+    if (row.prevIsLink) fs::create_directory_symlink(outside + "/dir", prev);
+    else readOnly.push_back(prev);
+    for (const std::string& d : readOnly) {
+      fs::create_directories(d + "/mnt/B.app/bin");
+      pvtest::WriteText(d + "/update.tar.zst", "archive");
+      fs::create_directory_symlink(outside + "/dir", d + "/mnt/B.app/out");
+      chmod((d + "/mnt/B.app/bin").c_str(), 0555);
+      chmod((d + "/mnt/B.app").c_str(), 0555);
+      chmod((d + "/mnt").c_str(), 0500);
+    }
+    pvtest::WriteText(handed + "/" + handedOverMark, "");
+    pvtest::WriteText(busy + "/app.lock", "");
+    const int lock = row.held ? open((busy + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (row.held) {
+      ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    const std::string before = pvtest::Snapshot(outside, "");
+    clearLeftovers("zider-ure", cur);
+    EXPECT_TRUE(fs::exists(cur + "/bin/pravik-image"));
+    EXPECT_TRUE(fs::exists(handed + "/update.tar.zst")) << "the user was told where it is";
+    EXPECT_EQ(fs::exists(killed), row.held);
+    EXPECT_EQ(fs::exists(busy), row.held);
+    EXPECT_EQ(fs::exists(pvnew), row.held);
+    EXPECT_EQ(fs::exists(fs::symlink_status(prev)), row.held || row.prevIsLink);
+    EXPECT_EQ(pvtest::Snapshot(outside, ""), before);
+    if (lock >= 0) close(lock);
+  }
 }
 
 // --- the ready signal ---

@@ -4,8 +4,10 @@
 // a stand-in program that records its start and writes (or not) its pid to
 // PV_UPDATE_READY. Whatever happens, CUR must verify and start afterwards.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,9 +371,16 @@ TEST_F(UpdateSwap, AScriptKilledWhileWaitingForTheNewVersionLeavesItInPlace) {
   pid_t pid = s.start(s.plan());
   s.quitViewer();
   ASSERT_TRUE(waitUntil([&] { return !s.starts().empty(); }));
+  // The script keeps app.lock to its end, so that no viewer takes its files
+  // for leftovers; the new viewer does not inherit it.
+  const int probe = open((s.tmp + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
   kill(pid, SIGKILL);
   int st;
   waitpid(pid, &st, 0);
+  EXPECT_TRUE(waitUntil([&] { return flock(probe, LOCK_EX | LOCK_NB) == 0; })) << "held past the script";
+  close(probe);
   kill(static_cast<pid_t>(s.starts()[0].pid), SIGTERM);
   reapAll();
   EXPECT_EQ(s.tagOf(s.cur), "new\n");

@@ -225,6 +225,46 @@ bool makeReadOnly(int mntfd) {
   return walked && ok && fchmod(mntfd, 0500) == 0;
 }
 
+// True when the file is a run of whole zstd frames (skippable ones too),
+// judged by the frame and block headers alone: an archive that was cut
+// short then tells itself apart from one that unpacks too large, without
+// unpacking anything.
+bool wholeZstd(int fd, uint64_t size) {
+  auto get = [&](uint64_t at, uint8_t* buf, size_t n) {
+    return at <= size && n <= size - at && pread(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  auto le = [](const uint8_t* b, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[i];
+    return v;
+  };
+  static const unsigned kDictBytes[] = {0, 1, 2, 4}, kSizeBytes[] = {0, 2, 4, 8};
+  uint64_t at = 0;
+  while (at < size) {
+    uint8_t h[5];
+    if (!get(at, h, 4)) return false;
+    const uint64_t magic = le(h, 4);
+    if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
+      if (!get(at + 4, h, 4)) return false;
+      at += 8 + le(h, 4);
+      continue;
+    }
+    if (magic != 0xFD2FB528u || !get(at + 4, h, 1)) return false;
+    const unsigned sizeFlag = h[0] >> 6, single = (h[0] >> 5) & 1, checksum = (h[0] >> 2) & 1;
+    at += 5 + (single ? 0 : 1) + kDictBytes[h[0] & 3] + (sizeFlag ? kSizeBytes[sizeFlag] : single);
+    for (bool last = false; !last;) {
+      if (!get(at, h, 3)) return false;
+      const uint64_t block = le(h, 3);
+      const unsigned type = (block >> 1) & 3;
+      if (type == 3) return false;
+      last = block & 1;
+      at += 3 + (type == 1 ? 1 : block >> 3);
+    }
+    at += checksum ? 4 : 0;
+  }
+  return at == size;
+}
+
 // MNT: made here, or an empty real folder of the caller.
 int openMount(const std::string& mnt) {
   if (mkdir(mnt.c_str(), 0700) != 0 && errno != EEXIST) return -1;
@@ -266,6 +306,9 @@ int attach(const AttachOptions& o) {
     if (!f.code && src.hash.hexFinal() != o.sha256) f = {kDigest, "archive digest differs"};
     if (!f.code) f = recheckLinks(u.tree());
   }
+  // The limits weigh the unpacked bytes against the archive's size, so a
+  // cut archive looks like a bomb to them: it is damage.
+  if (f.code == kLimit && !wholeZstd(src.fd, static_cast<uint64_t>(st.st_size))) f = {kUnreadable, "truncated archive"};
   if (!f.code && !makeReadOnly(mntfd)) f = {kUnreadable, "cannot make MNT read-only"};
   if (f.code) {
     complain("attach", f.why);
