@@ -10,6 +10,7 @@
 
 #include "Alert.h"
 #include "Dialogs.h"
+#include "Isolate.h"
 #include "Text.h"
 
 // The public web map that shows a position given as "?ll=lat,lon".
@@ -83,16 +84,19 @@ void showExif(const QString& path) {
 void showProps(const PVImg& img, const QString& path) {
   Alert alert;
   alert.setObjectName(QStringLiteral("props"));
-  alert.setMessageText(path.isEmpty() ? M(QStringLiteral("붙여넣기\tCtrl+V")) : QFileInfo(path).fileName());
-  QString info = QString::asprintf("%d × %d · %dch · %dbit", img.width(), img.height(), img.channels(),
-                                   img.bits());
+  // Names, figures and the path keep their own order inside a right-to-left box.
+  alert.setMessageText(path.isEmpty() ? M(QStringLiteral("붙여넣기\tCtrl+V"))
+                                      : isolate::LeftToRight(QFileInfo(path).fileName()));
+  QString info = isolate::LeftToRight(QString::asprintf("%d × %d · %dch · %dbit", img.width(), img.height(),
+                                                        img.channels(), img.bits()));
   if (!path.isEmpty()) {
     const QFileInfo fi(path);
     if (fi.exists())
       info += u'\n' + T(QStringLiteral("파일 크기")) + QStringLiteral(": ") +
-              QLocale().formattedDataSize(fi.size(), 1, QLocale::DataSizeSIFormat);
-    info += u'\n' + T(QStringLiteral("인쇄 크기")) + QStringLiteral(": ") + PrintSize(img, path);
-    info += u'\n' + path;
+              isolate::OwnDirection(QLocale().formattedDataSize(fi.size(), 1, QLocale::DataSizeSIFormat));
+    info += u'\n' + T(QStringLiteral("인쇄 크기")) + QStringLiteral(": ") +
+            isolate::OwnDirection(PrintSize(img, path));
+    info += u'\n' + isolate::LeftToRight(path);
   }
   alert.setInformativeText(info);
   alert.runModal();

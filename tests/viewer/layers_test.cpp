@@ -2,6 +2,7 @@
 // dialogs a test can answer, sheets that queue per window, alerts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -144,4 +145,31 @@ TEST(ElidedLabel, KeepsTheWholeTextAndNeverWidensItsWindow) {
   l.setText(text);
   EXPECT_EQ(l.text(), text);
   EXPECT_EQ(l.minimumSizeHint().width(), 0);
+}
+
+// A path in a right-to-left interface: drawn on the side the layout gives
+// it, in its own reading order, so it looks exactly like the same path
+// aligned there in a left-to-right interface, even when its first folder's
+// name is written right to left.
+TEST(ElidedLabel, APathReadsLeftToRightInAMirroredLayout) {
+  // Painters take their direction from the application, as in a real run.
+  auto draw = [](const QString& path, Qt::LayoutDirection direction, Qt::Alignment align, bool leftToRight) {
+    QApplication::setLayoutDirection(direction);
+    ElidedLabel l;
+    l.setAlignment(align | Qt::AlignVCenter);
+    l.setLeftToRightText(leftToRight);
+    l.setText(path);
+    l.resize(300, 24);
+    QImage image = l.grab().toImage();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    return image;
+  };
+  const QString arabicFirst = QStringLiteral("/صور/2024 (1)/a.jpg");
+  for (const QString& path : {QStringLiteral("/tmp/x/photos/"), arabicFirst}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(draw(path, Qt::RightToLeft, Qt::AlignLeft, true), draw(path, Qt::LeftToRight, Qt::AlignRight, true));
+  }
+  // Left to the mirrored layout, such a path reads right to left: not what is drawn.
+  EXPECT_NE(draw(arabicFirst, Qt::RightToLeft, Qt::AlignLeft, false),
+            draw(arabicFirst, Qt::RightToLeft, Qt::AlignLeft, true));
 }
