@@ -1,7 +1,13 @@
 #include "Modal.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QHash>
+#include <QIcon>
+#include <QPushButton>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QWidget>
 #include <deque>
 
@@ -21,6 +27,30 @@ QHash<const QWidget*, std::deque<Pending>>& Sheets() {
 }
 
 void ShowFront(const QWidget* window);
+
+// Qt's own file panel in a right-to-left interface: its folder is a path,
+// read left to right, and an icon beside a button's word pushes the word
+// out of the button, so the buttons show their words alone.
+class LeftToRightText final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                    const QString& text, QPalette::ColorRole role) const override {
+    QProxyStyle::drawItemText(painter, rect, flags | Qt::TextForceLeftToRight, palette, enabled, text, role);
+  }
+};
+
+void MirrorFilePanel(QDialog& dialog) {
+  auto* panel = qobject_cast<QFileDialog*>(&dialog);
+  if (!panel || !QGuiApplication::isRightToLeft()) return;
+  auto* folder = panel->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+  if (folder && !dynamic_cast<LeftToRightText*>(folder->style())) {
+    auto* style = new LeftToRightText(QApplication::style()->name());  // the same look, a style of its own
+    style->setParent(folder);
+    folder->setStyle(style);
+  }
+  for (QPushButton* b : panel->findChildren<QPushButton*>()) b->setIcon(QIcon());
+}
 
 void Finished(const QWidget* window, QDialog* dialog, int result) {
   auto it = Sheets().find(window);
@@ -53,6 +83,7 @@ void ShowFront(const QWidget* window) {
 namespace Modal {
 
 int run(QDialog& dialog) {
+  MirrorFilePanel(dialog);
   if (g_responder) return g_responder(dialog);
   return dialog.exec();
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QPainter>
+#include <QStyle>
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -86,6 +90,49 @@ TEST(Modal, ResponderAnswersWithoutALoop) {
   EXPECT_EQ(Modal::run(d), 7);
   EXPECT_EQ(asked, 1);
   Modal::setResponder({});
+}
+
+// Qt's file panel in a right-to-left interface: its folder box draws the path
+// left to right (here one that starts with a right-to-left folder name), and
+// its buttons show their words without icons; a left-to-right interface
+// leaves the panel as it is.
+TEST(Modal, AFilePanelRightToLeftShowsItsFolderLeftToRight) {
+  const QString path = QStringLiteral("/صور/2024 (1)");
+  auto text = [&](QStyle* style, Qt::LayoutDirection direction) {
+    QImage image(300, 24, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setLayoutDirection(direction);
+    style->drawItemText(&p, image.rect(), Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter, QPalette(), true,
+                        path, QPalette::Text);
+    return image;
+  };
+  for (Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    QApplication::setLayoutDirection(direction);
+    QFileDialog panel;
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    QStyle* folderStyle = nullptr;
+    QList<bool> icons;
+    Modal::setResponder([&](QDialog& d) {
+      folderStyle = d.findChild<QComboBox*>("lookInCombo")->style();
+      for (QPushButton* b : d.findChildren<QPushButton*>()) icons << !b->icon().isNull();
+      return int(QDialog::Rejected);
+    });
+    Modal::run(panel);
+    Modal::setResponder({});
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    ASSERT_NE(folderStyle, nullptr);
+    ASSERT_FALSE(icons.isEmpty());
+    if (direction == Qt::RightToLeft) {
+      EXPECT_EQ(text(folderStyle, Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
+      EXPECT_NE(text(QApplication::style(), Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
+      EXPECT_FALSE(icons.contains(true));
+    } else {
+      EXPECT_EQ(folderStyle, QApplication::style());
+    }
+  }
 }
 
 TEST(Alert, TextsAreLabelsInOrderAndButtonsAreNamed) {
