@@ -28,9 +28,9 @@ QHash<const QWidget*, std::deque<Pending>>& Sheets() {
 
 void ShowFront(const QWidget* window);
 
-// Qt's own file panel in a right-to-left interface: its folder is a path,
-// read left to right, and an icon beside a button's word pushes the word
-// out of the button, so the buttons show their words alone.
+// Qt's own dialogs in a right-to-left interface: an icon beside a button's
+// word pushes the word out of the button, so the buttons show their words
+// alone; a file panel's folder is a path, read left to right.
 class LeftToRightText final : public QProxyStyle {
  public:
   using QProxyStyle::QProxyStyle;
@@ -40,16 +40,16 @@ class LeftToRightText final : public QProxyStyle {
   }
 };
 
-void MirrorFilePanel(QDialog& dialog) {
+void Mirror(QDialog& dialog) {
+  if (!QGuiApplication::isRightToLeft()) return;
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
   auto* panel = qobject_cast<QFileDialog*>(&dialog);
-  if (!panel || !QGuiApplication::isRightToLeft()) return;
-  auto* folder = panel->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+  auto* folder = panel ? panel->findChild<QComboBox*>(QStringLiteral("lookInCombo")) : nullptr;
   if (folder && !dynamic_cast<LeftToRightText*>(folder->style())) {
     auto* style = new LeftToRightText(QApplication::style()->name());  // the same look, a style of its own
     style->setParent(folder);
     folder->setStyle(style);
   }
-  for (QPushButton* b : panel->findChildren<QPushButton*>()) b->setIcon(QIcon());
 }
 
 void Finished(const QWidget* window, QDialog* dialog, int result) {
@@ -83,7 +83,7 @@ void ShowFront(const QWidget* window) {
 namespace Modal {
 
 int run(QDialog& dialog) {
-  MirrorFilePanel(dialog);
+  Mirror(dialog);
   if (g_responder) return g_responder(dialog);
   return dialog.exec();
 }
@@ -98,6 +98,7 @@ void beginSheet(QWidget* window, QDialog* dialog, std::function<void(int)> done)
     dialog->deleteLater();
     return;
   }
+  Mirror(*dialog);
   dialog->setParent(top, dialog->windowFlags() | Qt::Dialog);
   dialog->setWindowModality(Qt::WindowModal);
   // A closed window takes its queue with it.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <QEvent>
 #include <QLabel>
@@ -92,11 +93,12 @@ TEST(Modal, ResponderAnswersWithoutALoop) {
   Modal::setResponder({});
 }
 
-// Qt's file panel in a right-to-left interface: its folder box draws the path
-// left to right (here one that starts with a right-to-left folder name), and
-// its buttons show their words without icons; a left-to-right interface
-// leaves the panel as it is.
-TEST(Modal, AFilePanelRightToLeftShowsItsFolderLeftToRight) {
+// Qt's own dialogs in a right-to-left interface: buttons show their words
+// without icons (the icon pushes the word out of the button), by run() and as
+// a sheet; a file panel's folder box draws its path left to right (here one
+// that starts with a right-to-left folder name). A left-to-right interface
+// leaves them as they are.
+TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
   const QString path = QStringLiteral("/صور/2024 (1)");
   auto text = [&](QStyle* style, Qt::LayoutDirection direction) {
     QImage image(300, 24, QImage::Format_RGB32);
@@ -107,28 +109,37 @@ TEST(Modal, AFilePanelRightToLeftShowsItsFolderLeftToRight) {
                         path, QPalette::Text);
     return image;
   };
+  QPixmap dot(8, 8);
+  dot.fill(Qt::red);
   for (Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
-    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    const bool rtl = direction == Qt::RightToLeft;
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
     QApplication::setLayoutDirection(direction);
     QFileDialog panel;
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptSave);
+    QDialog plain;
+    auto* button = new QPushButton(QIcon(dot), QStringLiteral("OK"), &plain);
+    QWidget window;
+    auto* sheet = new QDialog;
+    auto* sheetButton = new QPushButton(QIcon(dot), QStringLiteral("OK"), sheet);
     QStyle* folderStyle = nullptr;
-    QList<bool> icons;
     Modal::setResponder([&](QDialog& d) {
-      folderStyle = d.findChild<QComboBox*>("lookInCombo")->style();
-      for (QPushButton* b : d.findChildren<QPushButton*>()) icons << !b->icon().isNull();
+      if (auto* combo = d.findChild<QComboBox*>("lookInCombo")) folderStyle = combo->style();
       return int(QDialog::Rejected);
     });
     Modal::run(panel);
+    Modal::run(plain);
     Modal::setResponder({});
+    Modal::beginSheet(&window, sheet);
+    EXPECT_EQ(button->icon().isNull(), rtl);
+    EXPECT_EQ(sheetButton->icon().isNull(), rtl);
+    sheet->done(0);
     QApplication::setLayoutDirection(Qt::LeftToRight);
     ASSERT_NE(folderStyle, nullptr);
-    ASSERT_FALSE(icons.isEmpty());
-    if (direction == Qt::RightToLeft) {
+    if (rtl) {
       EXPECT_EQ(text(folderStyle, Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
       EXPECT_NE(text(QApplication::style(), Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
-      EXPECT_FALSE(icons.contains(true));
     } else {
       EXPECT_EQ(folderStyle, QApplication::style());
     }
