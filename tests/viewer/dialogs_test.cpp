@@ -577,6 +577,28 @@ TEST(ShowProps, LinesKeepTheirOrderRightToLeft) {
   EXPECT_EQ(plain.seen()[0].message, "x (1).jpg");
 }
 
+// The camera data box likewise: a date's two halves, a number and its unit,
+// a position's two figures stay in order beside their labels.
+TEST(ShowExif, ValuesKeepTheirOrderRightToLeft) {
+  PV_REQUIRE_TOOLS("convert", "exiftool");
+  pvtest::TempDir dir;
+  const QString path = Photo(dir, "gps.jpg", "64x48",
+                             "'-DateTimeOriginal=2021:05:06 07:08:09' -FocalLength=50 -GPSLatitude=37.5665 "
+                             "-GPSLatitudeRef=N -GPSLongitude=126.978 -GPSLongitudeRef=W");
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  Script s({Answer(kOk)});
+  Dialogs::showExif(path);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  const QStringList lines = InfoLines(s);
+  ASSERT_EQ(lines.size(), 3);
+  const QString values[] = {"2021:05:06 07:08:09", "50 mm", "37.56650, -126.97800"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(lines[i].toStdString());
+    EXPECT_TRUE(ReadsLeftToRight(lines[i], values[i]));
+    EXPECT_FALSE(ReadsLeftToRight(values[i], values[i]));  // bare, they came out of order
+  }
+}
+
 TEST(ShowLimits, ListsTheReadAndWriteFormats) {
   Script s({Answer(kOk)});
   Dialogs::showLimits();
