@@ -183,7 +183,8 @@ void Browser::goUp() {
 // Notes whether a press lands on the selected thumbnail before the view
 // handles it (and selects whatever is pressed).
 bool Browser::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == cv->viewport() && e->type() == QEvent::MouseButtonPress) {
+  // The type first: while the grid is taken down, cv is no longer whole.
+  if (e->type() == QEvent::MouseButtonPress && watched == cv->viewport()) {
     const QModelIndex at = cv->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
     pressedSelected_ = at.isValid() && cv->selectionModel()->isSelected(at) ? QPersistentModelIndex(at)
                                                                            : QPersistentModelIndex();
