@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Modal.h"
@@ -23,6 +24,11 @@ Alert::Alert(QWidget* parent) : QDialog(parent) {
   informative_->setObjectName(QStringLiteral("informative"));
   informative_->setTextFormat(Qt::PlainText);
   informative_->setWordWrap(true);
+  // On the interface's leading side whatever the text's own direction, so a
+  // file name in a right-to-left alert lines up with the words around it.
+  const Qt::Alignment lead = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter);
+  message_->setAlignment(lead);
+  informative_->setAlignment(lead);
   layout_->addWidget(message_);
   layout_->addWidget(informative_);
   buttons_ = new QHBoxLayout;

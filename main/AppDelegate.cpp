@@ -197,7 +197,13 @@ void AppDelegate::open(QList<QUrl> urls) {
   const auto empty =
       std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) { return !c->doc; });
   if (empty != windows.end()) (*empty)->open(urls.takeFirst());
-  for (const QUrl& url : urls) newWindow(url);
+  for (const QUrl& url : urls) {
+    ImageWindowController* c = newWindow(url);
+    // A tab whose file did not open goes again; its alert stays on the
+    // window that holds the other tabs.
+    WindowHost* host = c->window().host();
+    if (!c->doc && !c->pasted && host && host->pageCount() > 1) host->closePage(c->window().page());
+  }
 }
 
 PVWindow* AppDelegate::keyWindow() const {

@@ -225,8 +225,17 @@ void BatchWindow::refreshCount() {
     folderField->setText(QFileInfo(files.first().toLocalFile()).absolutePath());
 }
 
+// The panels open where the user is working: the folder typed, else that of
+// the first file listed; the panel's own choice otherwise.
+QString BatchWindow::panelFolder() const {
+  const QString typed = ExpandHome(folderField->text());
+  if (!typed.isEmpty() && QFileInfo(typed).isDir()) return QFileInfo(typed).absoluteFilePath();
+  if (!files.isEmpty()) return QFileInfo(files.first().toLocalFile()).absolutePath();
+  return {};
+}
+
 void BatchWindow::add() {
-  QFileDialog panel(window_.get());
+  QFileDialog panel(window_.get(), QString(), panelFolder());
   panel.setObjectName(QStringLiteral("batchAdd"));
   panel.setOption(QFileDialog::DontUseNativeDialog);
   panel.setFileMode(QFileDialog::ExistingFiles);
@@ -236,7 +245,7 @@ void BatchWindow::add() {
 }
 
 void BatchWindow::pickFolder() {
-  QFileDialog panel(window_.get(), T(QStringLiteral("저장할 폴더를 고르십시오")));
+  QFileDialog panel(window_.get(), T(QStringLiteral("저장할 폴더를 고르십시오")), panelFolder());
   panel.setObjectName(QStringLiteral("batchFolder"));
   panel.setOption(QFileDialog::DontUseNativeDialog);
   panel.setFileMode(QFileDialog::Directory);

@@ -64,6 +64,7 @@ class BatchWindow final : public QObject {
  private:
   void buildControls();
   void buildLayout();
+  QString panelFolder() const;
   void message(const QString& text) { line(QStringLiteral("— ") + text); }
   bool confirm(const PVBatchPlan& plan);
   void logItem(const QUrl& file, const PVBatchItem& item);

@@ -9,10 +9,12 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "AppDelegate.h"
@@ -57,8 +59,8 @@ QPushButton* BarButton(QWidget* parent, const QString& title, const char* name) 
 
 Browser* Browser::show(ImageWindowController* from) {
   const std::optional<QString> shown = from ? from->path() : std::nullopt;
-  const QString start =
-      shown ? QFileInfo(*shown).absolutePath() : QDir::homePath() + QStringLiteral("/Pictures");
+  const QString start = shown ? QFileInfo(*shown).absolutePath()
+                              : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   auto* b = new Browser;
   b->viewer = from;
   open.append(b);
@@ -88,6 +90,12 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   cv->setModel(model_);
   connect(cv->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected) { didSelectItemsAt(selected.indexes()); });
+  // A click on the thumbnail already selected changes no selection, yet the
+  // user asks for it again (say, after opening another picture meanwhile).
+  cv->viewport()->installEventFilter(this);
+  connect(cv, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    if (index == pressedSelected_) didSelectItemsAt({index});
+  });
 
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 6, 8, 6);
@@ -97,6 +105,7 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   connect(find, &QPushButton::clicked, this, [this] { pickFolder(); });
   pathLabel = new ElidedLabel(window_.get());
   pathLabel->setElideMode(Qt::ElideLeft);
+  pathLabel->setLeftToRightText(true);
   bar->addWidget(up);
   bar->addWidget(find);
   bar->addWidget(pathLabel, 1);
@@ -171,8 +180,21 @@ void Browser::goUp() {
   load(QUrl::fromLocalFile(QFileInfo(QDir::cleanPath(dir.toLocalFile())).path()));
 }
 
+// Notes whether a press lands on the selected thumbnail before the view
+// handles it (and selects whatever is pressed).
+bool Browser::eventFilter(QObject* watched, QEvent* e) {
+  // The type first: while the grid is taken down, cv is no longer whole.
+  if (e->type() == QEvent::MouseButtonPress && watched == cv->viewport()) {
+    const QModelIndex at = cv->indexAt(static_cast<QMouseEvent*>(e)->position().toPoint());
+    pressedSelected_ = at.isValid() && cv->selectionModel()->isSelected(at) ? QPersistentModelIndex(at)
+                                                                           : QPersistentModelIndex();
+  }
+  return QObject::eventFilter(watched, e);
+}
+
 void Browser::pickFolder() {
   QFileDialog panel(window_.get());
+  if (!dir.isEmpty()) panel.setDirectory(dir.toLocalFile());
   panel.setObjectName(QStringLiteral("browserFolder"));
   panel.setOption(QFileDialog::DontUseNativeDialog);
   panel.setFileMode(QFileDialog::Directory);
@@ -241,6 +263,6 @@ void ThumbItem::paint(QPainter* p, const QStyleOptionViewItem& option, const QMo
   const QString name =
       QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, label.width());
   p->setPen(option.palette.color(QPalette::Text));
-  p->drawText(label, Qt::AlignCenter, name);
+  p->drawText(label, Qt::AlignCenter | Qt::TextForceLeftToRight, name);  // a file name reads left to right
   p->restore();
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QModelIndexList>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
@@ -65,10 +66,12 @@ class Browser final : public QObject {
   // On the main thread, for the current listing only.
   void thumbArrived(int index, const QUrl& file, const QImage& image);
   void openFile(const QUrl& file);
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
   std::unique_ptr<QWidget> window_;
   BrowserModel* model_;
   bool closing_ = false;
+  QPersistentModelIndex pressedSelected_;  // the last press was on the selected thumbnail
 };
 
 // The grid's cell: the thumbnail centred in its square above the file name,

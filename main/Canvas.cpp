@@ -84,6 +84,17 @@ void Canvas::setImage(PVImgRef img) {
   refit();
 }
 
+void Canvas::showFrame(PVImgRef frame) {
+  if (!frame || !image_ || frame->width() != image_->width() || frame->height() != image_->height())
+    return setImage(std::move(frame));
+  if (frame == image_) return;
+  image_ = std::move(frame);
+  screen_ = QImage();
+  scaled_ = QImage();
+  update();
+  changed();
+}
+
 void Canvas::setFit(FitMode mode) {
   fit_ = mode;
   refit();

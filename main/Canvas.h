@@ -36,6 +36,9 @@ class Canvas : public QWidget {
   // A different picture (by identity) clears the selection and refits; the
   // same one again does nothing.
   void setImage(PVImgRef img);
+  // Another frame of the same picture: one of the same size keeps the fit,
+  // zoom, scroll position and selection; any other is set as setImage does.
+  void showFrame(PVImgRef frame);
   FitMode fit() const { return fit_; }
   void setFit(FitMode mode);  // every assignment refits
   double zoom() const { return zoom_; }

@@ -173,8 +173,14 @@ QSlider* AddQualitySlider(QFileDialog& panel) {
   slider->setTickPosition(QSlider::TicksBelow);
   slider->setTickInterval(10);
   slider->setFixedWidth(200);
+  auto* number = new QLabel(QString::number(slider->value()), row);
+  number->setObjectName(QStringLiteral("qualityValue"));
+  // Room for "100" whatever the value, so the row does not shift as it moves.
+  number->setMinimumWidth(number->fontMetrics().horizontalAdvance(QStringLiteral("100")));
+  QObject::connect(slider, &QSlider::valueChanged, number, [number](int v) { number->setNum(v); });
   box->addWidget(label);
   box->addWidget(slider);
+  box->addWidget(number);
   box->addStretch(1);
   if (auto* grid = qobject_cast<QGridLayout*>(panel.layout()))
     grid->addWidget(row, grid->rowCount(), 0, 1, grid->columnCount());

@@ -10,6 +10,7 @@
 
 #include "Alert.h"
 #include "Dialogs.h"
+#include "Isolate.h"
 #include "Text.h"
 
 // The public web map that shows a position given as "?ll=lat,lon".
@@ -31,15 +32,19 @@ QStringList ExifLines(const PVExif& x) {
   QStringList camera;
   for (const QString& part : {x.make, x.model})
     if (!part.isEmpty()) camera << part;
-  if (!camera.isEmpty()) lines << camera.join(u' ');
-  const QString sep = QStringLiteral(": ");
-  if (!x.lens.isEmpty()) lines << T(QStringLiteral("렌즈")) + sep + x.lens;
-  if (!x.dateTaken.isEmpty()) lines << T(QStringLiteral("찍은 때")) + sep + x.dateTaken;
-  if (x.exposure > 0) lines << T(QStringLiteral("노출")) + sep + Exposure(x.exposure);
-  if (x.fnumber > 0) lines << T(QStringLiteral("조리개")) + QString::asprintf(": f/%.1f", x.fnumber);
-  if (x.iso > 0) lines << QStringLiteral("ISO ") + QString::number(x.iso);
-  if (x.focal > 0) lines << T(QStringLiteral("초점거리")) + QString::asprintf(": %.0f mm", x.focal);
-  if (x.hasGps) lines << T(QStringLiteral("찍은 자리")) + QString::asprintf(": %.5f, %.5f", x.lat, x.lon);
+  if (!camera.isEmpty()) lines << isolate::OwnDirection(camera.join(u' '));
+  // Each value keeps its own order beside its label (a date's two halves, a
+  // number and its unit) in a right-to-left box too.
+  const auto line = [&lines](const char* label, const QString& value) {
+    lines << T(QString::fromUtf8(label)) + QStringLiteral(": ") + isolate::OwnDirection(value);
+  };
+  if (!x.lens.isEmpty()) line("렌즈", x.lens);
+  if (!x.dateTaken.isEmpty()) line("찍은 때", x.dateTaken);
+  if (x.exposure > 0) line("노출", Exposure(x.exposure));
+  if (x.fnumber > 0) line("조리개", QString::asprintf("f/%.1f", x.fnumber));
+  if (x.iso > 0) lines << isolate::LeftToRight(QStringLiteral("ISO ") + QString::number(x.iso));
+  if (x.focal > 0) line("초점거리", QString::asprintf("%.0f mm", x.focal));
+  if (x.hasGps) line("찍은 자리", QString::asprintf("%.5f, %.5f", x.lat, x.lon));
   return lines;
 }
 
@@ -83,16 +88,19 @@ void showExif(const QString& path) {
 void showProps(const PVImg& img, const QString& path) {
   Alert alert;
   alert.setObjectName(QStringLiteral("props"));
-  alert.setMessageText(path.isEmpty() ? M(QStringLiteral("붙여넣기\tCtrl+V")) : QFileInfo(path).fileName());
-  QString info = QString::asprintf("%d × %d · %dch · %dbit", img.width(), img.height(), img.channels(),
-                                   img.bits());
+  // Names, figures and the path keep their own order inside a right-to-left box.
+  alert.setMessageText(path.isEmpty() ? M(QStringLiteral("붙여넣기\tCtrl+V"))
+                                      : isolate::LeftToRight(QFileInfo(path).fileName()));
+  QString info = isolate::LeftToRight(QString::asprintf("%d × %d · %dch · %dbit", img.width(), img.height(),
+                                                        img.channels(), img.bits()));
   if (!path.isEmpty()) {
     const QFileInfo fi(path);
     if (fi.exists())
       info += u'\n' + T(QStringLiteral("파일 크기")) + QStringLiteral(": ") +
-              QLocale().formattedDataSize(fi.size(), 1, QLocale::DataSizeSIFormat);
-    info += u'\n' + T(QStringLiteral("인쇄 크기")) + QStringLiteral(": ") + PrintSize(img, path);
-    info += u'\n' + path;
+              isolate::OwnDirection(QLocale().formattedDataSize(fi.size(), 1, QLocale::DataSizeSIFormat));
+    info += u'\n' + T(QStringLiteral("인쇄 크기")) + QStringLiteral(": ") +
+            isolate::OwnDirection(PrintSize(img, path));
+    info += u'\n' + isolate::LeftToRight(path);
   }
   alert.setInformativeText(info);
   alert.runModal();

@@ -8,6 +8,9 @@ class ElidedLabel final : public QLabel {
   explicit ElidedLabel(QWidget* parent = nullptr);
   // Which end gives way (Qt::ElideRight for a message, Qt::ElideMiddle for a path).
   void setElideMode(Qt::TextElideMode mode);
+  // A path reads left to right even in a right-to-left interface; the label
+  // still sits where its layout puts it.
+  void setLeftToRightText(bool on);
   QSize minimumSizeHint() const override;
 
  protected:
@@ -15,4 +18,5 @@ class ElidedLabel final : public QLabel {
 
  private:
   Qt::TextElideMode mode_ = Qt::ElideRight;
+  bool leftToRight_ = false;
 };

@@ -20,6 +20,7 @@
 #include "Canvas.h"
 #include "ElidedLabel.h"
 #include "FolderListing.h"
+#include "Isolate.h"
 #include "Modal.h"
 #include "PVWindow.h"
 #include "RecentDocuments.h"
@@ -36,6 +37,21 @@ constexpr double kFrameFloor = 0.02;          // no animation runs faster than 5
 constexpr double kSlideStep = 3.0;
 constexpr double kZoomStep = 1.25;
 const char kOnePhoto[] = "이 폴더에는 넘겨 볼 사진이 한 장뿐입니다";
+const char kOpenFailed[] = "그림을 열지 못했습니다: %s";
+
+// The loader's own text often has the same form already ("could not open
+// the image: why"); the alert says it once.
+QString OpenFailure(const QString& error) {
+  const QString form = T(QString::fromUtf8(kOpenFailed));
+  const qsizetype at = form.indexOf(QStringLiteral("%s"));
+  if (at >= 0) {
+    const QString before = form.left(at), after = form.mid(at + 2);
+    if (!(before + after).isEmpty() && error.size() >= before.size() + after.size() &&
+        error.startsWith(before) && error.endsWith(after))
+      return error;
+  }
+  return TF(QString::fromUtf8(kOpenFailed), error);
+}
 
 struct ActionEntry {
   const char* name;
@@ -237,7 +253,8 @@ ImageWindowController::Opened ImageWindowController::openUrl(QUrl url) {
   const PVLoadResult r = PVImgBridge::load(url.toLocalFile(), true);
   if (!r.doc) {
     if (asked) showStored();
-    alert(TF(QStringLiteral("그림을 열지 못했습니다: %s"), r.error), QString());
+    // Named, since several files may fail one after another.
+    alert(OpenFailure(r.error), isolate::LeftToRight(QFileInfo(url.toLocalFile()).fileName()));
     return Opened::failed;
   }
   present(r.doc, url);
@@ -396,7 +413,7 @@ void ImageWindowController::animTick() {
   // An edit or an emptied window ends the animation where it stands.
   if (!anim || !current || !undo.isEmpty()) return;
   animIndex = (animIndex + 1) % anim->frames.size();
-  canvas->setImage(anim->frames[animIndex]);
+  canvas->showFrame(anim->frames[animIndex]);
   animTimer = Timer::singleShot(this, FrameDelay(*anim, animIndex), [this] { animTick(); });
 }
 
@@ -405,7 +422,7 @@ void ImageWindowController::stopAnim() {
   animTimer = nullptr;
   if (!anim) return;
   anim = nullptr;
-  canvas->setImage(current);
+  canvas->showFrame(current);
 }
 
 void ImageWindowController::toggleSlideshow() {

@@ -31,6 +31,15 @@ const QString kBackspace(QChar(0x0008));
 // Title key hints that become a second shortcut where no item has it yet.
 const QStringList kHintKeys = {"F11", "F2", "F3", "Del", "Pause"};
 
+// Keys shown in the menu ahead of the item's own: common Linux desktops keep
+// Ctrl+Alt+L for the screen lock, so the slide show would never hear it, and
+// F11 is where users look for full screen. The other keys keep working.
+struct LeadKey {
+  const char* action;
+  const char* key;
+};
+constexpr LeadKey kLeadKeys[] = {{"toggleFullScreen:", "F11"}, {"toggleSlideshow", "F5"}};
+
 // What the tables below are made of.
 struct Maker {
   std::function<QAction*(const QString&, const QString&, const QString&, quint32)> item;
@@ -252,7 +261,7 @@ void AppDelegate::listWindows(QMenu* menu) {
 }
 
 // F11, F2, F3, Del and Pause from the titles, and Ctrl+= beside Ctrl++, each
-// only where no item has that key already.
+// only where no item has that key already; then the lead keys go first.
 void AppDelegate::addKeyHints() {
   QSet<QKeySequence> taken;
   for (const auto& [name, a] : actions_) {
@@ -267,6 +276,17 @@ void AppDelegate::addKeyHints() {
     const QString hint = a->property("keyHint").toString();
     if (kHintKeys.contains(hint)) add(a, QKeySequence::fromString(hint, QKeySequence::PortableText));
     if (name == QLatin1String("zoomIn")) add(a, QKeySequence(Qt::CTRL | Qt::Key_Equal));
+  }
+  for (const LeadKey& lead : kLeadKeys) {
+    const QKeySequence k = QKeySequence::fromString(QString::fromLatin1(lead.key), QKeySequence::PortableText);
+    for (QAction* a : actions(QString::fromLatin1(lead.action))) {
+      QList<QKeySequence> keys = a->shortcuts();
+      if (!keys.contains(k) && taken.contains(k)) continue;
+      keys.removeAll(k);
+      keys.prepend(k);
+      taken.insert(k);
+      a->setShortcuts(keys);  // the first is the one the menu shows
+    }
   }
 }
 

@@ -1,7 +1,13 @@
 #include "Modal.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QHash>
+#include <QIcon>
+#include <QPushButton>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QWidget>
 #include <deque>
 
@@ -21,6 +27,30 @@ QHash<const QWidget*, std::deque<Pending>>& Sheets() {
 }
 
 void ShowFront(const QWidget* window);
+
+// Qt's own dialogs in a right-to-left interface: an icon beside a button's
+// word pushes the word out of the button, so the buttons show their words
+// alone; a file panel's folder is a path, read left to right.
+class LeftToRightText final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                    const QString& text, QPalette::ColorRole role) const override {
+    QProxyStyle::drawItemText(painter, rect, flags | Qt::TextForceLeftToRight, palette, enabled, text, role);
+  }
+};
+
+void Mirror(QDialog& dialog) {
+  if (!QGuiApplication::isRightToLeft()) return;
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
+  auto* panel = qobject_cast<QFileDialog*>(&dialog);
+  auto* folder = panel ? panel->findChild<QComboBox*>(QStringLiteral("lookInCombo")) : nullptr;
+  if (folder && !dynamic_cast<LeftToRightText*>(folder->style())) {
+    auto* style = new LeftToRightText(QApplication::style()->name());  // the same look, a style of its own
+    style->setParent(folder);
+    folder->setStyle(style);
+  }
+}
 
 void Finished(const QWidget* window, QDialog* dialog, int result) {
   auto it = Sheets().find(window);
@@ -53,6 +83,7 @@ void ShowFront(const QWidget* window) {
 namespace Modal {
 
 int run(QDialog& dialog) {
+  Mirror(dialog);
   if (g_responder) return g_responder(dialog);
   return dialog.exec();
 }
@@ -67,6 +98,7 @@ void beginSheet(QWidget* window, QDialog* dialog, std::function<void(int)> done)
     dialog->deleteLater();
     return;
   }
+  Mirror(*dialog);
   dialog->setParent(top, dialog->windowFlags() | Qt::Dialog);
   dialog->setWindowModality(Qt::WindowModal);
   // A closed window takes its queue with it.

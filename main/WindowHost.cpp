@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
@@ -33,6 +35,20 @@ bool& FrameKept() {
 
 QSettings Settings() { return QSettings(QStringLiteral("pravikpc"), QStringLiteral("pravik-image")); }
 
+// The items under the bar's menus: the window carries them as well, so their
+// keys still work while the bar hides in full screen.
+QList<QAction*> Items(const QList<QAction*>& actions) {
+  QList<QAction*> out;
+  for (QAction* a : actions) {
+    if (a->menu()) {
+      out << Items(a->menu()->actions());
+    } else if (!a->isSeparator()) {
+      out << a;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
@@ -45,6 +61,7 @@ WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
   setMinimumSize(420, 300);
   setMenuBar(new QMenuBar(this));
   if (menuProvider()) menuProvider()(menuBar());
+  addActions(Items(menuBar()->actions()));
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { currentChanged(); });
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int i) { closePage(tabs_->widget(i)); });
   placeFrame();
@@ -141,6 +158,18 @@ void WindowHost::closeEvent(QCloseEvent* e) {
 void WindowHost::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
   if (e->type() == QEvent::ActivationChange && isActiveWindow()) becomeKey();
+  // Full screen (and so the slide show) hides the menu bar, as the
+  // platform's own full screen does.
+  if (e->type() == QEvent::WindowStateChange) menuBar()->setVisible(!isFullScreen());
+}
+
+// Escape that no view took still leaves full screen.
+void WindowHost::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && isFullScreen()) {
+    showNormal();
+    return e->accept();
+  }
+  QMainWindow::keyPressEvent(e);
 }
 
 void WindowHost::showEvent(QShowEvent* e) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -524,6 +525,47 @@ TEST_F(BatchWin, PanelsAddFilesAndPickTheFolder) {
   EXPECT_EQ(w->folderField->text(), Q(dir_.path()));
   w->pickFolder();
   EXPECT_EQ(QDir(w->folderField->text()).canonicalPath(), QDir(Q(pvviewertest::Home())).canonicalPath());
+}
+
+// Both panels open where the user works: the folder typed, else the first
+// file's folder; with neither, wherever the panel would.
+TEST_F(BatchWin, PanelsStartInTheFolderTypedOrListed) {
+  const std::string typed = dir_ / "out", listed = dir_ / "in";
+  std::filesystem::create_directories(typed);
+  std::filesystem::create_directories(listed);
+  MakePng(listed + "/a.png");
+  BatchWindow* w = BatchWindow::show({});
+  std::map<QString, QString> startedIn;
+  Modal::setResponder([&](QDialog& d) {
+    auto& panel = dynamic_cast<QFileDialog&>(d);
+    startedIn[panel.objectName()] = QDir(panel.directory().absolutePath()).canonicalPath();
+    return int(QDialog::Rejected);
+  });
+  struct Case {
+    const char* what;
+    QList<QUrl> files;
+    QString field;
+    QString want;
+  };
+  const QString in = QDir(Q(listed)).canonicalPath(), out = QDir(Q(typed)).canonicalPath();
+  const Case cases[] = {
+      {"typed folder", {}, Q(typed), out},
+      {"the home folder as ~", {}, "~", QDir(Q(pvviewertest::Home())).canonicalPath()},
+      {"typed over a listed file", {QUrl::fromLocalFile(Q(listed + "/a.png"))}, Q(typed), out},
+      {"a typed file, not a folder", {QUrl::fromLocalFile(Q(listed + "/a.png"))}, Q(listed + "/a.png"), in},
+      {"nothing typed", {QUrl::fromLocalFile(Q(listed + "/a.png"))}, "", in},
+      {"a typed folder that is missing", {QUrl::fromLocalFile(Q(listed + "/a.png"))}, Q(dir_ / "gone"), in},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w->files = c.files;
+    w->folderField->setText(c.field);
+    startedIn.clear();
+    w->add();
+    w->pickFolder();
+    EXPECT_EQ(startedIn["batchAdd"], c.want);
+    EXPECT_EQ(startedIn["batchFolder"], c.want);
+  }
 }
 
 // The image window hands its folder, or given files, to a new batch window.

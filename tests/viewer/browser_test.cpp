@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
@@ -177,6 +178,22 @@ TEST_F(BrowserTest, StartsInThePicturesFolderWithoutAViewerPicture) {
   std::filesystem::remove_all(pictures);
 }
 
+// The desktop names its Pictures folder (in the user's language, say); the
+// browser starts there.
+TEST_F(BrowserTest, StartsInTheDesktopsPicturesFolder) {
+  const std::string pictures = pvviewertest::Home() + "/사진";
+  std::filesystem::create_directories(pictures);
+  MakePng(pictures + "/p.png", 4, 4);
+  const std::string dirs = std::string(std::getenv("XDG_CONFIG_HOME")) + "/user-dirs.dirs";
+  pvtest::WriteText(dirs, "XDG_PICTURES_DIR=\"$HOME/사진\"\n");
+  Browser* b = Browser::show(nullptr);
+  std::filesystem::remove(dirs);
+  EXPECT_EQ(b->dir, Url(pictures));
+  EXPECT_EQ(Names(b->files), QStringList({"p.png"}));
+  b->close();
+  std::filesystem::remove_all(pictures);
+}
+
 TEST_F(BrowserTest, ThumbnailsFitTheSideAndSitOnWhite) {
   MakePng(dir_ / "wide.png", 300, 150, true);
   MakePng(dir_ / "tall.png", 100, 400);
@@ -316,11 +333,17 @@ TEST_F(BrowserTest, FolderButtonLoadsTheChosenFolder) {
   b->pickFolder();
   EXPECT_EQ(QDir(b->dir.toLocalFile()).canonicalPath(), QDir(Q(dir_.path())).canonicalPath());
   EXPECT_EQ(Names(b->files), QStringList({"one.png"}));
-  Modal::setResponder([](QDialog&) { return int(QDialog::Rejected); });
+  // The panel opens on the folder shown.
+  QString startedIn;
+  Modal::setResponder([&](QDialog& d) {
+    startedIn = dynamic_cast<QFileDialog&>(d).directory().absolutePath();
+    return int(QDialog::Rejected);
+  });
   b->goUp();
   const QUrl up = b->dir;
   b->pickFolder();
   EXPECT_EQ(b->dir, up);
+  EXPECT_EQ(QDir(startedIn).canonicalPath(), QDir(up.toLocalFile()).canonicalPath());
 }
 
 // The browser beside image windows: where it starts, where a selection opens.
@@ -382,6 +405,38 @@ TEST_F(BrowserViewer, SelectionOpensInTheViewerWhileItIsShown) {
   EXPECT_EQ(Shown(delegate->windows.last()), "a.png");
   b->cv->selectionModel()->clearSelection();  // an empty selection opens nothing
   EXPECT_EQ(delegate->windows.size(), 2);
+}
+
+// A click on the thumbnail already selected opens it again (the viewer has
+// moved on meanwhile); a click on another opens that one once.
+TEST_F(BrowserViewer, AClickOnTheSelectedThumbnailOpensItAgain) {
+  ImageWindowController* c = delegate->newWindow(viewertest::Url(dir_ / "a.png"));
+  Browser* b = Browser::show(c);
+  b->window()->resize(820, 600);
+  QCoreApplication::processEvents();
+  auto click = [&](int row) {
+    const QRect cell = b->cv->visualRect(b->cv->model()->index(row, 0));
+    ASSERT_TRUE(cell.isValid());
+    QTest::mouseClick(b->cv->viewport(), Qt::LeftButton, {}, cell.center());
+  };
+  click(1);
+  EXPECT_EQ(Shown(c), "b.png");
+  c->nextImage();
+  ASSERT_EQ(Shown(c), "c.png");
+  click(1);
+  EXPECT_EQ(Shown(c), "b.png");
+  // One open per click, counted by the question a dirty window asks.
+  c->undo << c->current;
+  int asked = 0;
+  Modal::setResponder([&](QDialog&) {
+    ++asked;
+    return Alert::kFirstButton + 2;  // cancel: stay
+  });
+  click(2);  // selects it
+  EXPECT_EQ(asked, 1);
+  click(2);  // already selected
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Shown(c), "b.png");
 }
 
 // Thumbnails of JPEGs decoded at a reduced scale against the whole picture

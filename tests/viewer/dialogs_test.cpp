@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextLayout>
 #include <QUrl>
 #include <climits>
 #include <functional>
@@ -335,6 +337,26 @@ TEST(AskSavePath, KeepsTheQualityOfEveryConfirmedPanel) {
   EXPECT_EQ(Dialogs::lastQuality, 60);
 }
 
+// The slider says its value as a number beside it, from the start and as it
+// moves.
+TEST(AskSavePath, TheQualitySliderShowsItsNumber) {
+  Dialogs::lastQuality = 85;
+  QStringList shown;
+  Script script({[&](QDialog& d) {
+    auto* slider = Find<QSlider>(d, "quality");
+    auto* number = Find<QLabel>(d, "qualityValue");
+    shown << number->text();
+    for (int v : {10, 57, 100}) {
+      slider->setValue(v);
+      shown << number->text();
+    }
+    return int(QDialog::Rejected);
+  }});
+  EXPECT_EQ(Dialogs::askSavePath(QString()), std::nullopt);
+  EXPECT_EQ(shown, (QStringList{"85", "10", "57", "100"}));
+  Dialogs::lastQuality = 90;
+}
+
 TEST(AskSavePath, TakesEveryWritableExtensionAndTheFiltersForBareNames) {
   pvtest::TempDir dir;
   const QString folder = QString::fromStdString(dir.path());
@@ -492,6 +514,88 @@ TEST(ShowProps, FileLinesWithAndWithoutResolution) {
     EXPECT_EQ(InfoLines(s), (QStringList{"600 × 300 · 3ch · 8bit",
                                          printSize + K("안 적혀 있음(DPI 가 없습니다)", "Not recorded (no DPI)"), gone}));
     EXPECT_EQ(s.seen().size(), 1u);
+  }
+}
+
+// Whether every character of part, inside line laid out right to left as the
+// box lays it out, stands to the right of the one before it.
+bool ReadsLeftToRight(const QString& line, const QString& part) {
+  const qsizetype at = line.indexOf(part);
+  if (at < 0 || part.isEmpty()) return false;
+  QTextLayout layout(line, QApplication::font());
+  QTextOption option;
+  option.setTextDirection(Qt::RightToLeft);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine row = layout.createLine();
+  layout.endLayout();
+  // The edge at the part's start is shared with what goes before it (the
+  // isolate's mark), so the comparison starts one character in.
+  for (qsizetype i = at + 2; i < at + part.size(); ++i) {
+    if (!(row.cursorToX(static_cast<int>(i)) > row.cursorToX(static_cast<int>(i - 1)))) return false;
+  }
+  return true;
+}
+
+// In a right-to-left interface the box keeps each line's figures, the file
+// name and the path in their reading order ("600 × 300", not "300 × 600").
+TEST(ShowProps, LinesKeepTheirOrderRightToLeft) {
+  PV_REQUIRE_TOOLS("convert", "exiftool");
+  pvtest::TempDir dir;
+  const QString photo = Photo(dir, "x (1).jpg", "600x300",
+                              "-XResolution=300 -YResolution=150 -ResolutionUnit=inches");
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  Script s({Answer(kOk)});
+  Dialogs::showProps(*Picture(600, 300, 4), photo);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_EQ(s.seen().size(), 1u);
+  const QStringList lines = InfoLines(s);
+  ASSERT_EQ(lines.size(), 4);
+  const QString bytes = QLocale().formattedDataSize(QFileInfo(photo).size(), 1, QLocale::DataSizeSIFormat);
+  struct Case {
+    QString line;
+    QString part;
+  };
+  const Case cases[] = {
+      {s.seen()[0].message, "x (1).jpg"},
+      {lines[0], "600 × 300 · 4ch · 8bit"},
+      {lines[1], bytes},
+      {lines[2], "5.1 × 5.1 cm (300 DPI)"},
+      {lines[3], photo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    EXPECT_TRUE(ReadsLeftToRight(c.line, c.part));
+  }
+  // Bare, the same texts come out of order: what the box showed before.
+  EXPECT_FALSE(ReadsLeftToRight("600 × 300 · 4ch · 8bit", "600 × 300 · 4ch · 8bit"));
+  EXPECT_FALSE(ReadsLeftToRight(photo, photo));
+  // The plain texts are untouched outside a right-to-left interface.
+  Script plain({Answer(kOk)});
+  Dialogs::showProps(*Picture(600, 300, 4), photo);
+  EXPECT_EQ(InfoLines(plain)[3], photo);
+  EXPECT_EQ(plain.seen()[0].message, "x (1).jpg");
+}
+
+// The camera data box likewise: a date's two halves, a number and its unit,
+// a position's two figures stay in order beside their labels.
+TEST(ShowExif, ValuesKeepTheirOrderRightToLeft) {
+  PV_REQUIRE_TOOLS("convert", "exiftool");
+  pvtest::TempDir dir;
+  const QString path = Photo(dir, "gps.jpg", "64x48",
+                             "'-DateTimeOriginal=2021:05:06 07:08:09' -FocalLength=50 -GPSLatitude=37.5665 "
+                             "-GPSLatitudeRef=N -GPSLongitude=126.978 -GPSLongitudeRef=W");
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  Script s({Answer(kOk)});
+  Dialogs::showExif(path);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  const QStringList lines = InfoLines(s);
+  ASSERT_EQ(lines.size(), 3);
+  const QString values[] = {"2021:05:06 07:08:09", "50 mm", "37.56650, -126.97800"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(lines[i].toStdString());
+    EXPECT_TRUE(ReadsLeftToRight(lines[i], values[i]));
+    EXPECT_FALSE(ReadsLeftToRight(values[i], values[i]));  // bare, they came out of order
   }
 }
 

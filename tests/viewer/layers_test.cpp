@@ -2,7 +2,13 @@
 // dialogs a test can answer, sheets that queue per window, alerts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -87,6 +93,59 @@ TEST(Modal, ResponderAnswersWithoutALoop) {
   Modal::setResponder({});
 }
 
+// Qt's own dialogs in a right-to-left interface: buttons show their words
+// without icons (the icon pushes the word out of the button), by run() and as
+// a sheet; a file panel's folder box draws its path left to right (here one
+// that starts with a right-to-left folder name). A left-to-right interface
+// leaves them as they are.
+TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
+  const QString path = QStringLiteral("/صور/2024 (1)");
+  auto text = [&](QStyle* style, Qt::LayoutDirection direction) {
+    QImage image(300, 24, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setLayoutDirection(direction);
+    style->drawItemText(&p, image.rect(), Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter, QPalette(), true,
+                        path, QPalette::Text);
+    return image;
+  };
+  QPixmap dot(8, 8);
+  dot.fill(Qt::red);
+  for (Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+    const bool rtl = direction == Qt::RightToLeft;
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    QApplication::setLayoutDirection(direction);
+    QFileDialog panel;
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    QDialog plain;
+    auto* button = new QPushButton(QIcon(dot), QStringLiteral("OK"), &plain);
+    QWidget window;
+    auto* sheet = new QDialog;
+    auto* sheetButton = new QPushButton(QIcon(dot), QStringLiteral("OK"), sheet);
+    QStyle* folderStyle = nullptr;
+    Modal::setResponder([&](QDialog& d) {
+      if (auto* combo = d.findChild<QComboBox*>("lookInCombo")) folderStyle = combo->style();
+      return int(QDialog::Rejected);
+    });
+    Modal::run(panel);
+    Modal::run(plain);
+    Modal::setResponder({});
+    Modal::beginSheet(&window, sheet);
+    EXPECT_EQ(button->icon().isNull(), rtl);
+    EXPECT_EQ(sheetButton->icon().isNull(), rtl);
+    sheet->done(0);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    ASSERT_NE(folderStyle, nullptr);
+    if (rtl) {
+      EXPECT_EQ(text(folderStyle, Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
+      EXPECT_NE(text(QApplication::style(), Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
+    } else {
+      EXPECT_EQ(folderStyle, QApplication::style());
+    }
+  }
+}
+
 TEST(Alert, TextsAreLabelsInOrderAndButtonsAreNamed) {
   Alert a;
   a.setMessageText("m");
@@ -144,4 +203,31 @@ TEST(ElidedLabel, KeepsTheWholeTextAndNeverWidensItsWindow) {
   l.setText(text);
   EXPECT_EQ(l.text(), text);
   EXPECT_EQ(l.minimumSizeHint().width(), 0);
+}
+
+// A path in a right-to-left interface: drawn on the side the layout gives
+// it, in its own reading order, so it looks exactly like the same path
+// aligned there in a left-to-right interface, even when its first folder's
+// name is written right to left.
+TEST(ElidedLabel, APathReadsLeftToRightInAMirroredLayout) {
+  // Painters take their direction from the application, as in a real run.
+  auto draw = [](const QString& path, Qt::LayoutDirection direction, Qt::Alignment align, bool leftToRight) {
+    QApplication::setLayoutDirection(direction);
+    ElidedLabel l;
+    l.setAlignment(align | Qt::AlignVCenter);
+    l.setLeftToRightText(leftToRight);
+    l.setText(path);
+    l.resize(300, 24);
+    QImage image = l.grab().toImage();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    return image;
+  };
+  const QString arabicFirst = QStringLiteral("/صور/2024 (1)/a.jpg");
+  for (const QString& path : {QStringLiteral("/tmp/x/photos/"), arabicFirst}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(draw(path, Qt::RightToLeft, Qt::AlignLeft, true), draw(path, Qt::LeftToRight, Qt::AlignRight, true));
+  }
+  // Left to the mirrored layout, such a path reads right to left: not what is drawn.
+  EXPECT_NE(draw(arabicFirst, Qt::RightToLeft, Qt::AlignLeft, false),
+            draw(arabicFirst, Qt::RightToLeft, Qt::AlignLeft, true));
 }

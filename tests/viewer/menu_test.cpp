@@ -12,6 +12,7 @@
 #include <map>
 
 #include "Text.h"
+#include "Timer.h"
 #include "WindowHost.h"
 #include "viewer_fixtures.h"
 
@@ -118,8 +119,10 @@ TEST_F(Menu, KeyEquivalentsAndShortcuts) {
   const Row rows[] = {
       {"openDoc", "o", 0x100000, {QKeySequence("Ctrl+O")}},
       {"saveAsDoc", "s", 0x120000, {QKeySequence("Ctrl+Shift+S")}},
-      {"toggleFullScreen:", "f", 0x140000, {QKeySequence("Meta+Ctrl+F"), QKeySequence("F11")}},
-      {"toggleSlideshow", "l", 0x180000, {QKeySequence("Alt+Ctrl+L"), QKeySequence("Pause")}},
+      // The first key is the one the menu shows: F5 and F11 reach the
+      // program on Linux desktops, which keep Ctrl+Alt+L for the screen lock.
+      {"toggleFullScreen:", "f", 0x140000, {QKeySequence("F11"), QKeySequence("Meta+Ctrl+F")}},
+      {"toggleSlideshow", "l", 0x180000, {QKeySequence("F5"), QKeySequence("Alt+Ctrl+L"), QKeySequence("Pause")}},
       {"autoLevel", "l", 0x1A0000, {QKeySequence("Ctrl+Alt+Shift+L")}},
       {"batchDialog", "3", 0x120000, {QKeySequence("Ctrl+Shift+3"), QKeySequence("F3")}},
       {"renameFile", "", 0, {QKeySequence("F2")}},
@@ -135,6 +138,7 @@ TEST_F(Menu, KeyEquivalentsAndShortcuts) {
     EXPECT_EQ(a->property("keyEquivalent").toString(), QString::fromLatin1(r.keyEquivalent));
     EXPECT_EQ(a->property("modifierMask").toUInt(), r.mask);
     EXPECT_EQ(a->shortcuts(), r.keys);
+    EXPECT_EQ(a->shortcut(), r.keys.value(0));
   }
   QAction* prev = One("prevImage");
   EXPECT_EQ(prev->property("keyEquivalent").toString(), left);
@@ -284,6 +288,55 @@ TEST_F(Menu, ShortcutsReachTheKeyWindow) {
   QTest::keyClick(other->window().host(), Qt::Key_F11);
   EXPECT_TRUE(other->window().isFullScreen());
   EXPECT_TRUE(c->window().isFullScreen());
+}
+
+// The words of the two items stay the language's own; only the keys are the
+// desktop's.
+TEST_F(Menu, FullScreenAndSlideShowKeepTheirTitles) {
+  EXPECT_EQ(One("toggleFullScreen:")->text(), M("전체 화면\tF11"));
+  EXPECT_EQ(One("toggleSlideshow")->text(), M("빠른 슬라이드쇼\tPause"));
+  if (PVImgBridge::lang() == "en") {
+    EXPECT_EQ(One("toggleFullScreen:")->text(), "Full screen");
+    EXPECT_EQ(One("toggleSlideshow")->text(), "Quick slideshow");
+  }
+}
+
+// Full screen hides the menu bar as the desktop's own full screen does; the
+// menu's keys still reach the window, and Escape or F11 bring the bar back.
+TEST_F(Menu, FullScreenHidesTheMenuBarButNotItsKeys) {
+  pvtest::TempDir dir;
+  for (const char* n : {"a.jpg", "b.jpg", "c.jpg"}) WritePicture(dir / n, 64, 48);
+  ImageWindowController* c = delegate->newWindow(Url(dir / "a.jpg"));
+  WindowHost* host = c->window().host();
+  QApplication::setActiveWindow(host);
+  ASSERT_TRUE(host->menuBar()->isVisible());
+  struct Leave {
+    const char* how;
+    Qt::Key key;
+  };
+  for (const Leave& leave : {Leave{"F11", Qt::Key_F11}, Leave{"Escape", Qt::Key_Escape}}) {
+    SCOPED_TRACE(leave.how);
+    QTest::keyClick(host, Qt::Key_F11);
+    ASSERT_TRUE(c->window().isFullScreen());
+    EXPECT_FALSE(host->menuBar()->isVisible());
+    const QString before = QFileInfo(c->path().value_or("")).fileName();
+    QTest::keyClick(host, Qt::Key_Right);  // a menu item's key, with the bar hidden
+    EXPECT_NE(QFileInfo(c->path().value_or("")).fileName(), before);
+    QTest::keyClick(host, leave.key);
+    EXPECT_FALSE(c->window().isFullScreen());
+    EXPECT_TRUE(host->menuBar()->isVisible());
+  }
+  // The slide show's F5 goes to full screen and hides the bar too; its
+  // keys still stop it there.
+  QTest::keyClick(host, Qt::Key_F5);
+  EXPECT_TRUE(c->slideTimer);
+  EXPECT_TRUE(c->window().isFullScreen());
+  EXPECT_FALSE(host->menuBar()->isVisible());
+  QTest::keyClick(host, Qt::Key_Pause);
+  EXPECT_FALSE(c->slideTimer);
+  QTest::keyClick(host, Qt::Key_Escape);
+  EXPECT_FALSE(c->window().isFullScreen());
+  EXPECT_TRUE(host->menuBar()->isVisible());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using namespace viewertest;
 
 struct ImageWindowControllerTestPeer {
   static void startAnim(ImageWindowController& c, PVAnimRef a) { c.startAnim(std::move(a)); }
+  static void stopAnim(ImageWindowController& c) { c.stopAnim(); }
 };
 
 namespace {
@@ -225,12 +226,44 @@ TEST_F(Window, AFileThatDoesNotLoadLeavesThePictureAndShowsTheLoadersText) {
     const QString error = PVImgBridge::load(path, false).error;
     ASSERT_FALSE(error.isEmpty());
     c->open(QUrl::fromLocalFile(path));
-    EXPECT_EQ(TakeSheet(c), TF("그림을 열지 못했습니다: %s", error));
+    // The prefix once, whether the loader's text has it or not; the
+    // informative text names the file.
+    const auto* alert = dynamic_cast<const Alert*>(c->window().attachedSheet());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->informativeText(), name);
+    const QString message = TakeSheet(c);
+    const QString prefix = TF("그림을 열지 못했습니다: %s", QString());
+    EXPECT_EQ(message.count(prefix), 1) << message.toStdString();
+    EXPECT_EQ(message, error.startsWith(prefix) ? error : TF("그림을 열지 못했습니다: %s", error));
     EXPECT_EQ(c->doc, doc);
     EXPECT_EQ(c->current, pic);
     EXPECT_EQ(c->canvas->image(), pic);
     EXPECT_EQ(c->window().title(), "good.jpg");
   }
+}
+
+// Files handed over together (a launch, the file manager): one that fails
+// leaves no empty tab behind, only its alert, and the others open.
+TEST_F(Window, FilesThatFailTogetherLeaveNoEmptyTabs) {
+  WritePicture(at("good.jpg"));
+  for (const char* n : {"bad1.jpg", "bad2.jpg"}) pvtest::WriteText(at(n), "no picture");
+  delegate->open({Url(at("bad1.jpg")), Url(at("good.jpg")), Url(at("bad2.jpg"))});
+  // The first had a window to itself, which stays (empty) to carry the alerts.
+  ASSERT_EQ(delegate->windows.size(), 2);
+  ImageWindowController* first = delegate->windows[0];
+  EXPECT_FALSE(first->doc);
+  EXPECT_EQ(Shown(delegate->windows[1]), "good.jpg");
+  WindowHost* host = first->window().host();
+  EXPECT_EQ(host->pageCount(), 2);
+  EXPECT_EQ(delegate->windows[1]->window().host(), host);
+  QStringList named;
+  while (const auto* a = dynamic_cast<const Alert*>(first->window().attachedSheet())) {
+    named << a->informativeText();
+    TakeSheet(first);
+  }
+  EXPECT_EQ(named, (QStringList{"bad1.jpg", "bad2.jpg"}));
+  DeleteLaterNow();
+  EXPECT_EQ(delegate->windows.size(), 2);
 }
 
 TEST_F(Window, DropsOpenPicturesOnlyTheRestGoToTheDelegate) {
@@ -381,6 +414,41 @@ TEST_F(Timers, FrameDelaysHaveAFloor) {
   EXPECT_FALSE(c->animTimer && c->animTimer->isValid());
   EXPECT_EQ(c->canvas->image(), anim->frames[1]);
   EXPECT_EQ(Timer::liveCount(), live);
+}
+
+// Zoomed into a part of an animation, the user stays there from frame to
+// frame and when it stops; a frame of another size is fitted afresh.
+TEST_F(Timers, FramesKeepTheZoomScrollAndSelection) {
+  WritePicture(at("a.jpg"), 1600, 1200);
+  ImageWindowController* c = openIn("a.jpg");
+  auto anim = std::make_shared<PVAnim>();
+  anim->frames = {Picture(1600, 1200), Picture(1600, 1200), Picture(40, 30)};
+  anim->delayMs = {100, 100, 100};
+  ImageWindowControllerTestPeer::startAnim(*c, anim);
+  c->canvas->setZoom(2, QPointF(100, 80));
+  c->canvas->setSelection(QRectF(10, 20, 30, 40));
+  const double zoom = c->canvas->zoom();
+  const QPointF offset = c->canvas->offset();
+  ASSERT_NE(offset, QPointF((c->canvas->width() - 3200) / 2.0, (c->canvas->height() - 2400) / 2.0));
+  auto kept = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(c->canvas->fit(), FitMode::none);
+    EXPECT_EQ(c->canvas->zoom(), zoom);
+    EXPECT_EQ(c->canvas->offset(), offset);
+    EXPECT_EQ(c->canvas->selection(), QRectF(10, 20, 30, 40));
+  };
+  c->animTimer->fire();
+  EXPECT_EQ(c->canvas->image(), anim->frames[1]);
+  kept("next frame");
+  ImageWindowControllerTestPeer::stopAnim(*c);
+  EXPECT_EQ(c->canvas->image(), c->current);
+  kept("stopped");
+  ImageWindowControllerTestPeer::startAnim(*c, anim);
+  c->animTimer->fire();
+  c->animTimer->fire();
+  EXPECT_EQ(c->canvas->image(), anim->frames[2]);
+  EXPECT_FALSE(c->canvas->selection());
+  EXPECT_NE(c->canvas->offset(), offset);
 }
 
 TEST_F(Timers, OpeningAStillPictureStopsTheAnimation) {
