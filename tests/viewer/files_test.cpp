@@ -261,6 +261,7 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
     Script panel({SaveAs(at("rescued.png"), 90)});
     c->saveAsDoc();
     EXPECT_TRUE(pvtest::Exists(at("rescued.png")));
+    EXPECT_EQ(c->note->text(), T("저장했습니다") + " · " + damage);
     EXPECT_FALSE(c->dirty());
   }
   // What would be dropped: no keeps the file and the edit, yes saves.
