@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -521,3 +522,23 @@ TEST_F(BatchHandOff, FolderOrGivenFiles) {
 }
 
 }  // namespace
+
+// A damaged source is converted from what could be read, and its line says so.
+TEST_F(BatchWin, ADamagedSourceIsNotedOnItsLine) {
+  MakePng(dir_ / "src.png", 64, 48);
+  ASSERT_TRUE(PVImgBridge::save(*PVImgBridge::load(Q(dir_ / "src.png"), false).doc->image(), Q(dir_ / "cut.jpg"), 90,
+                                nullptr, false)
+                  .ok);
+  std::vector<uint8_t> jpeg = pvtest::ReadBytes(dir_ / "cut.jpg");
+  const uint8_t sos[] = {0xFF, 0xDA};
+  const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+  ASSERT_LT(scan + 40, jpeg.end());
+  jpeg.erase(scan + 40, jpeg.end());
+  pvtest::WriteBytes(dir_ / "cut.jpg", jpeg);
+  BatchWindow* w = Show({dir_ / "cut.jpg"});
+  w->fmt->setCurrentIndex(w->fmt->findText("PNG"));
+  w->run();
+  EXPECT_EQ(w->log->toPlainText(), "cut.jpg  →  cut.png · " + T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다") +
+                                       "\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
+  EXPECT_TRUE(pvtest::Exists(dir_ / "cut.png"));
+}
