@@ -280,12 +280,8 @@ TEST(BatchCli, ADamagedSourceIsWrittenAndNoted) {
   PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;
   ASSERT_TRUE(f.ok());
-  std::vector<uint8_t> jpeg = pvtest::ReadBytes(f / "a.jpg");
-  // Cut a few bytes into the picture data, after the start-of-scan segment.
-  const uint8_t sos[] = {0xFF, 0xDA};
-  const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
-  ASSERT_LT(scan + 30, jpeg.end());
-  jpeg.erase(scan + 30, jpeg.end());
+  const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
+  ASSERT_FALSE(jpeg.empty());
   pvtest::WriteBytes(f / "a.jpg", jpeg);
   auto r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png"}, f.Env());
   EXPECT_EQ(r.status, 0);

@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -529,11 +528,8 @@ TEST_F(BatchWin, ADamagedSourceIsNotedOnItsLine) {
   ASSERT_TRUE(PVImgBridge::save(*PVImgBridge::load(Q(dir_ / "src.png"), false).doc->image(), Q(dir_ / "cut.jpg"), 90,
                                 nullptr, false)
                   .ok);
-  std::vector<uint8_t> jpeg = pvtest::ReadBytes(dir_ / "cut.jpg");
-  const uint8_t sos[] = {0xFF, 0xDA};
-  const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
-  ASSERT_LT(scan + 40, jpeg.end());
-  jpeg.erase(scan + 40, jpeg.end());
+  const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(dir_ / "cut.jpg"), 40);
+  ASSERT_FALSE(jpeg.empty());
   pvtest::WriteBytes(dir_ / "cut.jpg", jpeg);
   BatchWindow* w = Show({dir_ / "cut.jpg"});
   w->fmt->setCurrentIndex(w->fmt->findText("PNG"));

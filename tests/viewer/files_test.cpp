@@ -17,7 +17,6 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QSlider>
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -240,11 +239,9 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
   WritePicture(at("ro.png"));
   ASSERT_EQ(chmod(at("ro.png").c_str(), 0444), 0);
   const auto whole = pvtest::ReadBytes(at("whole.jpg"));
-  // Cut a little way into the picture data, after the start-of-scan marker.
-  const uint8_t sos[] = {0xFF, 0xDA};
-  const auto scan = std::search(whole.begin(), whole.end(), std::begin(sos), std::end(sos));
-  ASSERT_LT(scan + 60, whole.end());
-  pvtest::WriteBytes(at("cut.jpg"), {whole.begin(), scan + 60});
+  const std::vector<uint8_t> cut = pvtest::CutIntoScan(whole, 60);
+  ASSERT_FALSE(cut.empty());
+  pvtest::WriteBytes(at("cut.jpg"), cut);
   const QString damage = T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다");
 
   // Damaged: the message line says so on opening; Save refuses, Save As writes.
