@@ -145,12 +145,14 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
     alert(T(kSaveFailed), r.error);
     return false;
   }
-  if (!r.metaWanted || r.metaKept) {
-    say(T(QStringLiteral("저장했습니다")));
-  } else {
+  QString said = T(QStringLiteral("저장했습니다"));
+  if (r.metaWanted && !r.metaKept) {
     const QString notCarried = T(QStringLiteral("촬영정보·색프로필을 옮기지 못했습니다."));
-    say(r.why.isEmpty() ? notCarried : notCarried + u' ' + r.why);
+    said = r.why.isEmpty() ? notCarried : notCarried + u' ' + r.why;
   }
+  // Written from a damaged source: the new file holds the fill too.
+  if (from && !from->damage().isEmpty()) said += QStringLiteral(" · ") + from->damage();
+  say(said);
   return true;
 }
 

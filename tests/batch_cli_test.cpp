@@ -274,6 +274,24 @@ TEST(BatchCli, SourceKeptWhenTheTrashFails) {
   EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
 }
 
+// A damaged source is written from what could be read, and the line after
+// its file says so.
+TEST(BatchCli, ADamagedSourceIsWrittenAndNoted) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
+  ASSERT_FALSE(jpeg.empty());
+  pvtest::WriteBytes(f / "a.jpg", jpeg);
+  auto r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png"}, f.Env());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                      Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir()),
+                                      Summary(1, 0, 0)}));
+  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+}
+
 TEST(BatchCli, EnglishLines) {
   PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;

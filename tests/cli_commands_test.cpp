@@ -1,6 +1,7 @@
 // The single-picture commands run on the built program: exact records, exit
 // status, and the written file read back by ImageMagick.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testutil.h"
 #include "writers_fixtures.h"
@@ -15,6 +16,7 @@ std::string Warn(const std::string& msg) { return "{\"op\":\"warn\",\"msg\":\"" 
 std::string Done(int w, int h) {
   return "{\"op\":\"done\",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}\n";
 }
+const char kDamage[] = "파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다";
 const std::string kJpegWarn = Warn("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다");
 
 std::string Sh(const std::string& cmd) {
@@ -43,6 +45,8 @@ class CliCommands : public ::testing::Test {
           "convert " + d + "/p.png -quality 95 " + d + "/cam.jpg && exiftool -q -overwrite_original "
           "-Make=Pravik -Model=One -Orientation#=6 " + d + "/cam.jpg",
           "convert " + d + "/p.png -strip " + d + "/bare.jpg", "convert -size 3x3 xc:gray " + d + "/three.png",
+          // A JPEG cut two thirds of the way: the decoder fills in the rest.
+          "head -c $(( $(stat -c %s " + d + "/bare.jpg) * 2 / 3 )) " + d + "/bare.jpg > " + d + "/cut.jpg",
           "convert -size 10x10 xc:gray " + d + "/ten.png", "convert -size 400x300 xc:gray " + d + "/wide.png",
           "convert -size 2x2 xc:red " + d + "/mark.png", "convert -size 6x4 xc:white PNG24:" + d + "/white.png"})
       ok_ = ok_ && pvtest::Shell(cmd).status == 0;
@@ -98,6 +102,9 @@ TEST_F(CliCommands, RecordsAndStatus) {
        kJpegWarn + Warn("저장하는 형식(.png)이 촬영정보를 담지 못합니다") + Done(75, 100), 0},
       {{"convert", "--in", "@bare.jpg", "--out", "%b.png"}, kJpegWarn + Done(100, 75), 0},
       {{"convert", "--in", "@cam.jpg", "--out", "%OUT.JPEG"}, Done(75, 100), 0},
+      // A damaged picture says so before its result, whatever is written.
+      {{"convert", "--in", "@cut.jpg", "--out", "%r.jpg"}, Warn(kDamage) + Done(100, 75), 0},
+      {{"convert", "--in", "@cut.jpg", "--out", "%r.png"}, kJpegWarn + Warn(kDamage) + Done(100, 75), 0},
       {{"resize", "--scale", "0.5", "--in", "@three.png", "--out", "%c.png"}, Done(2, 2), 0},
       {{"resize", "--scale", "0.01", "--in", "@ten.png", "--out", "%d.png"}, Done(1, 1), 0},
       {{"resize", "--width", "100", "--in", "@wide.png", "--out", "%e.png"}, Done(100, 75), 0},
@@ -224,6 +231,14 @@ TEST_F(CliCommands, FailedSaveLeavesTheOutputUntouched) {
   EXPECT_EQ(r.out, Err("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + dest + ".pvimg-part"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pvtest::Run({"cat", dest}).out, "earlier");
+  // A read-only file is not replaced, by root either.
+  const std::string ro = out / "ro.png";
+  pvtest::WriteText(ro, "earlier");
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  r = RunCli({"convert", "--in", P("p.png"), "--out", ro});
+  EXPECT_EQ(r.out, Err("파일이 읽기 전용입니다: " + ro));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Run({"cat", ro}).out, "earlier");
 }
 
 TEST_F(CliCommands, JpegQualityReachesTheEncoder) {

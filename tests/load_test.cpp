@@ -818,6 +818,14 @@ size_t ScanDataStart(const Bytes& b) {
   return b.size();
 }
 
+// Where the first JPEG stream inside a file starts (its start-of-image
+// marker followed by another marker); the size when there is none.
+size_t FindSoi(const Bytes& b) {
+  for (size_t i = 0; i + 3 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) return i;
+  return b.size();
+}
+
 const char kDamage[] = "파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다";
 
 }  // namespace
@@ -836,13 +844,22 @@ TEST_F(Load, DamageNote) {
   Bytes padded = whole;
   padded.insert(padded.end() - 2, {0, 0, 0, 0});
   pvtest::WriteBytes(P("cut.jpg"), cut);
+  // A JPEG-compressed TIFF whose first strip meets an end marker early.
+  Sh("convert -size 64x48 gradient:red-blue -depth 8 -compress none plain.tif && tiffcp -c jpeg -r 16 plain.tif strips.tif");
+  Bytes strips = pvtest::ReadBytes(P("strips.tif"));
+  const size_t stripScan = ScanDataStart(Bytes(strips.begin() + ptrdiff_t(FindSoi(strips)), strips.end()));
+  ASSERT_LT(FindSoi(strips) + stripScan + 20, strips.size());
+  strips[FindSoi(strips) + stripScan + 10] = 0xFF;
+  strips[FindSoi(strips) + stripScan + 11] = 0xD9;
+  pvtest::WriteBytes(P("strip.tif"), strips);
   pvtest::WriteBytes(P("marker.jpg"), marker);
   pvtest::WriteBytes(P("padded.jpg"), padded);
   const struct {
     const char* name;
     bool damaged;
   } cases[] = {{"whole.jpg", false}, {"padded.jpg", false}, {"plain.png", false},
-               {"cut.jpg", true},    {"marker.jpg", true}};
+               {"plain.tif", false}, {"strips.tif", false}, {"cut.jpg", true},
+               {"marker.jpg", true}, {"strip.tif", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result r = LoadFile(P(c.name));

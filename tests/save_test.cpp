@@ -463,7 +463,9 @@ TEST(Save, ReadOnlyFilesAreNotReplaced) {
     SCOPED_TRACE(c.name);
     const std::string dest = dir / c.name;
     ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(4, 4, 3, 8)));
-    if (c.ownedByNobody) ASSERT_EQ(chown(dest.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (c.ownedByNobody) {
+      ASSERT_EQ(chown(dest.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
     ASSERT_EQ(chmod(dest.c_str(), c.mode), 0);
     const std::vector<uint8_t> before = pvtest::ReadBytes(dest);
     const auto save = [&] {
@@ -474,8 +476,11 @@ TEST(Save, ReadOnlyFilesAreNotReplaced) {
     };
     const int outcome = c.asNobody ? pvtest::AsNobody(save) : save();
     EXPECT_EQ(outcome, c.replaced ? 0 : 1);
-    if (!c.replaced) EXPECT_EQ(pvtest::ReadBytes(dest), before);
-    if (c.replaced) EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
+    if (c.replaced) {
+      EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
+    } else {
+      EXPECT_EQ(pvtest::ReadBytes(dest), before);
+    }
     EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
   }
 }

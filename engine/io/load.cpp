@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -33,6 +34,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The note of a picture the decoder filled in where the file was cut or corrupt.
+const char kDamaged[] = "파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다";
+
 // stb_image counts bytes in a signed 32-bit int.
 constexpr uint64_t kMaxFileBytes = 2147483647u;
 
@@ -59,20 +63,31 @@ int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) 
                                  reinterpret_cast<const char*>(data), len);
 }
 
-// A JPEG strip or tile of a TIFF, through the loader's JPEG decoder.
-bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, imgops::Pixels& out) {
+// A JPEG strip or tile of a TIFF, through the loader's JPEG decoder; one
+// that the decoder had to fill in sets damaged (strips may decode at once).
+bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, imgops::Pixels& out,
+                 std::atomic<bool>& damaged) {
   if (!data || len == 0 || len > kMaxFileBytes || channels < 1 || channels > 4) return false;
   imgops::Buf px;
   std::string ignored;
-  if (jpegcodec::Decode(data, len, 1, px, ignored, channels) != jpegcodec::Status::Ok) return false;
+  bool filled = false;
+  if (jpegcodec::Decode(data, len, 1, px, ignored, channels, {}, &filled) != jpegcodec::Status::Ok) return false;
+  if (filled) damaged = true;
   out = std::move(px.px);
   w = px.w;
   h = px.h;
   return true;
 }
 
-bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err) {
-  return tiffread::Decode(bytes.data(), bytes.size(), img, err, InflateForTiff, JpegForTiff);
+// damaged, when given, tells whether a JPEG strip or tile was filled in.
+bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err, bool* damaged = nullptr) {
+  std::atomic<bool> filled{false};
+  const auto jpeg = [&filled](const uint8_t* data, size_t len, int channels, int& w, int& h, imgops::Pixels& out) {
+    return JpegForTiff(data, len, channels, w, h, out, filled);
+  };
+  const bool ok = tiffread::Decode(bytes.data(), bytes.size(), img, err, InflateForTiff, jpeg);
+  if (damaged) *damaged = filled;
+  return ok;
 }
 
 int ExifOrientation(const Bytes& bytes) { return jpegmeta::ReadExif(bytes.data(), bytes.size()).orientation; }
@@ -181,7 +196,7 @@ bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, Loaded& out, 
   const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn, &damaged);
   if (s != jpegcodec::Status::Ok) return JpegFailed(s, why, head.w, head.h, err);
   out.buf = std::move(px);
-  if (damaged) out.damage = TRA("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다");
+  if (damaged) out.damage = TRA(kDamaged);
   return true;
 }
 
@@ -259,7 +274,9 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
   }
   if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {
     tiffread::Image img;
-    if (!DecodeTiff(bytes, img, err)) return false;
+    bool damaged = false;
+    if (!DecodeTiff(bytes, img, err, &damaged)) return false;
+    if (damaged) out.damage = TRA(kDamaged);
     out.buf.w = img.w;
     out.buf.h = img.h;
     out.buf.ch = img.ch;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,13 @@ int AsNobody(const std::function<int()>& fn) {
   }
   if (!WIFEXITED(st) || WEXITSTATUS(st) == 255) return -1;
   return WEXITSTATUS(st);
+}
+
+std::vector<uint8_t> CutIntoScan(const std::vector<uint8_t>& jpeg, size_t keep) {
+  const uint8_t sos[] = {0xFF, 0xDA};
+  const auto scan = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+  if (size_t(jpeg.end() - scan) <= keep) return {};
+  return std::vector<uint8_t>(jpeg.begin(), scan + ptrdiff_t(keep));
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

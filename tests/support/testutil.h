@@ -77,6 +77,11 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
 
+// A JPEG cut keep bytes past its start-of-scan marker, so that the decoder
+// meets the end inside the picture data; empty when the cut would not lie
+// inside the file.
+std::vector<uint8_t> CutIntoScan(const std::vector<uint8_t>& jpeg, size_t keep);
+
 // Lines of a text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 

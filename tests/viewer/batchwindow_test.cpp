@@ -600,3 +600,20 @@ TEST_F(BatchHandOff, FolderOrGivenFiles) {
 }
 
 }  // namespace
+
+// A damaged source is converted from what could be read, and its line says so.
+TEST_F(BatchWin, ADamagedSourceIsNotedOnItsLine) {
+  MakePng(dir_ / "src.png", 64, 48);
+  ASSERT_TRUE(PVImgBridge::save(*PVImgBridge::load(Q(dir_ / "src.png"), false).doc->image(), Q(dir_ / "cut.jpg"), 90,
+                                nullptr, false)
+                  .ok);
+  const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(dir_ / "cut.jpg"), 40);
+  ASSERT_FALSE(jpeg.empty());
+  pvtest::WriteBytes(dir_ / "cut.jpg", jpeg);
+  BatchWindow* w = Show({dir_ / "cut.jpg"});
+  w->fmt->setCurrentIndex(w->fmt->findText("PNG"));
+  w->run();
+  EXPECT_EQ(w->log->toPlainText(), "cut.jpg  →  cut.png · " + T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다") +
+                                       "\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
+  EXPECT_TRUE(pvtest::Exists(dir_ / "cut.png"));
+}

@@ -226,6 +226,98 @@ TEST_F(Files, AFailedSaveAlertsAndKeepsTheEdits) {
   EXPECT_EQ(Shown(c), "a.png");
 }
 
+// Save over the picture's own file: a damaged original is refused (Save As
+// to a new name still writes), and what the save would drop or another
+// program's change is asked about first; no answer but yes writes anything.
+TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
+  PV_REQUIRE_TOOLS("convert");
+  ASSERT_EQ(pvtest::Shell("cd '" + dir.path() + "' && convert -size 64x48 gradient:red-blue -quality 90 whole.jpg &&"
+                          " convert -size 8x6 xc:red -type TrueColor -depth 8 p.tif &&"
+                          " convert p.tif p.tif -type TrueColor -depth 8 pages.tif")
+                .status,
+            0);
+  WritePicture(at("ok.png"));
+  WritePicture(at("ro.png"));
+  ASSERT_EQ(chmod(at("ro.png").c_str(), 0444), 0);
+  const auto whole = pvtest::ReadBytes(at("whole.jpg"));
+  const std::vector<uint8_t> cut = pvtest::CutIntoScan(whole, 60);
+  ASSERT_FALSE(cut.empty());
+  pvtest::WriteBytes(at("cut.jpg"), cut);
+  const QString damage = T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다");
+
+  // Damaged: the message line says so on opening; Save refuses, Save As writes.
+  {
+    ImageWindowController* c = openIn("cut.jpg");
+    EXPECT_EQ(c->note->text(), damage);
+    Edit(c);
+    const auto before = pvtest::ReadBytes(at("cut.jpg"));
+    c->saveDoc();
+    EXPECT_EQ(TakeAlert(c), std::make_pair(T("저장하지 못했습니다"),
+                                           damage + '\n' + T("손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.")));
+    EXPECT_EQ(pvtest::ReadBytes(at("cut.jpg")), before);
+    EXPECT_TRUE(c->dirty());
+    Script panel({SaveAs(at("rescued.png"), 90)});
+    c->saveAsDoc();
+    EXPECT_TRUE(pvtest::Exists(at("rescued.png")));
+    EXPECT_EQ(c->note->text(), T("저장했습니다") + " · " + damage);
+    EXPECT_FALSE(c->dirty());
+  }
+  // What would be dropped: no keeps the file and the edit, yes saves.
+  {
+    ImageWindowController* c = openIn("pages.tif");
+    Edit(c);
+    const auto before = pvtest::ReadBytes(at("pages.tif"));
+    {
+      Script no({Answer(kSecond)});
+      c->saveDoc();
+      ASSERT_EQ(no.seen().size(), 1u);
+      EXPECT_EQ(no.seen()[0].name, "loseQuestion");
+      EXPECT_EQ(no.seen()[0].informative, T("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
+      EXPECT_EQ(no.seen()[0].buttons, QStringList({T("저장"), T("취소")}));
+    }
+    EXPECT_EQ(pvtest::ReadBytes(at("pages.tif")), before);
+    EXPECT_TRUE(c->dirty());
+    Script yes({Answer(kFirst)});
+    c->saveDoc();
+    EXPECT_FALSE(c->dirty());
+    EXPECT_NE(pvtest::ReadBytes(at("pages.tif")), before);
+  }
+  // Changed by another program since it was opened: asked; no leaves the
+  // newer file, yes replaces it.
+  {
+    ImageWindowController* c = openIn("ok.png");
+    Edit(c);
+    const auto newer = pvtest::ReadBytes(at("p.tif"));
+    pvtest::WriteBytes(at("ok.png"), newer);
+    {
+      Script no({Answer(kSecond)});
+      c->saveDoc();
+      ASSERT_EQ(no.seen().size(), 1u);
+      EXPECT_EQ(no.seen()[0].name, "changedQuestion");
+      EXPECT_EQ(no.seen()[0].informative, Q(at("ok.png")));
+    }
+    EXPECT_EQ(pvtest::ReadBytes(at("ok.png")), newer);
+    EXPECT_EQ(c->note->text(),
+              TF(QStringLiteral("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s"), Q(at("ok.png"))));
+    EXPECT_TRUE(c->dirty());
+    Script yes({Answer(kFirst)});
+    c->saveDoc();
+    EXPECT_FALSE(c->dirty());
+    EXPECT_TRUE(SamePixels(c->current, PVImgBridge::load(Q(at("ok.png")), false).doc->image()));
+  }
+  // Read-only: refused with the reason, the file as it was.
+  {
+    ImageWindowController* c = openIn("ro.png");
+    Edit(c);
+    const auto before = pvtest::ReadBytes(at("ro.png"));
+    c->saveDoc();
+    EXPECT_EQ(TakeAlert(c), std::make_pair(T("저장하지 못했습니다"),
+                                           TF(QStringLiteral("파일이 읽기 전용입니다: %s"), Q(at("ro.png")))));
+    EXPECT_EQ(pvtest::ReadBytes(at("ro.png")), before);
+    EXPECT_TRUE(c->dirty());
+  }
+}
+
 TEST_F(Files, WithoutAPictureTheCommandsSaySo) {
   ImageWindowController* c = delegate->newWindow();
   Script none({});

@@ -315,20 +315,6 @@ TEST_F(Services, AStartWithoutFilesMakesAWindowWhenNoneIsOpen) {
 
 }  // namespace
 
-namespace {
-
-// Where a JPEG's entropy-coded data starts: just past its start-of-scan segment.
-size_t ScanData(const std::vector<uint8_t>& b) {
-  for (size_t i = 2; i + 4 <= b.size();) {
-    const size_t len = size_t(b[i + 2]) << 8 | b[i + 3];
-    if (b[i + 1] == 0xDA) return i + 2 + len;
-    i += 2 + len;
-  }
-  return b.size();
-}
-
-}  // namespace
-
 // Nothing is written over a file whose save would drop part of it, that is
 // damaged, read-only, or changed or removed by another program after it was
 // loaded: each is listed in the one alert with its reason, and stays byte
@@ -341,9 +327,9 @@ TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
        " avifenc -s 10 -d 12 ok.png deep.avif >/dev/null && convert ok.png -negate f2.png && avifenc -s 10 -d 8 ok.png f2.png anim.avif >/dev/null &&"
        " convert -size 64x48 gradient:red-blue -quality 90 whole.jpg && cp ok.png ro.png && chmod 0444 ro.png &&"
        " cp ok.png changed.png && cp ok.png gone.png");
-  const auto whole = pvtest::ReadBytes(path("whole.jpg"));
-  ASSERT_GT(whole.size(), ScanData(whole) + 60);
-  pvtest::WriteBytes(path("cut.jpg"), {whole.begin(), whole.begin() + ptrdiff_t(ScanData(whole) + 60)});
+  const std::vector<uint8_t> cut = pvtest::CutIntoScan(pvtest::ReadBytes(path("whole.jpg")), 60);
+  ASSERT_FALSE(cut.empty());
+  pvtest::WriteBytes(path("cut.jpg"), cut);
   const std::vector<std::string> names = {"pages.tif", "anim.gif", "deep.avif", "anim.avif", "cut.jpg",
                                           "ro.png",    "changed.png", "gone.png", "ok.png"};
   std::map<std::string, std::vector<uint8_t>> before;
