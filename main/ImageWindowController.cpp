@@ -39,19 +39,26 @@ constexpr double kZoomStep = 1.25;
 const char kOnePhoto[] = "이 폴더에는 넘겨 볼 사진이 한 장뿐입니다";
 const char kOpenFailed[] = "그림을 열지 못했습니다: %s";
 
-// The loader's own text often has the same form already ("could not open
-// the image: why"); the alert says it once.
 QString OpenFailure(const QString& error) {
+  return TF(QString::fromUtf8(kOpenFailed), ImageWindowController::openFailureReason(error));
+}
+
+}  // namespace
+
+// The loader's own text often has the same form already ("could not open
+// the image: why"); an alert says it once.
+QString ImageWindowController::openFailureReason(const QString& error) {
   const QString form = T(QString::fromUtf8(kOpenFailed));
   const qsizetype at = form.indexOf(QStringLiteral("%s"));
-  if (at >= 0) {
-    const QString before = form.left(at), after = form.mid(at + 2);
-    if (!(before + after).isEmpty() && error.size() >= before.size() + after.size() &&
-        error.startsWith(before) && error.endsWith(after))
-      return error;
-  }
-  return TF(QString::fromUtf8(kOpenFailed), error);
+  if (at < 0) return error;
+  const QString before = form.left(at), after = form.mid(at + 2);
+  if (!(before + after).isEmpty() && error.size() >= before.size() + after.size() && error.startsWith(before) &&
+      error.endsWith(after))
+    return error.mid(before.size(), error.size() - before.size() - after.size());
+  return error;
 }
+
+namespace {
 
 struct ActionEntry {
   const char* name;

@@ -29,6 +29,8 @@ class Timer;
 
 class ImageWindowController final : public QObject {
  public:
+  // The loader's text without the open-failure form it may already carry.
+  static QString openFailureReason(const QString& error);
   // Builds the window without showing it.
   ImageWindowController();
   ~ImageWindowController() override;

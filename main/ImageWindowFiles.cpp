@@ -353,7 +353,7 @@ bool ImageWindowController::showFirstReadable(qsizetype from) {
       present(r.doc, url);
       shown = true;
     } else {
-      unreadable << url.fileName() + QStringLiteral(" — ") + r.error;
+      unreadable << url.fileName() + QStringLiteral(" — ") + openFailureReason(r.error);
     }
   }
   if (!unreadable.isEmpty())

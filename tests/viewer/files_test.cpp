@@ -680,7 +680,7 @@ TEST_F(Files, TrashOpensTheNextPictureOrEmptiesTheWindow) {
     QStringList unreadable;
     for (const std::string& f : k.broken) {
       pvtest::WriteText(d / f, "this is no JPEG");
-      unreadable << Q(f) + " — " + PVImgBridge::load(Q(d / f), false).error;
+      unreadable << Q(f) + " — " + ImageWindowController::openFailureReason(PVImgBridge::load(Q(d / f), false).error);
     }
     ImageWindowController* c = delegate->newWindow(Url(d / k.trashed));
     Edit(c);

@@ -149,7 +149,9 @@ TEST_F(Window, SteppingWrapsAtBothEnds) {
 TEST_F(Window, SteppingGoesPastAFileThatDoesNotOpenWithOneAlert) {
   for (const char* n : {"a.jpg", "c.jpg"}) WritePicture(at(n));
   pvtest::WriteText(at("b.jpg"), "this is no JPEG");
-  const QString broken = TF("그림을 열지 못했습니다: %s", PVImgBridge::load(QString::fromStdString(at("b.jpg")), false).error);
+  // The alert says the open-failure form once, whatever the loader's text.
+  const QString broken = TF("그림을 열지 못했습니다: %s", ImageWindowController::openFailureReason(
+                                                            PVImgBridge::load(QString::fromStdString(at("b.jpg")), false).error));
   ImageWindowController* c = openIn("a.jpg");
   struct Step {
     void (ImageWindowController::*press)();
