@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "PVWindow.h"
@@ -36,6 +37,11 @@ WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
   tabs_->setTabBarAutoHide(true);
   tabs_->setTabsClosable(true);
   tabs_->setMovable(true);
+  // The keys belong to the picture: the tab bar (the tab widget's focus
+  // proxy) never takes the focus; Ctrl+Tab still reaches the tab widget
+  // from the canvas.
+  tabs_->setFocusPolicy(Qt::NoFocus);
+  tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
   setCentralWidget(tabs_);
   setMinimumSize(420, 300);
   setMenuBar(new QMenuBar(this));
@@ -112,7 +118,13 @@ int WindowHost::pageCount() const { return tabs_->count(); }
 
 void WindowHost::currentChanged() {
   if (QWidget* page = currentPage()) refreshPage(page);
+  focusPage();
   if (keyChanged()) keyChanged()();
+}
+
+void WindowHost::focusPage() {
+  QWidget* page = currentPage();
+  if (page && !page->hasFocus()) page->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void WindowHost::becomeKey() {
@@ -133,11 +145,15 @@ void WindowHost::closeEvent(QCloseEvent* e) {
 
 void WindowHost::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
-  if (e->type() == QEvent::ActivationChange && isActiveWindow()) becomeKey();
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+    focusPage();
+    becomeKey();
+  }
 }
 
 void WindowHost::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
+  focusPage();
   becomeKey();
 }
 
