@@ -343,6 +343,12 @@ QRect In(QDialog& d, const char* name) {
   return w ? QRect(w->mapTo(&d, QPoint(0, 0)), w->size()) : QRect();
 }
 
+// The control lies inside its dialog, nothing of it cut off or covered.
+bool Whole(QDialog& d, const char* name) {
+  auto* w = d.findChild<QWidget*>(QString::fromUtf8(name));
+  return w && d.rect().contains(In(d, name)) && w->visibleRegion() == QRegion(w->rect());
+}
+
 // Shown (off screen) as a modal run shows it: laid out at its size hint.
 void LayOut(QDialog& d) {
   d.show();
@@ -360,7 +366,7 @@ TEST_F(ToneDialogs, BothDialogsLieWholeWithOkTheDefault) {
                    LayOut(d);
                    EXPECT_EQ(In(d, "preview").size(), QSize(320, 240));
                    for (const char* name : {"preview", "inBlack", "inWhite", "gamma", "outBlack", "outWhite", "readout"})
-                     EXPECT_TRUE(d.rect().contains(In(d, name))) << name;
+                     EXPECT_TRUE(Whole(d, name)) << name;
                    for (QLabel* label : d.findChildren<QLabel*>())
                      EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
                    EXPECT_TRUE(Find<QPushButton>(d, "button0")->isDefault());
@@ -374,7 +380,7 @@ TEST_F(ToneDialogs, BothDialogsLieWholeWithOkTheDefault) {
                    EXPECT_EQ(In(d, "preview").size(), QSize(320, 240));
                    EXPECT_GE(reset.top(), editor.bottom());
                    for (const char* name : {"editor", "preview", "reset"})
-                     EXPECT_TRUE(d.rect().contains(In(d, name))) << name;
+                     EXPECT_TRUE(Whole(d, name)) << name;
                    auto* button = Find<QPushButton>(d, "reset");
                    EXPECT_GE(button->width(), button->sizeHint().width());
                    EXPECT_FALSE(button->autoDefault());
