@@ -72,7 +72,10 @@ TEST_F(Batch, ReturnInAnOpenDropDownChoosesWithoutStartingTheRun) {
   EXPECT_EQ(Play({Active(w),
                   {"open the format drop-down", {}, [w] { EXPECT_TRUE(Click(w->fmt, w->fmt->rect().center())); }},
                   {"the drop-down is open", [w] { return w->fmt->view()->isVisible(); }, {}},
-                  {"choose the next format", {}, [] { EXPECT_TRUE(Keys({"Down", "Return"})); }},
+                  {"down the list", {}, [] { EXPECT_TRUE(Keys({"Down"})); }},
+                  {"the next format marked in the open list",
+                   [w] { return w->fmt->view()->isVisible() && w->fmt->view()->currentIndex().row() == 1; }, {}},
+                  {"choose it", {}, [] { EXPECT_TRUE(Keys({"Return"})); }},
                   {"chosen and closed", [w] { return w->fmt->currentIndex() == 1 && !w->fmt->view()->isVisible(); }, {}},
                   Active(w)}),
             "");
