@@ -360,15 +360,15 @@ void Canvas::paintEvent(QPaintEvent*) {
   p.scale(1, -1);
   const QSizeF s = imageSize();
   const QRectF r(offset_, s * zoom_);
-  if (image_->channels() == 2 || image_->channels() == 4) drawChecker(p, r);
+  if (image_->channels() == 2 || image_->channels() == 4) drawChecker(p, r, rect());
   drawPicture(p, r);
   if (selection_) drawSelection(p, r);
 }
 
-// Cells start at the picture's bottom-left corner; only those in the view
-// are filled, so a huge zoom costs no more than a fitted picture.
-void Canvas::drawChecker(QPainter& p, const QRectF& r) const {
-  const QRectF vis = r & QRectF(0, 0, width(), height());
+// Cells start at the picture's first corner; only those in the view are
+// filled, so a huge zoom costs no more than a fitted picture.
+void Canvas::drawChecker(QPainter& p, const QRectF& r, const QRectF& view) {
+  const QRectF vis = r & view;
   if (vis.isEmpty()) return;
   p.save();
   p.setClipRect(r);

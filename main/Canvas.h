@@ -65,6 +65,10 @@ class Canvas : public QWidget {
 
   QSize sizeHint() const override { return {960, 640}; }
 
+  // The checkerboard behind a transparent picture at r, as far as it shows
+  // in view (both in the painter's coordinates).
+  static void drawChecker(QPainter& p, const QRectF& r, const QRectF& view);
+
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -88,7 +92,6 @@ class Canvas : public QWidget {
   bool performDrop(const QList<QUrl>& urls);
   bool keyByText(const QString& text);
   bool keyByCode(int key);
-  void drawChecker(QPainter& p, const QRectF& r) const;
   void drawPicture(QPainter& p, const QRectF& r);
   void drawSelection(QPainter& p, const QRectF& r) const;
   const QImage& rendition(double deviceZoom);

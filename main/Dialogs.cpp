@@ -18,6 +18,19 @@
 #include "Modal.h"
 #include "Text.h"
 
+namespace {
+
+// Typing goes into the first control at once, replacing the text it starts
+// with; Return is then the form's OK, its default button.
+void FocusFirst(const QList<Dialogs::Row>& rows) {
+  QWidget* first = rows.isEmpty() ? nullptr : rows.first().second;
+  if (!first) return;
+  first->setFocus(Qt::OtherFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(first)) edit->selectAll();
+}
+
+}  // namespace
+
 namespace Dialogs {
 
 bool form(const QString& title, const QList<Row>& rows, double width) {
@@ -44,6 +57,7 @@ bool form(const QString& title, const QList<Row>& rows, double width) {
   grid->setFixedWidth(w);
   grid->setMinimumHeight(30 * static_cast<int>(rows.size()));
   alert.setAccessoryView(grid);
+  FocusFirst(rows);
   const bool ok = alert.runModal() == Alert::kFirstButton;
   // The controls go back to the caller, who reads them after the form.
   for (const Row& row : rows)

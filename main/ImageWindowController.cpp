@@ -148,6 +148,8 @@ QWidget* ImageWindowController::buildPage() {
   column->setSpacing(0);
   column->addWidget(canvas, 1);
   column->addWidget(buildStatusBar());
+  // Whoever focuses the window's page gives the keyboard to the canvas.
+  page->setFocusProxy(canvas);
   page->resize(960, 680);
   return page;
 }

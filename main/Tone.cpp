@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Alert.h"
+#include "Canvas.h"
 #include "ImageWindowController.h"
 #include "Text.h"
 
@@ -132,8 +133,11 @@ void TonePreview::paintEvent(QPaintEvent*) {
     if (screen.isNull()) return;
     const double k = std::min(double(height()) / screen.height(), double(width()) / screen.width());
     const QSizeF size(screen.width() * k, screen.height() * k);
+    const QRectF at(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    // Transparency shows over the checkerboard, as on the canvas.
+    if (img_->channels() == 2 || img_->channels() == 4) Canvas::drawChecker(p, at, rect());
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), screen);
+    p.drawImage(at, screen);
     return;
   }
   // Curve space is y-up.
@@ -236,6 +240,9 @@ void levels(ImageWindowController& controller, const PVImgRef& img) {
   alert.setObjectName(QStringLiteral("levels"));
   auto* grid = new QWidget;
   auto* layout = new QGridLayout(grid);
+  // Sized by its content: the longest row label of a language moves the
+  // preview and sliders over, never off the dialog.
+  layout->setContentsMargins(0, 0, 0, 0);
   TonePreview* preview = Preview(thumb);
   struct Row {
     const char* name;
@@ -260,7 +267,6 @@ void levels(ImageWindowController& controller, const PVImgRef& img) {
   readout->setObjectName(QStringLiteral("readout"));
   layout->addWidget(new QLabel, 6, 0);
   layout->addWidget(readout, 6, 1);
-  grid->setFixedSize(400, 470);
   const auto values = [&sliders] {
     return LevelValues{Whole(sliders[0]), Whole(sliders[1]), sliders[2]->real(), Whole(sliders[3]),
                        Whole(sliders[4])};
@@ -305,19 +311,21 @@ void curve(ImageWindowController& controller, const PVImgRef& img) {
   };
   auto* reset = new QPushButton(T(QStringLiteral("초기화")));
   reset->setObjectName(QStringLiteral("reset"));
+  // Return is OK's, also after a click on Reset has focused it.
+  reset->setAutoDefault(false);
   Updater resetter([editor] {
     editor->setCurve(Diagonal());
     if (editor->onCurveChange) editor->onCurveChange();
   });
   QObject::connect(reset, &QPushButton::clicked, &resetter, &Updater::fire);
+  // Sized by its content, the button below the editor, not over it.
   auto* column = new QVBoxLayout(box);
-  column->setAlignment(Qt::AlignLeading);
+  column->setContentsMargins(0, 0, 0, 0);
   auto* row = new QHBoxLayout;
   row->addWidget(editor);
   row->addWidget(preview);
   column->addLayout(row);
   column->addWidget(reset, 0, Qt::AlignLeading);
-  box->setFixedSize(600, 296);
   if (!Run(alert, M(QStringLiteral("커브…\tCtrl+M")), box) || !window) return;
   QString error;
   const std::optional<QByteArray> lut = PVImgBridge::curveLut(editor->curve(), &error);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "PVWindow.h"
@@ -57,6 +58,11 @@ WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
   tabs_->setTabBarAutoHide(true);
   tabs_->setTabsClosable(true);
   tabs_->setMovable(true);
+  // The keys belong to the picture: the tab bar (the tab widget's focus
+  // proxy) never takes the focus; Ctrl+Tab still reaches the tab widget
+  // from the canvas.
+  tabs_->setFocusPolicy(Qt::NoFocus);
+  tabs_->tabBar()->setFocusPolicy(Qt::NoFocus);
   setCentralWidget(tabs_);
   setMinimumSize(420, 300);
   setMenuBar(new QMenuBar(this));
@@ -136,7 +142,13 @@ int WindowHost::pageCount() const { return tabs_->count(); }
 
 void WindowHost::currentChanged() {
   if (QWidget* page = currentPage()) refreshPage(page);
+  focusPage();
   if (keyChanged()) keyChanged()();
+}
+
+void WindowHost::focusPage() {
+  QWidget* page = currentPage();
+  if (page && !page->hasFocus()) page->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void WindowHost::becomeKey() {
@@ -157,7 +169,10 @@ void WindowHost::closeEvent(QCloseEvent* e) {
 
 void WindowHost::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
-  if (e->type() == QEvent::ActivationChange && isActiveWindow()) becomeKey();
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+    focusPage();
+    becomeKey();
+  }
   // Full screen (and so the slide show) hides the menu bar, as the
   // platform's own full screen does.
   if (e->type() == QEvent::WindowStateChange) menuBar()->setVisible(!isFullScreen());
@@ -174,6 +189,7 @@ void WindowHost::keyPressEvent(QKeyEvent* e) {
 
 void WindowHost::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
+  focusPage();
   becomeKey();
 }
 

@@ -45,6 +45,8 @@ class WindowHost final : public QMainWindow {
 
  private:
   void becomeKey();
+  // The current page (its canvas, by focus proxy) takes the keyboard.
+  void focusPage();
   void placeFrame();
   void saveFrame();
   void currentChanged();

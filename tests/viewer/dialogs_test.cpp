@@ -68,6 +68,38 @@ TEST(CNumber, ReadsWholeCLocaleNumbersOnly) {
   EXPECT_EQ(CNumber::integer(QStringLiteral("١٢")), std::nullopt);  // digits of another script
 }
 
+// Each prompt opens with its first control focused and a field's text
+// selected, so typing replaces it at once.
+TEST(Form, PromptsOpenWithTheFirstControlFocusedAndItsTextSelected) {
+  struct Case {
+    const char* field;
+    QString selected;  // empty: not a text field
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"value", "1.00", [] { Dialogs::askNumber("Gamma", "Gamma", 1, 0.1, 5); }},
+      {"text", "a.png", [] { Dialogs::askText("Rename", "Name", "a.png"); }},
+      {"width", "4000", [] { Dialogs::askSize(4000, 3000); }},
+      {"rotation", "", [] { Dialogs::askRotate(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    QString focused, selected;
+    Script script({[&](QDialog& d) {
+      d.show();
+      QApplication::processEvents();
+      QWidget* f = QApplication::focusWidget();
+      focused = f && f->window() == &d ? f->objectName() : QString();
+      if (auto* edit = qobject_cast<QLineEdit*>(f)) selected = edit->selectedText();
+      d.hide();
+      return kCancel;
+    }});
+    c.ask();
+    EXPECT_EQ(focused, c.field);
+    EXPECT_EQ(selected, c.selected);
+  }
+}
+
 TEST(Form, ShowsItsRowsAndGivesTheControlsBack) {
   auto a = Dialogs::field(QStringLiteral("abc"));
   auto b = Dialogs::field(QString());

@@ -2,8 +2,10 @@
 // driven by hand-built mouse events.
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSet>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -328,4 +330,83 @@ TEST_F(ToneDialogs, ACurveWithoutATableRaisesTheWindowsAlert) {
   EXPECT_EQ(TakeSheet(c), T(QStringLiteral("커브의 점은 왼쪽에서 오른쪽으로, 겹치지 않게 놓여야 합니다.")));
   EXPECT_EQ(c->current, start);
   EXPECT_TRUE(c->undo.isEmpty());
+}
+
+// --- layout -----------------------------------------------------------------------------
+
+namespace {
+
+// Where a control lies in its dialog, laid out as it is shown.
+QRect In(QDialog& d, const char* name) {
+  auto* w = d.findChild<QWidget*>(QString::fromUtf8(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w ? QRect(w->mapTo(&d, QPoint(0, 0)), w->size()) : QRect();
+}
+
+// The control lies inside its dialog, nothing of it cut off or covered.
+bool Whole(QDialog& d, const char* name) {
+  auto* w = d.findChild<QWidget*>(QString::fromUtf8(name));
+  return w && d.rect().contains(In(d, name)) && w->visibleRegion() == QRegion(w->rect());
+}
+
+// Shown (off screen) as a modal run shows it: laid out at its size hint.
+void LayOut(QDialog& d) {
+  d.show();
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+// Sized by their content in every language: the previews and controls lie
+// whole inside the dialog, every label has its full width, Reset sits
+// below the curve editor, and OK is the default button, never Reset.
+TEST_F(ToneDialogs, BothDialogsLieWholeWithOkTheDefault) {
+  ImageWindowController* c = With(Varied(800, 600));
+  Script script({[&](QDialog& d) {
+                   LayOut(d);
+                   EXPECT_EQ(In(d, "preview").size(), QSize(320, 240));
+                   for (const char* name : {"preview", "inBlack", "inWhite", "gamma", "outBlack", "outWhite", "readout"})
+                     EXPECT_TRUE(Whole(d, name)) << name;
+                   for (QLabel* label : d.findChildren<QLabel*>())
+                     EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+                   EXPECT_TRUE(Find<QPushButton>(d, "button0")->isDefault());
+                   d.hide();
+                   return kCancel;
+                 },
+                 [&](QDialog& d) {
+                   LayOut(d);
+                   const QRect editor = In(d, "editor"), reset = In(d, "reset");
+                   EXPECT_EQ(editor.size(), QSize(260, 260));
+                   EXPECT_EQ(In(d, "preview").size(), QSize(320, 240));
+                   EXPECT_GE(reset.top(), editor.bottom());
+                   for (const char* name : {"editor", "preview", "reset"})
+                     EXPECT_TRUE(Whole(d, name)) << name;
+                   auto* button = Find<QPushButton>(d, "reset");
+                   EXPECT_GE(button->width(), button->sizeHint().width());
+                   EXPECT_FALSE(button->autoDefault());
+                   EXPECT_TRUE(Find<QPushButton>(d, "button0")->isDefault());
+                   d.hide();
+                   return kCancel;
+                 }});
+  c->levelsDialog();
+  c->curveDialog();
+  EXPECT_EQ(script.seen().size(), 2u);
+}
+
+// A transparent picture shows over the checkerboard, as on the canvas: a
+// fully transparent preview is the board's white and light grey.
+TEST(TonePreviewDrawing, TransparencyOverTheCheckerboard) {
+  imgops::Buf b;
+  std::string err;
+  ASSERT_TRUE(imgops::Alloc(b, 32, 24, 4, 8, err)) << err;  // every sample 0: transparent
+  TonePreview view;
+  view.resize(320, 240);
+  view.setImg(std::make_shared<const PVImg>(b));
+  const QImage shot = view.grab().toImage();
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 3)
+    for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+  EXPECT_TRUE(colours.contains(qRgb(255, 255, 255)));
+  EXPECT_TRUE(colours.contains(QColor::fromRgbF(0.85f, 0.85f, 0.85f).rgb()));
+  EXPECT_EQ(colours.size(), 2);
 }

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <cmath>
 #include <vector>
 
@@ -48,6 +50,22 @@ TEST_F(Window, NewWindowHasTheProductTitleAndAnEmptyStatus) {
   EXPECT_EQ(c->note->text(), "");
   EXPECT_FALSE(c->path());
   EXPECT_FALSE(c->folderIndex());
+}
+
+// The keys go to the picture: the current tab's canvas has the keyboard
+// when its window is shown and when it switches tab; the tab bar never.
+TEST_F(Window, TheCurrentTabsCanvasHasTheKeyboard) {
+  WritePicture(at("a.jpg"));
+  WritePicture(at("b.jpg"));
+  ImageWindowController* a = openIn("a.jpg");
+  ASSERT_TRUE(RunUntil([a] { return QApplication::focusWidget() == a->canvas; }));
+  ImageWindowController* b = openIn("b.jpg");
+  WindowHost* host = a->window().host();
+  ASSERT_EQ(b->window().host(), host);
+  EXPECT_TRUE(RunUntil([b] { return QApplication::focusWidget() == b->canvas; }));
+  host->showPage(a->window().page());
+  EXPECT_EQ(QApplication::focusWidget(), a->canvas);
+  EXPECT_EQ(host->findChild<QTabBar*>()->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(Window, StatusOfASixteenBitPngThirdOfTwelve) {

@@ -1,0 +1,211 @@
+// The image window at the keyboard on a real X server with a window
+// manager: the canvas has the keys whenever its window is shown, activated
+// or switches tab, and after every dialog; the prompts take typing at once;
+// the curve dialog's Return is OK's, also after a click on Reset.
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "Canvas.h"
+#include "Tone.h"
+#include "WindowHost.h"
+#include "x11_session.h"
+
+using namespace viewertest;
+using namespace x11test;
+
+namespace {
+
+class Keyboard : public Desk {
+ protected:
+  pvtest::TempDir dir;
+  std::string at(const std::string& name) const { return dir / name; }
+
+  // A 400 × 300 picture of varied samples (every edit changes it), opened
+  // as a user would; it fits the window at 100 %.
+  ImageWindowController* open(const std::string& name) {
+    const PVSaveResult r = PVImgBridge::save(*Varied(400, 300), QString::fromStdString(at(name)), 90, nullptr, false);
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    return delegate->newWindow(Url(at(name)));
+  }
+
+  // The window is the active one and its canvas has the keyboard.
+  static bool HasKeys(const ImageWindowController* c) {
+    return c->canvas->isActiveWindow() && QApplication::focusWidget() == c->canvas;
+  }
+  static Step WaitForKeys(const ImageWindowController* c) {
+    return {"the canvas has the keyboard", [c] { return HasKeys(c); }, {}};
+  }
+  static Step Press(const QStringList& keys) {
+    return {"keys", {}, [keys] { EXPECT_TRUE(Keys(keys)) << keys.join(' ').toStdString(); }};
+  }
+  static Step Zoomed(const ImageWindowController* c, double zoom) {
+    return {"zoom", [c, zoom] { return std::abs(c->canvas->zoom() - zoom) < 1e-9; }, {}};
+  }
+};
+
+}  // namespace
+
+TEST_F(Keyboard, TheCanvasTakesTheKeysAsSoonAsAPictureIsOpen) {
+  ImageWindowController* c = open("a.png");
+  const PVImgRef start = c->current;
+  EXPECT_EQ(Play({WaitForKeys(c),
+                  Press({"plus"}), Zoomed(c, 1.25),
+                  Press({"equal"}), Zoomed(c, 1.5625),
+                  Press({"minus"}), Zoomed(c, 1.25),
+                  Press({"1"}), Zoomed(c, 1),
+                  Press({"h"}), {"flipped", [c] { return c->undo.size() == 1; }, {}}}),
+            "");
+  EXPECT_TRUE(SamePixels(c->current, PVImgBridge::flip(*start, true).img));
+}
+
+TEST_F(Keyboard, WithTwoTabsTheCurrentTabsCanvasHasTheKeys) {
+  ImageWindowController* first = open("a.png");
+  ASSERT_EQ(Play({WaitForKeys(first)}), "");
+  ImageWindowController* second = open("b.png");
+  WindowHost* host = first->window().host();
+  ASSERT_EQ(second->window().host(), host);
+  ASSERT_EQ(host->pageCount(), 2);
+  EXPECT_EQ(Play({WaitForKeys(second),
+                  Press({"plus"}), Zoomed(second, 1.25),
+                  // Ctrl+Tab reaches the tabs from the canvas and brings the other one.
+                  Press({"ctrl+Tab"}), WaitForKeys(first),
+                  Press({"plus"}), Zoomed(first, 1.25)}),
+            "");
+  EXPECT_DOUBLE_EQ(second->canvas->zoom(), 1.25);
+  EXPECT_FALSE(host->findChild<QTabBar*>()->hasFocus());
+}
+
+TEST_F(Keyboard, EscapeLeavesTheFullScreenThatF11Entered) {
+  ImageWindowController* c = open("a.png");
+  WindowHost* host = c->window().host();
+  EXPECT_EQ(Play({WaitForKeys(c),
+                  Press({"F11"}), {"full screen", [host] { return host->isFullScreen(); }, {}},
+                  WaitForKeys(c),
+                  Press({"Escape"}), {"back from full screen", [host] { return !host->isFullScreen(); }, {}},
+                  WaitForKeys(c)}),
+            "");
+}
+
+TEST_F(Keyboard, AnotherWindowAndBackTheCanvasHasTheKeysAgain) {
+  ImageWindowController* a = open("a.png");
+  ASSERT_EQ(Play({WaitForKeys(a)}), "");
+  ImageWindowController* b = delegate->newWindow();  // an empty window: a host of its own
+  ASSERT_NE(b->window().host(), a->window().host());
+  EXPECT_EQ(Play({WaitForKeys(b),
+                  {"back to the first", {}, [a] { a->window().makeKeyAndOrderFront(); }},
+                  WaitForKeys(a),
+                  Press({"plus"}), Zoomed(a, 1.25)}),
+            "");
+}
+
+// --- prompts --------------------------------------------------------------------
+
+namespace {
+
+struct Prompt {
+  const char* name;
+  // Opens the prompt: xdotool's keys, or the window's command when it has no key.
+  QStringList keys;
+  void (ImageWindowController::*command)();
+  const char* field;  // the control that must have the keyboard
+  const char* start;  // its text, all selected (empty: not a text field)
+  QStringList typing;  // typed (text), then keys
+  std::function<bool(ImageWindowController*, const PVImgRef& start)> done;
+};
+
+}  // namespace
+
+TEST_F(Keyboard, PromptsTakeTypingAtOnceAndReturnIsOk) {
+  const Prompt prompts[] = {
+      {"gamma", {}, &ImageWindowController::gammaDialog, "value", "1.00", {"1.5"},
+       [](ImageWindowController* c, const PVImgRef& s) {
+         return c->undo.size() == 1 && SamePixels(c->current, PVImgBridge::gamma(*s, 1.5).img);
+       }},
+      {"resize", {"ctrl+r"}, nullptr, "width", "400", {"200"},
+       [](ImageWindowController* c, const PVImgRef&) {
+         return c->current->width() == 200 && c->current->height() == 150;
+       }},
+      {"rotate", {"ctrl+t"}, nullptr, "rotation", "", {"", "Down", "Down"},  // the third choice: 90° left
+       [](ImageWindowController* c, const PVImgRef& s) {
+         return SamePixels(c->current, PVImgBridge::rotate(*s, 270).img);
+       }},
+      {"rename", {"F2"}, nullptr, "text", "a.png", {"c.png"},
+       [this](ImageWindowController* c, const PVImgRef&) {
+         return c->path() == QString::fromStdString(at("rename/c.png")) &&
+                !QFileInfo::exists(QString::fromStdString(at("rename/a.png")));
+       }},
+  };
+  for (const Prompt& p : prompts) {
+    SCOPED_TRACE(p.name);
+    // Each in a folder of its own, in a tab of its own.
+    const std::string folder = p.name;
+    ASSERT_EQ(mkdir(at(folder).c_str(), 0700), 0);
+    ImageWindowController* c = open(folder + "/a.png");
+    const PVImgRef start = c->current;
+    auto focused = [&p] {
+      QDialog* d = ActiveDialog("form");
+      QWidget* f = QApplication::focusWidget();
+      if (!d || !f || f->window() != d || f->objectName() != QLatin1String(p.field)) return false;
+      auto* edit = qobject_cast<QLineEdit*>(f);
+      return !*p.start || (edit && edit->text() == QLatin1String(p.start) && edit->selectedText() == edit->text());
+    };
+    std::vector<Step> steps = {WaitForKeys(c)};
+    if (p.command) {
+      steps.push_back({"open by command", {}, [c, &p] { Later([c, &p] { (c->*p.command)(); }); }});
+    } else {
+      steps.push_back(Press(p.keys));
+    }
+    steps.push_back({"the first field has the keyboard, its text selected", focused, {}});
+    steps.push_back({"typing", {}, [&p] {
+                       if (!p.typing[0].isEmpty()) {
+                         EXPECT_TRUE(Type(p.typing[0]));
+                       }
+                       if (p.typing.size() > 1) {
+                         EXPECT_TRUE(Keys(p.typing.mid(1)));
+                       }
+                     }});
+    steps.push_back(Press({"Return"}));
+    steps.push_back({"done", [&p, c, start] { return p.done(c, start); }, {}});
+    // After the dialog the canvas has the keys again.
+    steps.push_back(WaitForKeys(c));
+    steps.push_back(Press({"plus"}));
+    steps.push_back(Zoomed(c, 1.25));
+    EXPECT_EQ(Play(steps), "");
+  }
+}
+
+// --- the curve dialog --------------------------------------------------------------
+
+TEST_F(Keyboard, CurveResetLiesBelowTheEditorAndReturnStaysOk) {
+  ImageWindowController* c = open("a.png");
+  const PVImgRef start = c->current;
+  QRect editor, reset;
+  EXPECT_EQ(Play({WaitForKeys(c),
+                  Press({"ctrl+alt+m"}),
+                  {"the curve dialog", [] { return ActiveDialog("curve") != nullptr; }, {}},
+                  {"click Reset", {}, [&] {
+                     QDialog* d = ActiveDialog("curve");
+                     auto* e = d->findChild<TonePreview*>("editor");
+                     auto* r = d->findChild<QPushButton*>("reset");
+                     editor = QRect(e->mapTo(d, QPoint(0, 0)), e->size());
+                     reset = QRect(r->mapTo(d, QPoint(0, 0)), r->size());
+                     EXPECT_TRUE(Click(r, r->rect().center()));
+                   }},
+                  {"Reset has the keyboard", [] {
+                     QWidget* f = QApplication::focusWidget();
+                     return f && f->objectName() == QLatin1String("reset");
+                   }, {}},
+                  Press({"Return"}),
+                  {"applied", [c] { return c->undo.size() == 1; }, {}},
+                  WaitForKeys(c)}),
+            "");
+  EXPECT_FALSE(editor.intersects(reset)) << "editor " << editor.y() << "+" << editor.height() << ", reset at "
+                                         << reset.y();
+  EXPECT_EQ(editor.size(), QSize(260, 260));
+  EXPECT_TRUE(SamePixels(c->current, start));  // the straight diagonal
+}
