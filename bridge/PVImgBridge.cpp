@@ -88,10 +88,47 @@ PVImg::PVImg(imgops::Buf& buf) {
   buf_ = std::move(kept);
 }
 
+namespace {
+
+bool AllOpaque(const imgops::Buf& b) {
+  const uint8_t* p = b.px.data();
+  const size_t n = b.px.size();
+  for (size_t i = 3; i < n; i += 4)
+    if (p[i] != 255) return false;
+  return true;
+}
+
+// The format in which Qt draws opaque 8-bit samples as they lie, so that no
+// premultiplied copy is needed; Invalid when a copy is.
+QImage::Format SharedFormat(const imgops::Buf& b) {
+  if (b.depth != 8) return QImage::Format_Invalid;
+  if (b.ch == 1) return QImage::Format_Grayscale8;
+  if (b.ch == 3) return QImage::Format_RGB888;
+  if (b.ch == 4 && AllOpaque(b)) return QImage::Format_RGBX8888;
+  return QImage::Format_Invalid;
+}
+
+void ReleaseShared(void* held) { delete static_cast<std::shared_ptr<const imgops::Buf>*>(held); }
+
+}  // namespace
+
 QImage PVImg::cgImage() const {
   if (!screen_.isNull()) return screen_;
   const imgops::Buf& b = *buf_;
   if (!imgops::Valid(b)) return {};
+  if (const QImage::Format shared = SharedFormat(b); shared != QImage::Format_Invalid) {
+    // A read-only view of the samples; each copy of it keeps the buffer
+    // alive, also past this picture.
+    auto* held = new std::shared_ptr<const imgops::Buf>(buf_);
+    QImage view(b.px.data(), b.w, b.h, static_cast<qsizetype>(b.w) * b.ch, shared, ReleaseShared, held);
+    if (view.isNull()) {
+      delete held;
+      return {};
+    }
+    view.setColorSpace(QColorSpace::SRgb);
+    screen_ = view;
+    return screen_;
+  }
   QImage out(b.w, b.h, QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return {};
   out.setColorSpace(QColorSpace::SRgb);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QColorSpace>
 #include <QImage>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,11 @@
 
 namespace {
 
-// The screen word of (x, y) as straight-looking R, G, B, A of the
-// premultiplied image (no un-premultiplying).
+// R, G, B, A of (x, y) as the screen gets them, premultiplied (no
+// un-premultiplying), whatever format the screen image has.
 std::vector<int> ScreenAt(const QImage& img, int x, int y) {
-  const QRgb p = reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
+  const QImage words = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QRgb p = reinterpret_cast<const QRgb*>(words.constScanLine(y))[x];
   return {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
 }
 
@@ -41,23 +44,25 @@ TEST(PVImg, TakesTheSamplesWithoutCopying) {
 }
 
 TEST(PVImg, ScreenImagePremultipliesEveryLayout) {
+  constexpr QImage::Format kCopy = QImage::Format_ARGB32_Premultiplied;
   struct Case {
     const char* name;
     int ch, depth;
     std::vector<int> pixel;     // samples of the one pixel, at the depth
     std::vector<int> expected;  // R, G, B, A of the screen word
+    QImage::Format format;      // opaque 8-bit samples are shown as they lie
   };
   const std::vector<Case> cases = {
-      {"gray", 1, 8, {77}, {77, 77, 77, 255}},
-      {"gray 16-bit keeps the high byte", 1, 16, {0x12ff}, {0x12, 0x12, 0x12, 255}},
-      {"gray 255 at alpha 128", 2, 8, {255, 128}, {128, 128, 128, 128}},
-      {"gray at alpha 0", 2, 8, {200, 0}, {0, 0, 0, 0}},
-      {"gray+alpha 16-bit", 2, 16, {0xff00, 0x8000}, {128, 128, 128, 128}},
-      {"rgb", 3, 8, {10, 20, 30}, {10, 20, 30, 255}},
-      {"rgb 16-bit", 3, 16, {0x0aff, 0x1400, 0x1e80}, {10, 20, 30, 255}},
-      {"rgba rounds (a*c+127)/255", 4, 8, {200, 100, 1, 64}, {50, 25, 0, 64}},
-      {"rgba opaque unchanged", 4, 8, {1, 2, 3, 255}, {1, 2, 3, 255}},
-      {"rgba 16-bit", 4, 16, {0xffff, 0x8000, 0, 0x8000}, {128, 64, 0, 128}},
+      {"gray", 1, 8, {77}, {77, 77, 77, 255}, QImage::Format_Grayscale8},
+      {"gray 16-bit keeps the high byte", 1, 16, {0x12ff}, {0x12, 0x12, 0x12, 255}, kCopy},
+      {"gray 255 at alpha 128", 2, 8, {255, 128}, {128, 128, 128, 128}, kCopy},
+      {"gray at alpha 0", 2, 8, {200, 0}, {0, 0, 0, 0}, kCopy},
+      {"gray+alpha 16-bit", 2, 16, {0xff00, 0x8000}, {128, 128, 128, 128}, kCopy},
+      {"rgb", 3, 8, {10, 20, 30}, {10, 20, 30, 255}, QImage::Format_RGB888},
+      {"rgb 16-bit", 3, 16, {0x0aff, 0x1400, 0x1e80}, {10, 20, 30, 255}, kCopy},
+      {"rgba rounds (a*c+127)/255", 4, 8, {200, 100, 1, 64}, {50, 25, 0, 64}, kCopy},
+      {"rgba opaque unchanged", 4, 8, {1, 2, 3, 255}, {1, 2, 3, 255}, QImage::Format_RGBX8888},
+      {"rgba 16-bit", 4, 16, {0xffff, 0x8000, 0, 0x8000}, {128, 64, 0, 128}, kCopy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,11 +71,54 @@ TEST(PVImg, ScreenImagePremultipliesEveryLayout) {
     PVImg img(b);
     const QImage screen = img.cgImage();
     ASSERT_FALSE(screen.isNull());
-    EXPECT_EQ(screen.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(screen.format(), c.format);
+    EXPECT_EQ(screen.colorSpace(), QColorSpace(QColorSpace::SRgb));
     EXPECT_EQ(screen.size(), QSize(2, 2));
     EXPECT_EQ(ScreenAt(screen, 1, 1), c.expected);
     // Built once: a later call hands out the same pixels.
     EXPECT_EQ(img.cgImage().constBits(), screen.constBits());
+  }
+}
+
+// Opaque 8-bit pictures need no second copy on screen: the screen image
+// reads the samples in place, stays valid after the picture is gone, and a
+// single transparent pixel brings the premultiplied copy back. Odd widths
+// give rows whose length is no multiple of four bytes.
+TEST(PVImg, OpaqueScreenImageSharesTheSamples) {
+  struct Case {
+    const char* name;
+    int ch;
+    bool shared;
+  };
+  for (const Case& c : {Case{"gray", 1, true}, Case{"rgb", 3, true}, Case{"rgba opaque", 4, true},
+                        Case{"rgba, one pixel transparent", 4, false}}) {
+    SCOPED_TRACE(c.name);
+    imgops::Buf b = opsfix::Pattern(7, 5, c.ch, 8);
+    if (c.ch == 4) {
+      for (size_t i = 3; i < b.px.size(); i += 4) b.px[i] = 255;
+      if (!c.shared) b.px[4 * 9 + 3] = 0;
+    }
+    const std::vector<uint8_t> samples(b.px.begin(), b.px.end());
+    QImage screen;
+    {
+      auto img = std::make_shared<const PVImg>(b);
+      screen = img->cgImage();
+      ASSERT_FALSE(screen.isNull());
+      EXPECT_EQ(screen.constBits() == img->buf()->px.data(), c.shared);
+    }
+    // The picture is gone; a shared screen image still holds the samples.
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const uint8_t* s = &samples[(static_cast<size_t>(y) * 7 + x) * c.ch];
+        const QColor got = screen.pixelColor(x, y);
+        const int a = c.ch == 4 ? s[3] : 255;
+        EXPECT_EQ(got.alpha(), a) << x << "," << y;
+        if (a != 255) continue;
+        EXPECT_EQ(got.red() * 65536 + got.green() * 256 + got.blue(),
+                  c.ch == 1 ? s[0] * 65793 : s[0] * 65536 + s[1] * 256 + s[2])
+            << x << "," << y;
+      }
+    }
   }
 }
 
