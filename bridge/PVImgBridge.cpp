@@ -12,6 +12,7 @@
 #include "anim/imganim.h"
 #include "io/imgfmt.h"
 #include "meta/exif.h"
+#include "platform/srgb.h"
 
 namespace pvbridge {
 
@@ -316,17 +317,34 @@ PVImgRef PVImgBridge::fromCGImage(const QImage& image) {
   imgops::Buf b;
   std::string err;
   if (!imgops::Alloc(b, image.width(), image.height(), 4, 8, err)) return nullptr;
+  // Pixel for pixel: a picture meant for a denser screen would otherwise be
+  // drawn at its smaller logical size, into a corner of the canvas.
+  QImage source = image;
+  if (source.devicePixelRatio() != 1) source.setDevicePixelRatio(1);
+  // Samples in another colour space are taken as they are here and turned
+  // into sRGB below, with the conversion that an opened file gets.
+  const QColorSpace space = source.colorSpace();
+  const bool foreign = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
   {
     // Our own zeroed buffer as an RGBA premultiplied canvas; the copy mode
     // replaces its bytes, alpha included, with the source's.
     QImage canvas(b.px.data(), b.w, b.h, static_cast<qsizetype>(b.w) * 4,
                   QImage::Format_RGBA8888_Premultiplied);
     if (canvas.isNull()) return nullptr;
+    if (foreign) canvas.setColorSpace(space);
     QPainter painter(&canvas);
     if (!painter.isActive()) return nullptr;
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, image);
+    painter.drawImage(0, 0, source);
   }
-  if (Unpremultiply(b.px)) DropAlpha(b);
+  const bool opaque = Unpremultiply(b.px);
+  if (foreign) {
+    // A profile that cannot serve leaves the samples as they were, as the
+    // loader leaves a file's.
+    const QByteArray icc = space.iccProfile();
+    imgmacio::IccPixelsToSrgb(reinterpret_cast<const uint8_t*>(icc.constData()), static_cast<size_t>(icc.size()),
+                              b.px.data(), b.w, b.h, 4);
+  }
+  if (opaque) DropAlpha(b);
   return std::make_shared<const PVImg>(b);
 }

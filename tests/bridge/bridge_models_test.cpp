@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QColorSpace>
 #include <QImage>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,69 @@ TEST(FromCGImage, ChannelsAndUnpremultiplying) {
   }
   EXPECT_FALSE(PVImgBridge::fromCGImage(QImage()));
   EXPECT_FALSE(PVImgBridge::fromCGImage(QImage(0, 5, QImage::Format_ARGB32)));
+}
+
+// A picture meant for a denser screen is taken pixel for pixel, whole.
+TEST(FromCGImage, DevicePixelRatioDoesNotCutThePicture) {
+  for (qreal ratio : {2.0, 1.5, 0.5}) {
+    SCOPED_TRACE(ratio);
+    QImage in(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) in.setPixel(x, y, qRgb(x * 50, y * 100, 7));
+    in.setDevicePixelRatio(ratio);
+    PVImgRef img = PVImgBridge::fromCGImage(in);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width(), 5);
+    ASSERT_EQ(img->height(), 3);
+    EXPECT_EQ(img->channels(), 3);
+    std::vector<int> want;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) want.insert(want.end(), {x * 50, y * 100, 7});
+    EXPECT_EQ(opsfix::Samples(*img->buf()), want);
+  }
+}
+
+// A pasted picture that carries a colour space is turned into sRGB as the
+// same picture opened from a file is. The clipboard's picture is a JPEG with
+// an Adobe RGB-compatible profile as Qt reads it (samples as stored, the
+// profile as its colour space); the oracle is the loader's own conversion of
+// that file. A translucent copy is converted the same way, alpha kept.
+TEST(FromCGImage, ColourSpaceIsConvertedAsAnOpenedFileIs) {
+  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) GTEST_SKIP() << "convert and exiftool are needed";
+  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
+  pvtest::TempDir dir;
+  const std::string src = dir / "wide.jpg";
+  ASSERT_EQ(pvtest::Shell("convert -size 6x4 'xc:rgb(201,60,40)' -quality 100 -type TrueColor -strip " + src +
+                          " && exiftool -q -overwrite_original '-ICC_Profile<=" + icc + "' " + src)
+                .status,
+            0);
+  const PVLoadResult opened = PVImgBridge::load(QString::fromStdString(src), false);
+  ASSERT_TRUE(opened.doc) << opened.error.toStdString();
+  ASSERT_TRUE(opened.doc->loaded()->iccConverted);
+  const std::vector<int> want = opsfix::Samples(*opened.doc->image()->buf());
+  const QImage clip(QString::fromStdString(src));
+  ASSERT_TRUE(clip.colorSpace().isValid());
+  // Taken as stored, the red would be far from the opened file's.
+  ASSERT_GT(std::abs(qRed(clip.pixel(0, 0)) - want[0]), 10);
+
+  const PVImgRef pasted = PVImgBridge::fromCGImage(clip);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(pasted->channels(), 3);
+  const std::vector<int> got = opsfix::Samples(*pasted->buf());
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << "sample " << i;
+
+  QImage translucent = clip.convertToFormat(QImage::Format_ARGB32);
+  translucent.setPixel(1, 0, qRgba(0, 0, 0, 0));
+  ASSERT_EQ(translucent.colorSpace(), clip.colorSpace());
+  const PVImgRef withAlpha = PVImgBridge::fromCGImage(translucent);
+  ASSERT_TRUE(withAlpha);
+  ASSERT_EQ(withAlpha->channels(), 4);
+  const std::vector<int> four = opsfix::Samples(*withAlpha->buf());
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(four[c], want[c], 1) << "channel " << c;
+  EXPECT_EQ(four[3], 255);
+  EXPECT_EQ(four[7], 0);
 }
 
 // A loaded file whose every field is set, as the loader would fill it.
