@@ -8,6 +8,8 @@
 // folder drawn (goal <= 0.35 s).
 //   build/bench/pv-bench-viewer [rounds] [photo.jpg]
 // Without a photo, one is made with ImageMagick (as bench/run makes its own).
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -97,7 +99,7 @@ double FrameMillis(Canvas* canvas, int frames, const std::function<void(int)>& s
 }
 
 struct Round {
-  double load, screen, open, repaint, pan, next, launch;
+  double load, screen, open, repaint, pan, next, launch, launchMiB;
 };
 
 // A canvas's paint with a picture ends the launch: the report is queued, so
@@ -108,7 +110,9 @@ class PaintWatch final : public QObject {
     auto* canvas = dynamic_cast<Canvas*>(o);
     if (e->type() == QEvent::Paint && canvas && canvas->image()) {
       QTimer::singleShot(0, [] {
-        std::fputs("drawn\n", stdout);
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        std::printf("drawn %ld\n", use.ru_maxrss);
         std::fflush(stdout);
         std::_Exit(0);
       });
@@ -131,8 +135,9 @@ int LaunchChild(int argc, char** argv, const QString& photo) {
   return QApplication::exec();
 }
 
-// Wall time from starting the child to its report.
-double LaunchMillis(const QString& photo, const QString& home) {
+// Wall time from starting the child to its report, and the child's peak
+// resident size then in MiB.
+double LaunchMillis(const QString& photo, const QString& home, double& peakMiB) {
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("PV_NOUPDATE"), QStringLiteral("1"));
@@ -141,9 +146,11 @@ double LaunchMillis(const QString& photo, const QString& home) {
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   const auto t0 = std::chrono::steady_clock::now();
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--launch-child"), photo});
-  bool drawn = false;
-  while (!drawn && child.waitForReadyRead(60000)) drawn = child.readAll().contains("drawn");
+  QByteArray said;
+  while (!said.contains('\n') && child.waitForReadyRead(60000)) said += child.readAll();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const bool drawn = said.startsWith("drawn ");
+  if (drawn) peakMiB = said.mid(6).trimmed().toDouble() / 1024;
   child.waitForFinished(60000);
   if (!drawn) {
     std::fprintf(stderr, "pv-bench-viewer: the launched viewer drew no picture\n");
@@ -207,7 +214,7 @@ int main(int argc, char** argv) {
   std::vector<Round> all;
   for (int i = 0; i < rounds; ++i) {
     all.push_back(Measure(first));
-    all.back().launch = LaunchMillis(first, home.path());
+    all.back().launch = LaunchMillis(first, home.path(), all.back().launchMiB);
   }
   auto med = [&](double Round::*f) {
     std::vector<double> v;
@@ -230,7 +237,7 @@ int main(int argc, char** argv) {
               med(&Round::pan) < 16 ? "ok" : "no");
   std::printf("next 24 MP picture drawn   %8.1f ms  %s (<= 350)\n", med(&Round::next),
               med(&Round::next) <= 350 ? "ok" : "no");
-  std::printf("launch to picture drawn    %8.1f ms  %s (<= 600)\n", med(&Round::launch),
-              med(&Round::launch) <= 600 ? "ok" : "no");
+  std::printf("launch to picture drawn    %8.1f ms  %s (<= 600), peak resident %.0f MiB\n",
+              med(&Round::launch), med(&Round::launch) <= 600 ? "ok" : "no", med(&Round::launchMiB));
   return 0;
 }
