@@ -209,6 +209,21 @@ TEST(FromCGImage, ChannelsAndUnpremultiplying) {
   EXPECT_FALSE(PVImgBridge::fromCGImage(QImage(0, 5, QImage::Format_ARGB32)));
 }
 
+// A JPEG tagged with an Adobe RGB-compatible profile (its samples stay as
+// ImageMagick wrote them); picture is ImageMagick's description of it, tags
+// any further exiftool assignments. The exit status of the two tools.
+constexpr const char* kWideIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+const char* WideJpegMissing() {
+  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) return "convert and exiftool are needed";
+  if (!pvtest::Exists(kWideIcc)) return "icc-profiles-free missing";
+  return nullptr;
+}
+int MakeWideJpeg(const std::string& path, const std::string& picture, const std::string& tags) {
+  return pvtest::Shell("convert " + picture + " -type TrueColor -strip " + path +
+                       " && exiftool -q -overwrite_original " + tags + " '-ICC_Profile<=" + kWideIcc + "' " + path)
+      .status;
+}
+
 // A picture meant for a denser screen is taken pixel for pixel, whole.
 TEST(FromCGImage, DevicePixelRatioDoesNotCutThePicture) {
   for (qreal ratio : {2.0, 1.5, 0.5}) {
@@ -235,15 +250,10 @@ TEST(FromCGImage, DevicePixelRatioDoesNotCutThePicture) {
 // profile as its colour space); the oracle is the loader's own conversion of
 // that file. A translucent copy is converted the same way, alpha kept.
 TEST(FromCGImage, ColourSpaceIsConvertedAsAnOpenedFileIs) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) GTEST_SKIP() << "convert and exiftool are needed";
-  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
+  if (const char* missing = WideJpegMissing()) GTEST_SKIP() << missing;
   pvtest::TempDir dir;
   const std::string src = dir / "wide.jpg";
-  ASSERT_EQ(pvtest::Shell("convert -size 6x4 'xc:rgb(201,60,40)' -quality 100 -type TrueColor -strip " + src +
-                          " && exiftool -q -overwrite_original '-ICC_Profile<=" + icc + "' " + src)
-                .status,
-            0);
+  ASSERT_EQ(MakeWideJpeg(src, "-size 6x4 'xc:rgb(201,60,40)' -quality 100", ""), 0);
   const PVLoadResult opened = PVImgBridge::load(QString::fromStdString(src), false);
   ASSERT_TRUE(opened.doc) << opened.error.toStdString();
   ASSERT_TRUE(opened.doc->loaded()->iccConverted);
@@ -336,15 +346,10 @@ TEST(PVDoc, TextsThatAreNotUtf8AreEmptyNotNull) {
 // A JPEG in a wide-gamut profile is converted to sRGB while loading; saving
 // from its document must not tag the converted pixels with that profile.
 TEST(PVDoc, SaveAfterProfileConversionDropsTheProfile) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) GTEST_SKIP() << "convert and exiftool are needed";
-  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
+  if (const char* missing = WideJpegMissing()) GTEST_SKIP() << missing;
   pvtest::TempDir dir;
   const std::string src = dir / "wide.jpg";
-  ASSERT_EQ(pvtest::Shell("convert -size 16x12 gradient:red-blue -type TrueColor -strip " + src +
-                          " && exiftool -q -overwrite_original -Make=Pravik '-ICC_Profile<=" + icc + "' " + src)
-                .status,
-            0);
+  ASSERT_EQ(MakeWideJpeg(src, "-size 16x12 gradient:red-blue", "-Make=Pravik"), 0);
   PVLoadResult r = PVImgBridge::load(QString::fromStdString(src), true);
   ASSERT_TRUE(r.doc) << r.error.toStdString();
   ASSERT_TRUE(r.doc->loaded()->iccConverted);
