@@ -12,6 +12,7 @@
 #include "anim/imganim.h"
 #include "io/imgfmt.h"
 #include "meta/exif.h"
+#include "platform/srgb.h"
 
 namespace pvbridge {
 
@@ -88,10 +89,47 @@ PVImg::PVImg(imgops::Buf& buf) {
   buf_ = std::move(kept);
 }
 
+namespace {
+
+bool AllOpaque(const imgops::Buf& b) {
+  const uint8_t* p = b.px.data();
+  const size_t n = b.px.size();
+  for (size_t i = 3; i < n; i += 4)
+    if (p[i] != 255) return false;
+  return true;
+}
+
+// The format in which Qt draws opaque 8-bit samples as they lie, so that no
+// premultiplied copy is needed; Invalid when a copy is.
+QImage::Format SharedFormat(const imgops::Buf& b) {
+  if (b.depth != 8) return QImage::Format_Invalid;
+  if (b.ch == 1) return QImage::Format_Grayscale8;
+  if (b.ch == 3) return QImage::Format_RGB888;
+  if (b.ch == 4 && AllOpaque(b)) return QImage::Format_RGBX8888;
+  return QImage::Format_Invalid;
+}
+
+void ReleaseShared(void* held) { delete static_cast<std::shared_ptr<const imgops::Buf>*>(held); }
+
+}  // namespace
+
 QImage PVImg::cgImage() const {
   if (!screen_.isNull()) return screen_;
   const imgops::Buf& b = *buf_;
   if (!imgops::Valid(b)) return {};
+  if (const QImage::Format shared = SharedFormat(b); shared != QImage::Format_Invalid) {
+    // A read-only view of the samples; each copy of it keeps the buffer
+    // alive, also past this picture.
+    auto* held = new std::shared_ptr<const imgops::Buf>(buf_);
+    QImage view(b.px.data(), b.w, b.h, static_cast<qsizetype>(b.w) * b.ch, shared, ReleaseShared, held);
+    if (view.isNull()) {
+      delete held;
+      return {};
+    }
+    view.setColorSpace(QColorSpace::SRgb);
+    screen_ = view;
+    return screen_;
+  }
   QImage out(b.w, b.h, QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return {};
   out.setColorSpace(QColorSpace::SRgb);
@@ -299,17 +337,34 @@ PVImgRef PVImgBridge::fromCGImage(const QImage& image) {
   imgops::Buf b;
   std::string err;
   if (!imgops::Alloc(b, image.width(), image.height(), 4, 8, err)) return nullptr;
+  // Pixel for pixel: a picture meant for a denser screen would otherwise be
+  // drawn at its smaller logical size, into a corner of the canvas.
+  QImage source = image;
+  if (source.devicePixelRatio() != 1) source.setDevicePixelRatio(1);
+  // Samples in another colour space are taken as they are here and turned
+  // into sRGB below, with the conversion that an opened file gets.
+  const QColorSpace space = source.colorSpace();
+  const bool foreign = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
   {
     // Our own zeroed buffer as an RGBA premultiplied canvas; the copy mode
     // replaces its bytes, alpha included, with the source's.
     QImage canvas(b.px.data(), b.w, b.h, static_cast<qsizetype>(b.w) * 4,
                   QImage::Format_RGBA8888_Premultiplied);
     if (canvas.isNull()) return nullptr;
+    if (foreign) canvas.setColorSpace(space);
     QPainter painter(&canvas);
     if (!painter.isActive()) return nullptr;
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, image);
+    painter.drawImage(0, 0, source);
   }
-  if (Unpremultiply(b.px)) DropAlpha(b);
+  const bool opaque = Unpremultiply(b.px);
+  if (foreign) {
+    // A profile that cannot serve leaves the samples as they were, as the
+    // loader leaves a file's.
+    const QByteArray icc = space.iccProfile();
+    imgmacio::IccPixelsToSrgb(reinterpret_cast<const uint8_t*>(icc.constData()), static_cast<size_t>(icc.size()),
+                              b.px.data(), b.w, b.h, 4);
+  }
+  if (opaque) DropAlpha(b);
   return std::make_shared<const PVImg>(b);
 }

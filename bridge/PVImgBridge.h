@@ -32,9 +32,11 @@ class PVImg final {
   PVImg& operator=(const PVImg&) = delete;
 
   const imgops::Buf* buf() const { return buf_.get(); }
-  // The screen image (premultiplied ARGB32, sRGB), built on the first call
-  // and cached; null, and not cached, when the buffer is unusable. Not
-  // synchronised: one thread at a time until it exists.
+  // The screen image (sRGB), built on the first call and cached; null, and
+  // not cached, when the buffer is unusable. Opaque 8-bit samples are shown
+  // as they lie (Grayscale8, RGB888, RGBX8888: a read-only view that keeps
+  // the buffer alive); any other picture gets a premultiplied ARGB32 copy.
+  // Not synchronised: one thread at a time until it exists.
   QImage cgImage() const;
   // Releases the cached screen image (copies handed out stay valid); the
   // next cgImage() builds it again. For a picture kept off screen, such as

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -24,6 +25,8 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "Alert.h"
 #include "CNumber.h"
@@ -212,6 +215,7 @@ void BatchWindow::buildLayout() {
   for (int r = 0; r < rows.size(); ++r) {
     grid->addWidget(rows[r].first, r, 0);
     grid->addWidget(rows[r].second, r, 1, Qt::AlignLeft);
+    controls_ << rows[r].first << rows[r].second;
   }
   auto* content = new QVBoxLayout(w);
   content->setContentsMargins(14, 14, 14, 14);
@@ -303,6 +307,7 @@ bool BatchWindow::confirm(const PVBatchPlan& p) {
 }
 
 void BatchWindow::run() {
+  if (running_) return;
   if (files.isEmpty()) return message(T(QStringLiteral("먼저 사진을 여십시오")));
   const PVBatchPlan p = plan();
   if (p.steps.isEmpty() && p.forceExt.isEmpty())
@@ -314,27 +319,67 @@ void BatchWindow::run() {
   if (!confirm(p)) return;
 
   log->clear();
-  int done = 0, skipped = 0, failed = 0;
-  QString firstError;
-  for (int i = 0; i < files.size(); ++i) {
-    const PVBatchItem item = PVImgBridge::batchRun(files[i].toLocalFile(), p, i + 1);
-    if (item.skipped) {
-      ++skipped;
-    } else if (item.ok) {
-      ++done;
-    } else {
-      ++failed;
-      if (firstError.isEmpty()) firstError = item.error;
-    }
-    logItem(files[i], item);
-  }
-  if (failed > 0)
-    message(
-        TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), done, skipped, failed, firstError));
-  else if (skipped > 0)
-    message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d)."), done, skipped));
+  Tally t;
+  setRunning(true);
+  runFiles(p, t);
+  setRunning(false);
+  if (t.failed > 0)
+    message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), t.done, t.skipped, t.failed,
+               t.firstError));
+  else if (t.skipped > 0)
+    message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d)."), t.done, t.skipped));
   else
-    message(TF(QStringLiteral("%d 개 마쳤습니다."), done));
+    message(TF(QStringLiteral("%d 개 마쳤습니다."), t.done));
+  // Closed while it ran: released now that nothing of the run is left.
+  if (closeAfterRun_) close();
+}
+
+// One worker takes the files in order and hands each result to the main
+// thread, which logs it while its event loop keeps the windows alive. The
+// worker touches no widget; its results arrive as posted calls, in order.
+void BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
+  QStringList paths;
+  for (const QUrl& f : files) paths.append(f.toLocalFile());
+  QEventLoop loop;
+  // Every posted call is delivered before this function returns, so the
+  // tally may be captured by reference.
+  auto work = [this, names = files, paths, p, &loop, &t] {
+    for (int i = 0; i < paths.size(); ++i) {
+      if (beforeFile) beforeFile(i);
+      const PVBatchItem item = PVImgBridge::batchRun(paths[i], p, i + 1);
+      QMetaObject::invokeMethod(
+          this, [this, file = names[i], item, &t] { tallyItem(file, item, t); }, Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(work);
+  } catch (const std::system_error&) {  // no thread to be had: the run holds the window, as it once did
+    work();
+  }
+  loop.exec();
+  if (worker.joinable()) worker.join();
+  // A quitting application may have ended the loop early: what the worker
+  // posted since is logged before the summary.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void BatchWindow::tallyItem(const QUrl& file, const PVBatchItem& item, Tally& t) {
+  if (item.skipped) {
+    ++t.skipped;
+  } else if (item.ok) {
+    ++t.done;
+  } else {
+    ++t.failed;
+    if (t.firstError.isEmpty()) t.firstError = item.error;
+  }
+  logItem(file, item);
+}
+
+void BatchWindow::setRunning(bool on) {
+  running_ = on;
+  for (QWidget* c : controls_) c->setEnabled(!on);
 }
 
 void BatchWindow::logItem(const QUrl& file, const PVBatchItem& item) {
@@ -357,6 +402,12 @@ void BatchWindow::line(const QString& text) {
 }
 
 void BatchWindow::close() {
+  if (running_) {
+    // The run's worker and its posted results need this controller: it goes
+    // when the run has ended.
+    closeAfterRun_ = true;
+    return;
+  }
   if (closing_) return;
   closing_ = true;
   window_->close();

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "PVImgBridge.h"
@@ -37,7 +38,13 @@ class BatchWindow final : public QObject {
   // The plan the controls describe, read afresh.
   PVBatchPlan plan() const;
   // Start button (Return, Enter): checks, asks, runs every file, sums up.
+  // The files are worked on off the main thread while the window goes on
+  // painting, each log line appearing as its file is done and the controls
+  // disabled; returns when the run has ended. Does nothing while a run goes.
   void run();
+  bool running() const { return running_; }
+  // Test hook, called on the worker before each file (index from 0).
+  static inline std::function<void(int)> beforeFile;
   // Appends text and a line feed to the log and shows the end.
   void line(const QString& text);
   // Closes the window and releases the controller (also on the title bar's close).
@@ -67,8 +74,18 @@ class BatchWindow final : public QObject {
   QString panelFolder() const;
   void message(const QString& text) { line(QStringLiteral("— ") + text); }
   bool confirm(const PVBatchPlan& plan);
+  struct Tally {
+    int done = 0, skipped = 0, failed = 0;
+    QString firstError;
+  };
+  void runFiles(const PVBatchPlan& plan, Tally& tally);
+  void tallyItem(const QUrl& file, const PVBatchItem& item, Tally& tally);
   void logItem(const QUrl& file, const PVBatchItem& item);
+  void setRunning(bool on);
 
   std::unique_ptr<QWidget> window_;
+  QList<QWidget*> controls_;  // everything the user could change or start
   bool closing_ = false;
+  bool running_ = false;
+  bool closeAfterRun_ = false;
 };

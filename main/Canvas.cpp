@@ -17,6 +17,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "Shrink.h"
+
 namespace {
 
 struct FitName {
@@ -417,7 +419,12 @@ const QImage& Canvas::rendition(double deviceZoom) {
   if (scaled_.isNull() || scaledZoom_ != zoom_ || scaledRatio_ != devicePixelRatioF()) {
     const int w = std::max(1, int(std::lround(screen_.width() * deviceZoom)));
     const int h = std::max(1, int(std::lround(screen_.height() * deviceZoom)));
-    scaled_ = screen_.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A screen image that shares the picture's samples is first averaged
+    // down by a whole factor (to no less than twice the rendition): Qt's
+    // smooth scaling would copy and convert all of it first.
+    const int k = std::max(1, int(std::floor(1 / (2 * deviceZoom))));
+    const QImage base = shrink::Reads(screen_.format()) ? shrink::Box(screen_, k) : screen_;
+    scaled_ = base.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     scaled_.setDevicePixelRatio(devicePixelRatioF());
     scaledZoom_ = zoom_;
     scaledRatio_ = devicePixelRatioF();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QColorSpace>
 #include <QImage>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,11 @@
 
 namespace {
 
-// The screen word of (x, y) as straight-looking R, G, B, A of the
-// premultiplied image (no un-premultiplying).
+// R, G, B, A of (x, y) as the screen gets them, premultiplied (no
+// un-premultiplying), whatever format the screen image has.
 std::vector<int> ScreenAt(const QImage& img, int x, int y) {
-  const QRgb p = reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
+  const QImage words = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QRgb p = reinterpret_cast<const QRgb*>(words.constScanLine(y))[x];
   return {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
 }
 
@@ -41,23 +45,25 @@ TEST(PVImg, TakesTheSamplesWithoutCopying) {
 }
 
 TEST(PVImg, ScreenImagePremultipliesEveryLayout) {
+  constexpr QImage::Format kCopy = QImage::Format_ARGB32_Premultiplied;
   struct Case {
     const char* name;
     int ch, depth;
     std::vector<int> pixel;     // samples of the one pixel, at the depth
     std::vector<int> expected;  // R, G, B, A of the screen word
+    QImage::Format format;      // opaque 8-bit samples are shown as they lie
   };
   const std::vector<Case> cases = {
-      {"gray", 1, 8, {77}, {77, 77, 77, 255}},
-      {"gray 16-bit keeps the high byte", 1, 16, {0x12ff}, {0x12, 0x12, 0x12, 255}},
-      {"gray 255 at alpha 128", 2, 8, {255, 128}, {128, 128, 128, 128}},
-      {"gray at alpha 0", 2, 8, {200, 0}, {0, 0, 0, 0}},
-      {"gray+alpha 16-bit", 2, 16, {0xff00, 0x8000}, {128, 128, 128, 128}},
-      {"rgb", 3, 8, {10, 20, 30}, {10, 20, 30, 255}},
-      {"rgb 16-bit", 3, 16, {0x0aff, 0x1400, 0x1e80}, {10, 20, 30, 255}},
-      {"rgba rounds (a*c+127)/255", 4, 8, {200, 100, 1, 64}, {50, 25, 0, 64}},
-      {"rgba opaque unchanged", 4, 8, {1, 2, 3, 255}, {1, 2, 3, 255}},
-      {"rgba 16-bit", 4, 16, {0xffff, 0x8000, 0, 0x8000}, {128, 64, 0, 128}},
+      {"gray", 1, 8, {77}, {77, 77, 77, 255}, QImage::Format_Grayscale8},
+      {"gray 16-bit keeps the high byte", 1, 16, {0x12ff}, {0x12, 0x12, 0x12, 255}, kCopy},
+      {"gray 255 at alpha 128", 2, 8, {255, 128}, {128, 128, 128, 128}, kCopy},
+      {"gray at alpha 0", 2, 8, {200, 0}, {0, 0, 0, 0}, kCopy},
+      {"gray+alpha 16-bit", 2, 16, {0xff00, 0x8000}, {128, 128, 128, 128}, kCopy},
+      {"rgb", 3, 8, {10, 20, 30}, {10, 20, 30, 255}, QImage::Format_RGB888},
+      {"rgb 16-bit", 3, 16, {0x0aff, 0x1400, 0x1e80}, {10, 20, 30, 255}, kCopy},
+      {"rgba rounds (a*c+127)/255", 4, 8, {200, 100, 1, 64}, {50, 25, 0, 64}, kCopy},
+      {"rgba opaque unchanged", 4, 8, {1, 2, 3, 255}, {1, 2, 3, 255}, QImage::Format_RGBX8888},
+      {"rgba 16-bit", 4, 16, {0xffff, 0x8000, 0, 0x8000}, {128, 64, 0, 128}, kCopy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,11 +72,54 @@ TEST(PVImg, ScreenImagePremultipliesEveryLayout) {
     PVImg img(b);
     const QImage screen = img.cgImage();
     ASSERT_FALSE(screen.isNull());
-    EXPECT_EQ(screen.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(screen.format(), c.format);
+    EXPECT_EQ(screen.colorSpace(), QColorSpace(QColorSpace::SRgb));
     EXPECT_EQ(screen.size(), QSize(2, 2));
     EXPECT_EQ(ScreenAt(screen, 1, 1), c.expected);
     // Built once: a later call hands out the same pixels.
     EXPECT_EQ(img.cgImage().constBits(), screen.constBits());
+  }
+}
+
+// Opaque 8-bit pictures need no second copy on screen: the screen image
+// reads the samples in place, stays valid after the picture is gone, and a
+// single transparent pixel brings the premultiplied copy back. Odd widths
+// give rows whose length is no multiple of four bytes.
+TEST(PVImg, OpaqueScreenImageSharesTheSamples) {
+  struct Case {
+    const char* name;
+    int ch;
+    bool shared;
+  };
+  for (const Case& c : {Case{"gray", 1, true}, Case{"rgb", 3, true}, Case{"rgba opaque", 4, true},
+                        Case{"rgba, one pixel transparent", 4, false}}) {
+    SCOPED_TRACE(c.name);
+    imgops::Buf b = opsfix::Pattern(7, 5, c.ch, 8);
+    if (c.ch == 4) {
+      for (size_t i = 3; i < b.px.size(); i += 4) b.px[i] = 255;
+      if (!c.shared) b.px[4 * 9 + 3] = 0;
+    }
+    const std::vector<uint8_t> samples(b.px.begin(), b.px.end());
+    QImage screen;
+    {
+      auto img = std::make_shared<const PVImg>(b);
+      screen = img->cgImage();
+      ASSERT_FALSE(screen.isNull());
+      EXPECT_EQ(screen.constBits() == img->buf()->px.data(), c.shared);
+    }
+    // The picture is gone; a shared screen image still holds the samples.
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const uint8_t* s = &samples[(static_cast<size_t>(y) * 7 + x) * c.ch];
+        const QColor got = screen.pixelColor(x, y);
+        const int a = c.ch == 4 ? s[3] : 255;
+        EXPECT_EQ(got.alpha(), a) << x << "," << y;
+        if (a != 255) continue;
+        EXPECT_EQ(got.red() * 65536 + got.green() * 256 + got.blue(),
+                  c.ch == 1 ? s[0] * 65793 : s[0] * 65536 + s[1] * 256 + s[2])
+            << x << "," << y;
+      }
+    }
   }
 }
 
@@ -160,6 +209,79 @@ TEST(FromCGImage, ChannelsAndUnpremultiplying) {
   EXPECT_FALSE(PVImgBridge::fromCGImage(QImage(0, 5, QImage::Format_ARGB32)));
 }
 
+// A JPEG tagged with an Adobe RGB-compatible profile (its samples stay as
+// ImageMagick wrote them); picture is ImageMagick's description of it, tags
+// any further exiftool assignments. The exit status of the two tools.
+constexpr const char* kWideIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+const char* WideJpegMissing() {
+  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) return "convert and exiftool are needed";
+  if (!pvtest::Exists(kWideIcc)) return "icc-profiles-free missing";
+  return nullptr;
+}
+int MakeWideJpeg(const std::string& path, const std::string& picture, const std::string& tags) {
+  return pvtest::Shell("convert " + picture + " -type TrueColor -strip " + path +
+                       " && exiftool -q -overwrite_original " + tags + " '-ICC_Profile<=" + kWideIcc + "' " + path)
+      .status;
+}
+
+// A picture meant for a denser screen is taken pixel for pixel, whole.
+TEST(FromCGImage, DevicePixelRatioDoesNotCutThePicture) {
+  for (qreal ratio : {2.0, 1.5, 0.5}) {
+    SCOPED_TRACE(ratio);
+    QImage in(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) in.setPixel(x, y, qRgb(x * 50, y * 100, 7));
+    in.setDevicePixelRatio(ratio);
+    PVImgRef img = PVImgBridge::fromCGImage(in);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width(), 5);
+    ASSERT_EQ(img->height(), 3);
+    EXPECT_EQ(img->channels(), 3);
+    std::vector<int> want;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x) want.insert(want.end(), {x * 50, y * 100, 7});
+    EXPECT_EQ(opsfix::Samples(*img->buf()), want);
+  }
+}
+
+// A pasted picture that carries a colour space is turned into sRGB as the
+// same picture opened from a file is. The clipboard's picture is a JPEG with
+// an Adobe RGB-compatible profile as Qt reads it (samples as stored, the
+// profile as its colour space); the oracle is the loader's own conversion of
+// that file. A translucent copy is converted the same way, alpha kept.
+TEST(FromCGImage, ColourSpaceIsConvertedAsAnOpenedFileIs) {
+  if (const char* missing = WideJpegMissing()) GTEST_SKIP() << missing;
+  pvtest::TempDir dir;
+  const std::string src = dir / "wide.jpg";
+  ASSERT_EQ(MakeWideJpeg(src, "-size 6x4 'xc:rgb(201,60,40)' -quality 100", ""), 0);
+  const PVLoadResult opened = PVImgBridge::load(QString::fromStdString(src), false);
+  ASSERT_TRUE(opened.doc) << opened.error.toStdString();
+  ASSERT_TRUE(opened.doc->loaded()->iccConverted);
+  const std::vector<int> want = opsfix::Samples(*opened.doc->image()->buf());
+  const QImage clip(QString::fromStdString(src));
+  ASSERT_TRUE(clip.colorSpace().isValid());
+  // Taken as stored, the red would be far from the opened file's.
+  ASSERT_GT(std::abs(qRed(clip.pixel(0, 0)) - want[0]), 10);
+
+  const PVImgRef pasted = PVImgBridge::fromCGImage(clip);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(pasted->channels(), 3);
+  const std::vector<int> got = opsfix::Samples(*pasted->buf());
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << "sample " << i;
+
+  QImage translucent = clip.convertToFormat(QImage::Format_ARGB32);
+  translucent.setPixel(1, 0, qRgba(0, 0, 0, 0));
+  ASSERT_EQ(translucent.colorSpace(), clip.colorSpace());
+  const PVImgRef withAlpha = PVImgBridge::fromCGImage(translucent);
+  ASSERT_TRUE(withAlpha);
+  ASSERT_EQ(withAlpha->channels(), 4);
+  const std::vector<int> four = opsfix::Samples(*withAlpha->buf());
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(four[c], want[c], 1) << "channel " << c;
+  EXPECT_EQ(four[3], 255);
+  EXPECT_EQ(four[7], 0);
+}
+
 // A loaded file whose every field is set, as the loader would fill it.
 imgio::Loaded FullLoaded(const std::string& path) {
   imgio::Loaded l;
@@ -224,15 +346,10 @@ TEST(PVDoc, TextsThatAreNotUtf8AreEmptyNotNull) {
 // A JPEG in a wide-gamut profile is converted to sRGB while loading; saving
 // from its document must not tag the converted pixels with that profile.
 TEST(PVDoc, SaveAfterProfileConversionDropsTheProfile) {
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) GTEST_SKIP() << "convert and exiftool are needed";
-  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
+  if (const char* missing = WideJpegMissing()) GTEST_SKIP() << missing;
   pvtest::TempDir dir;
   const std::string src = dir / "wide.jpg";
-  ASSERT_EQ(pvtest::Shell("convert -size 16x12 gradient:red-blue -type TrueColor -strip " + src +
-                          " && exiftool -q -overwrite_original -Make=Pravik '-ICC_Profile<=" + icc + "' " + src)
-                .status,
-            0);
+  ASSERT_EQ(MakeWideJpeg(src, "-size 16x12 gradient:red-blue", "-Make=Pravik"), 0);
   PVLoadResult r = PVImgBridge::load(QString::fromStdString(src), true);
   ASSERT_TRUE(r.doc) << r.error.toStdString();
   ASSERT_TRUE(r.doc->loaded()->iccConverted);

@@ -17,11 +17,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -479,6 +483,72 @@ TEST_F(BatchWin, RefusedTrashIsToldOnTheDoneLine) {
             "keep.png  →  keep.jpg · " + why + "\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
   EXPECT_TRUE(pvtest::Exists(dir_ / "keep.png"));
   EXPECT_TRUE(pvtest::Exists(dir_ / "keep.jpg"));
+}
+
+// A run works off the main thread. While the second file is held back the
+// main thread goes on with its events (the checks below run from a timer):
+// the first file's line is in the log, the controls are disabled and a second
+// start does nothing; run returns after the summary. A window closed by its
+// title bar meanwhile is released only once its run has ended.
+TEST_F(BatchWin, TheWindowLivesWhileARunGoes) {
+  MakePng(dir_ / "a.png");
+  MakePng(dir_ / "b.png");
+  MakePng(dir_ / "c.png");
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "out"));
+  for (bool closeMeanwhile : {false, true}) {
+    SCOPED_TRACE(closeMeanwhile ? "closed while running" : "left open");
+    QPointer<BatchWindow> w = Show({dir_ / "a.png", dir_ / "b.png", dir_ / "c.png"});
+    w->fmt->setCurrentIndex(closeMeanwhile ? 2 : 1);  // JPG, then PNG
+    w->folderField->setText(Q(dir_ / "out"));
+    auto* start = w->window()->findChild<QPushButton*>("start");
+    ASSERT_TRUE(start);
+    std::promise<void> held, release;
+    std::future<void> reached = held.get_future(), released = release.get_future();
+    BatchWindow::beforeFile = [&](int i) {
+      if (i != 1) return;
+      held.set_value();
+      // Bounded, so that a run that holds the main thread fails the checks
+      // instead of hanging the suite.
+      released.wait_for(std::chrono::seconds(20));
+    };
+    bool returned = false, checked = false;
+    const QString ext = closeMeanwhile ? "png" : "jpg";
+    QMetaObject::Connection first = QObject::connect(w->log, &QPlainTextEdit::textChanged, [&] {
+      if (w->log->toPlainText().isEmpty()) return;  // the log being cleared
+      QObject::disconnect(first);
+      QTimer::singleShot(0, [&] {
+        reached.wait();  // the worker holds the second file
+        checked = true;
+        EXPECT_FALSE(returned);
+        EXPECT_TRUE(w->running());
+        EXPECT_EQ(w->log->toPlainText(), "a.png  →  a." + ext + "\n");
+        for (QWidget* c : std::initializer_list<QWidget*>{start, w->fmt, w->folderField, w->sizeOn, w->rot})
+          EXPECT_FALSE(c->isEnabled()) << c->metaObject()->className();
+        EXPECT_TRUE(w->log->isEnabled());  // it still scrolls
+        w->run();  // a second start while running does nothing
+        EXPECT_EQ(w->log->toPlainText(), "a.png  →  a." + ext + "\n");
+        if (closeMeanwhile) {
+          w->window()->windowHandle()->close();
+          EXPECT_TRUE(BatchWindow::open.contains(w.data()));
+        }
+        release.set_value();
+      });
+    });
+    w->run();
+    returned = true;
+    BatchWindow::beforeFile = nullptr;
+    EXPECT_TRUE(checked);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->log->toPlainText(), "a.png  →  a." + ext + "\nb.png  →  b." + ext + "\nc.png  →  c." + ext +
+                                         "\n— " + TF("%d 개 마쳤습니다.", 3) + "\n");
+    EXPECT_FALSE(w->running());
+    EXPECT_EQ(BatchWindow::open.contains(w.data()), !closeMeanwhile);
+    for (QWidget* c : std::initializer_list<QWidget*>{start, w->fmt, w->folderField, w->sizeOn, w->rot})
+      EXPECT_TRUE(c->isEnabled()) << c->metaObject()->className();
+    EXPECT_FALSE(w->where_->isEnabled());  // never a choice
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w.isNull(), closeMeanwhile);
+  }
 }
 
 TEST_F(BatchWin, CloseReleasesTheWindowBothWays) {

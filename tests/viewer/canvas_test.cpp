@@ -23,6 +23,7 @@
 
 #include "Canvas.h"
 #include "PVImgBridge.h"
+#include "Shrink.h"
 #include "viewer_harness.h"
 
 namespace {
@@ -697,6 +698,74 @@ TEST(Canvas, FittedDrawingFollowsZoomChanges) {
   shot = f.shot();
   EXPECT_EQ(shot.pixelColor(192, 144), kRed);
   EXPECT_EQ(shot.pixelColor(208, 156), kYellow);
+}
+
+// The whole-factor mean that a fitted picture's rendition starts from, read
+// from each format that a screen image shares with its samples; the last
+// column and row average the pixels that are left.
+TEST(Shrink, BoxMeansWithShortLastBlocks) {
+  struct Case {
+    const char* name;
+    QImage::Format format;
+    int bpp;
+  };
+  for (const Case& c : {Case{"gray", QImage::Format_Grayscale8, 1}, Case{"rgb", QImage::Format_RGB888, 3},
+                        Case{"rgbx", QImage::Format_RGBX8888, 4}}) {
+    SCOPED_TRACE(c.name);
+    QImage src(7, 5, c.format);
+    auto sample = [](int x, int y, int i) { return (x * 37 + y * 11 + i * 50) % 256; };
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        for (int i = 0; i < c.bpp; ++i) src.scanLine(y)[x * c.bpp + i] = uchar(i == 3 ? 255 : sample(x, y, i));
+      }
+    }
+    for (int k : {1, 3, 8}) {
+      const QImage out = shrink::Box(src, k);
+      ASSERT_EQ(out.size(), QSize((7 + k - 1) / k, (5 + k - 1) / k)) << "k " << k;
+      for (int oy = 0; oy < out.height(); ++oy) {
+        for (int ox = 0; ox < out.width(); ++ox) {
+          int sum[3] = {0, 0, 0}, n = 0;
+          for (int y = oy * k; y < std::min(5, oy * k + k); ++y) {
+            for (int x = ox * k; x < std::min(7, ox * k + k); ++x, ++n) {
+              for (int i = 0; i < 3; ++i) sum[i] += sample(x, y, c.bpp == 1 ? 0 : i);
+            }
+          }
+          const QRgb got = out.pixel(ox, oy);
+          EXPECT_EQ(qRed(got), (sum[0] + n / 2) / n) << k << ": " << ox << "," << oy;
+          EXPECT_EQ(qGreen(got), (sum[1] + n / 2) / n) << k << ": " << ox << "," << oy;
+          EXPECT_EQ(qBlue(got), (sum[2] + n / 2) / n) << k << ": " << ox << "," << oy;
+          EXPECT_EQ(qAlpha(got), 255);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(shrink::Box(QImage(4, 4, QImage::Format_ARGB32_Premultiplied), 2).isNull());
+  EXPECT_TRUE(shrink::Box(QImage(4, 4, QImage::Format_RGB888), 0).isNull());
+  EXPECT_TRUE(shrink::Box(QImage(), 2).isNull());
+}
+
+// A large fitted picture is drawn from its samples as Qt's smooth scaling of
+// a full copy would draw it, to within rounding: a gradient checks every
+// band of rows that the mean is split into.
+TEST(Canvas, FittedOpaquePictureMatchesASmoothScaleOfACopy) {
+  const PVImgRef pic = Make(2400, 1800, 3, [](int x, int y) {
+    return std::array<uint8_t, 4>{uint8_t(x * 255 / 2399), uint8_t(y * 255 / 1799), uint8_t((x + y) % 256 / 2 + 60)};
+  });
+  Fixture f({300, 225}, pic);  // zoom 0.125: means of 4 x 4, then scaled by a half
+  ASSERT_EQ(pic->cgImage().format(), QImage::Format_RGB888);
+  const QImage shot = f.shot();
+  const QImage want = pic->cgImage()
+                          .convertToFormat(QImage::Format_RGB32)
+                          .scaled(300, 225, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  int worst = 0;
+  for (int y = 0; y < 225; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      const QRgb a = shot.pixel(x, y), b = want.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  }
+  EXPECT_LE(worst, 3);
 }
 
 TEST(Canvas, SelectionDarkensAroundItAndIsOutlined) {

@@ -230,8 +230,10 @@ TEST_F(Edits, TheStacksKeepWithinTheBudget) {
   EXPECT_EQ(ImageWindowController::undoBudget, 805306368);
 }
 
+// A translucent picture, whose screen image is a copy of its own (an opaque
+// one is shown from its samples and has nothing to give up).
 TEST_F(Edits, APictureOnAStackGivesUpItsScreenImage) {
-  ImageWindowController* c = With(Varied(40, 30));
+  ImageWindowController* c = With(Varied(40, 30, 4));
   c->window().makeKeyAndOrderFront();
   const PVImgRef first = c->current;
   (void)c->canvas->grab();
