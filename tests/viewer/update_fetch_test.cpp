@@ -183,9 +183,10 @@ const Row kRows[] = {
     // The silence counts from the last byte: a burst that an average rate
     // would remember for seconds does not carry the fetch past its wait.
     {"manifest stalling in its body", Srv::good, Mode::manifest, "/stall/100", "dl-stall", 100, 100, 1, 3},
-    // The wait runs out first: a body short of its length is a stall too.
+    // The wait runs out first: a body short of its length is a stall too, and
+    // so is one that trickles in without a length: no bytes to parse.
     {"manifest cut short at the wait", Srv::good, Mode::manifest, "/lenstall/1000/100", "dl-stall", 100, 100, 30, 2},
-    {"drip past the manifest wait", Srv::good, Mode::manifest, "/drip/200", "", 1, 199, 5, 2},
+    {"drip past the manifest wait", Srv::good, Mode::manifest, "/drip/200", "dl-stall", 1, 199, 5, 2},
     {"download", Srv::good, Mode::download, "/body/1000", "", E, E},
     {"no Content-Length", Srv::good, Mode::download, "/nolen/1000", "", E, E},
     {"length one byte more", Srv::good, Mode::download, "/len/1001/1001", "dl-length", 0, 0},
