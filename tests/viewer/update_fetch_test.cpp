@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -231,6 +232,45 @@ TEST_F(UpdateFetch, ServerModesGiveTheirWordAndBytes) {
       EXPECT_EQ(static_cast<int64_t>(readFile(out).size()), f.got);  // nothing but counted bytes
       EXPECT_TRUE(f.data.empty());
     }
+  }
+}
+
+// The silence limit and the manifest's wait end a transfer within a
+// quarter of a second of running out, counted from the last byte for the
+// silence and from the request for the wait; short limits stand in for
+// the 6 and 75 seconds.
+TEST_F(UpdateFetch, LimitsFireAtTheLimit) {
+  const std::string out = pvviewertest::Home() + "/limit.bin";
+  struct Limit {
+    const char* name;
+    Mode mode;
+    const char* path;
+    double silence, wait;
+    bool fromStart;  // the wait (from the request), else the silence (from the last byte)
+  } rows[] = {
+      {"manifest, nothing after the request", Mode::manifest, "/silent", 1.3, 0, false},
+      {"manifest, silent after some bytes", Mode::manifest, "/stall/100", 1.3, 0, false},
+      {"archive, silent after some bytes", Mode::download, "/stall/300", 1.6, 0, false},
+      {"manifest trickling past the wait", Mode::manifest, "/drip/200", 5, 1.7, true},
+  };
+  for (const Limit& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fetch f;
+    f.wait = row.wait;
+    if (row.mode == Mode::download) {
+      f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(f.file, 0);
+      f.expect = E;
+    }
+    Session s = session(f, row.silence);
+    perform(f, s, "https://" + kHost + row.path);
+    const auto end = std::chrono::steady_clock::now();
+    if (f.file >= 0) close(f.file);
+    EXPECT_EQ(f.err, "dl-stall");
+    const double limit = row.fromStart ? row.wait : row.silence;
+    const double after = std::chrono::duration<double>(end - (row.fromStart ? f.started : f.lastByte)).count();
+    EXPECT_GE(after, limit);
+    EXPECT_LE(after, limit + 0.25);
   }
 }
 

@@ -276,6 +276,13 @@ TEST_F(UpdateInstall, CleanUpRemovesDownloadFoldersOlderThanADayNeverThroughALin
   fs::create_directories(root + "/unrelated");
   fs::create_directory_symlink(outside + "/dir", root + "/pvpc-upd-LNK000000000");
   chmod(root.c_str(), 0700);
+  // An old folder still in use: its lock is held.
+  const std::string busy = root + "/pvpc-upd-BUSY00000000";
+  fs::create_directories(busy);
+  pvtest::WriteText(busy + "/app.lock", "");
+  const int held = open((busy + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  age(busy, 48 * 3600);
   age(old, 25 * 3600);
   age(recent, 23 * 3600);
   age(root + "/unrelated", 48 * 3600);
@@ -286,7 +293,11 @@ TEST_F(UpdateInstall, CleanUpRemovesDownloadFoldersOlderThanADayNeverThroughALin
   EXPECT_TRUE(fs::exists(recent + "/mnt/B.app/bin"));
   EXPECT_TRUE(fs::exists(root + "/unrelated"));
   EXPECT_TRUE(fs::is_symlink(root + "/pvpc-upd-LNK000000000"));
+  EXPECT_TRUE(fs::exists(busy + "/app.lock"));
   EXPECT_EQ(pvtest::Snapshot(outside, ""), before);
+  close(held);
+  cleanOld(root, pvtest::kUpdateTool, time(nullptr));
+  EXPECT_FALSE(fs::exists(busy)) << "once let go";
 }
 
 // Runs the start-up clean-up as a viewer program of its own: the probe
