@@ -109,7 +109,7 @@ size_t onBody(char* chunk, size_t size, size_t count, void* user) {
 
 // The limits that libcurl cannot keep to the moment: a cancel, the
 // application quitting, the silence limit and the manifest's wait. Looked
-// at every kPoll while the transfer runs, so each fires within that of its
+// at every kPollMs while the transfer runs, so each fires within that of its
 // limit even on a silent line; libcurl's own low-speed check averages over
 // several seconds and so overshoots the limit after a burst. True: end the
 // transfer (err is set).
@@ -163,7 +163,7 @@ bool configure(CURL* c, Fetch& f, double timeout, curl_slist* connectTo) {
   return ok;
 }
 
-// Runs the request set on s to its end, looking at the limits every kPoll;
+// Runs the request set on s to its end, looking at the limits every kPollMs;
 // how libcurl ended it, or CURLE_ABORTED_BY_CALLBACK when a limit did.
 CURLcode drive(Fetch& f, Session& s) {
   CURLM* m = s.multi.get();

@@ -200,6 +200,16 @@ const Row kRows[] = {
     {"download 404", Srv::good, Mode::download, "/status/404", "http", 0, 0},
 };
 
+// f for a row: the manifest's wait, and in download mode a file to write
+// and E bytes expected. False when the file cannot be made.
+bool readyFetch(Fetch& f, Mode mode, const std::string& out, double wait) {
+  f.wait = wait;
+  if (mode == Mode::manifest) return true;
+  f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  f.expect = E;
+  return f.file >= 0;
+}
+
 int portOf(Srv s) {
   return s == Srv::good ? rig().good : s == Srv::other ? rig().other : rig().self;
 }
@@ -213,12 +223,7 @@ TEST_F(UpdateFetch, ServerModesGiveTheirWordAndBytes) {
     if (row.ca) c.caFile = rig().dir + "/" + row.ca;
     setConfig(c);
     Fetch f;
-    f.wait = row.wait;
-    if (row.mode == Mode::download) {
-      f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(f.file, 0);
-      f.expect = E;
-    }
+    ASSERT_TRUE(readyFetch(f, row.mode, out, row.wait));
     Session s = session(f, row.silence);
     const std::string url = row.url[0] == '/' ? "https://" + kHost + row.url : row.url;
     perform(f, s, url);
@@ -256,12 +261,7 @@ TEST_F(UpdateFetch, LimitsFireAtTheLimit) {
   for (const Limit& row : rows) {
     SCOPED_TRACE(row.name);
     Fetch f;
-    f.wait = row.wait;
-    if (row.mode == Mode::download) {
-      f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(f.file, 0);
-      f.expect = E;
-    }
+    ASSERT_TRUE(readyFetch(f, row.mode, out, row.wait));
     Session s = session(f, row.silence);
     perform(f, s, "https://" + kHost + row.path);
     const auto end = std::chrono::steady_clock::now();
