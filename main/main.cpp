@@ -9,7 +9,6 @@
 
 #include "AppDelegate.h"
 #include "Desktop.h"
-#include "update/Install.h"
 #include "update/Staging.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
@@ -60,10 +59,11 @@ int main(int argc, char** argv) {
   instance.listen([](const QString& verb, const QStringList& paths) {
     if (delegate) delegate->serve(verb, paths);
   });
-  // Only the one viewer of this user clears what an interrupted update left
-  // behind (an install script under way keeps its lock, and so its files).
-  if (instance.isServing() && !std::getenv("PV_NOUPDATE"))
-    PVUpdate::clearLeftovers("zider-ure", PVUpdate::currentBundle());
+  // Clears what an interrupted update left behind. Every viewer does, as
+  // other viewers of this user may answer on other runtime folders: a
+  // download or an install script under way keeps its folder's lock, and
+  // so its files.
+  if (!std::getenv("PV_NOUPDATE")) PVUpdate::clearLeftovers("zider-ure");
   HoldForTest();
   delegate->serve(request->verb, request->paths);
   QTimer::singleShot(0, delegate, [ready] {

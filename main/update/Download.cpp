@@ -15,6 +15,7 @@
 #include "update/Manifest.h"
 #include "update/OnMain.h"
 #include "update/Panel.h"
+#include "update/Staging.h"
 #include "update/Update.h"
 
 namespace PVUpdate {
@@ -44,7 +45,8 @@ std::optional<std::string> fileName(const std::string& app, const std::string& k
   return name;
 }
 
-// The folder and the empty archive file, or the failure message.
+// The folder with its lock held and the empty archive file, or the failure
+// message.
 bool place(Download& d, const std::string& app, const std::string& key, int* fd) {
   const auto root = privateRoot(app);
   const auto name = fileName(app, key);
@@ -52,7 +54,8 @@ bool place(Download& d, const std::string& app, const std::string& key, int* fd)
   if (dir) {
     d.folder = *dir;
     d.path = *dir + "/" + *name;
-    *fd = open(d.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    d.lock = holdLock(*dir);
+    if (d.lock >= 0) *fd = open(d.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
   if (*fd >= 0) return true;
   d.failure = T(QStringLiteral("새 판을 받을 자리를 만들지 못했습니다."));

@@ -28,6 +28,9 @@ struct Download {
   QString failure;
   std::string folder;  // the download folder, once made
   std::string path;    // the archive in it, once made
+  // The folder's app.lock, held from the folder's making (-1: none): no
+  // start-up of another viewer clears the folder while this is open.
+  int lock = -1;
   std::string err;     // the transfer's failure word; empty: none
   int64_t got = 0;
   int64_t expect = 0;
@@ -36,7 +39,8 @@ struct Download {
 
 // Downloads the archive that the entry's key names (app + "/" + file name)
 // into a new folder of the private root, hashing it as it arrives; expects
-// the entry's size. With a panel, the
+// the entry's size. The caller closes the folder's lock once done with the
+// folder. With a panel, the
 // progress goes there and its Cancel sets f.cancelled, so f must outlive
 // the panel; f stays readable afterwards (a cancel after the last byte).
 Download download(Fetch& f, const std::string& app, const Entry& entry, Panel* panel);

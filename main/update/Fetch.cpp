@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a running transfer looks at its limits.
+constexpr int kPollMs = 50;
+
 struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -104,30 +107,29 @@ size_t onBody(char* chunk, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Called about once a second even while nothing arrives, so a cancel, the
-// application quitting, the silence limit and the manifest's wait are heard
-// on a silent line. libcurl's own low-speed check averages over several
-// seconds and so overshoots the limit after a burst.
-int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  Fetch& f = *static_cast<Fetch*>(user);
+// The limits that libcurl cannot keep to the moment: a cancel, the
+// application quitting, the silence limit and the manifest's wait. Looked
+// at every kPollMs while the transfer runs, so each fires within that of its
+// limit even on a silent line; libcurl's own low-speed check averages over
+// several seconds and so overshoots the limit after a burst. True: end the
+// transfer (err is set).
+bool limitReached(Fetch& f) {
   if (stopAsked(f)) {
     f.fail(Ev::cancelled, true);
-    return 1;
+    return true;
   }
   if (f.silence > 0 && secondsSince(f.lastByte) >= f.silence) {
     f.fail(Ev::dlStall, false);
-    return 1;
+    return true;
   }
+  // The wait runs out before the body has ended: whatever came so far can
+  // only be refused, and a slow server is a stalled fetch, not a bad
+  // manifest.
   if (f.wait > 0 && secondsSince(f.started) >= f.wait) {
-    // A body cut short of its announced length can only be refused: that
-    // is a stalled fetch, not a malformed manifest.
-    curl_off_t length = -1;
-    curl_easy_getinfo(f.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (f.hop.accepted && length > static_cast<curl_off_t>(f.data.size())) f.fail(Ev::dlStall, false);
-    else f.waitOver = true;
-    return 1;
+    f.fail(Ev::dlStall, false);
+    return true;
   }
-  return 0;
+  return false;
 }
 
 void blockSigpipe() {
@@ -155,13 +157,34 @@ bool configure(CURL* c, Fetch& f, double timeout, curl_slist* connectTo) {
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HEADERDATA, &f) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &f) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onTick) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &f) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &f) == CURLE_OK;
   if (ok && !cfg.caFile.empty()) ok = curl_easy_setopt(c, CURLOPT_CAINFO, cfg.caFile.c_str()) == CURLE_OK;
   if (ok && connectTo) ok = curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo) == CURLE_OK;
   return ok;
+}
+
+// Runs the request set on s to its end, looking at the limits every kPollMs;
+// how libcurl ended it, or CURLE_ABORTED_BY_CALLBACK when a limit did.
+CURLcode drive(Fetch& f, Session& s) {
+  CURLM* m = s.multi.get();
+  if (curl_multi_add_handle(m, s.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  for (int running = 1;;) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      for (CURLMsg* msg; (msg = curl_multi_info_read(m, &left));)
+        if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+      break;
+    }
+    if (limitReached(f)) break;
+    curl_multi_poll(m, nullptr, 0, kPollMs, nullptr);
+  }
+  curl_multi_remove_handle(m, s.get());
+  return rc;
 }
 
 // One request on u; the word for how it ended, if any, is left in f.
@@ -179,8 +202,8 @@ void runHop(Fetch& f, Session& s, CURLU* u) {
     f.fail(Ev::net, false);
     return;
   }
-  const CURLcode rc = curl_easy_perform(s.get());
-  if (rc == CURLE_OK || !f.err.empty() || f.waitOver) return;
+  const CURLcode rc = drive(f, s);
+  if (rc == CURLE_OK || !f.err.empty()) return;
   f.fail(rc == CURLE_OPERATION_TIMEDOUT ? Ev::dlStall : Ev::net, false);
 }
 
@@ -218,6 +241,7 @@ bool hostAllowed(const std::string& h) {
 
 void CurlFree::operator()(CURL* c) const { curl_easy_cleanup(c); }
 void CurlFree::operator()(curl_slist* l) const { curl_slist_free_all(l); }
+void MultiFree::operator()(CURLM* m) const { curl_multi_cleanup(m); }
 
 Session session(Fetch& f, double timeout) {
   static std::once_flag once;
@@ -226,7 +250,11 @@ Session session(Fetch& f, double timeout) {
   f.silence = timeout;
   Session s;
   s.easy.reset(curl_easy_init());
-  if (!s.easy) return s;
+  s.multi.reset(curl_multi_init());
+  if (!s.easy || !s.multi) {
+    s.easy.reset();
+    return s;
+  }
   const std::string& to = config().connectTo;
   if (!to.empty()) {
     s.connectTo.reset(curl_slist_append(nullptr, to.c_str()));
@@ -249,7 +277,7 @@ void perform(Fetch& f, Session& s, const std::string& url, const std::string& he
   }
   for (int hops = 0;; ++hops) {
     runHop(f, s, u.get());
-    if (!f.err.empty() || f.waitOver || f.hop.accepted) break;
+    if (!f.err.empty() || f.hop.accepted) break;
     Url next = nextHop(f, hops);
     if (!next) break;
     u = std::move(next);

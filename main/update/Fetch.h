@@ -13,6 +13,7 @@
 #include "update/Manifest.h"
 
 typedef void CURL;
+typedef void CURLM;
 struct curl_slist;
 
 namespace PVUpdate {
@@ -30,12 +31,12 @@ struct Fetch {
   std::function<void(int64_t)> onProgress;
   std::string err;  // failure word; empty: none
   bool done = false;  // the transfer has returned
-  // Set from any thread: the transfer ends with "cancelled" within about a
-  // second, even on a silent line. The application quitting does the same
+  // Set from any thread: the transfer ends with "cancelled" within a
+  // twentieth of a second, even on a silent line. The application quitting does the same
   // (the check then ends without an event).
   std::atomic<bool> cancelled{false};
-  // Manifest mode: seconds from the first request after which the transfer
-  // ends with the bytes so far and no word (0: no such limit).
+  // Manifest mode: seconds from the first request after which a transfer
+  // still under way ends as "dl-stall" (0: no such limit).
   double wait = 0;
 
   // The transfer's own state, reset per request.
@@ -50,7 +51,6 @@ struct Fetch {
   // or the request began.
   double silence = 0;
   std::chrono::steady_clock::time_point lastByte{};
-  bool waitOver = false;
 
   bool downloading() const { return file >= 0; }
   // Sets err: a word that replaces takes the place of an earlier one, one
@@ -65,10 +65,15 @@ struct CurlFree {
   void operator()(CURL* c) const;
   void operator()(curl_slist* l) const;
 };
+// CURLM is void as CURL is: a deleter of its own.
+struct MultiFree {
+  void operator()(CURLM* m) const;
+};
 // A configured handle and the lists it points at; empty when libcurl
 // refused any setting.
 struct Session {
   std::unique_ptr<CURL, CurlFree> easy;
+  std::unique_ptr<CURLM, MultiFree> multi;  // drives easy, so that the limits are looked at often
   std::unique_ptr<curl_slist, CurlFree> connectTo;
   std::unique_ptr<curl_slist, CurlFree> headers;
   CURL* get() const { return easy.get(); }

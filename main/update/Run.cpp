@@ -131,6 +131,8 @@ bool fetchArchive(Check& c) {
   if (c.mandatory) c.panel->hideCancel();
   c.dl = download(c.fetch, c.app, c.entry, c.panel.get());
   if (!c.dl.failure.isEmpty()) {
+    // Nowhere to keep the download: the log says so as well as the alert.
+    log(c.app, Ev::noPersist);
     tellFailure(c.product, c.dl.failure, c.panel.get());
     return false;
   }
@@ -228,8 +230,7 @@ bool mayQuit(Check& c) {
 
 // The user kept the running version: nothing of this try stays, and the
 // try is not counted against the new version.
-void keepRunningVersion(Check& c, int lock) {
-  close(lock);
+void keepRunningVersion(Check& c) {
   writeAttempt(c.state, c.rec);
   detach(c.tool, c.mnt);
   removeFolder(c.dl.folder);
@@ -241,23 +242,22 @@ void keepRunningVersion(Check& c, int lock) {
 void handOff(Check& c, const std::string& cur) {
   const Config& cfg = config();
   const std::optional<std::string> tool = copyTool(c.tool, c.dl.folder);
-  const int lock = tool ? holdLock(c.dl.folder) : -1;
   const SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, tool.value_or(""), cfg.codePubB64,
                       cfg.opener, cfg.lockWait, cfg.readyLooks, cfg.readyStep};
-  const std::optional<std::string> script = lock >= 0 ? writeSwapScript(c.dl.folder, swapScript(plan)) : std::nullopt;
+  const std::optional<std::string> script = tool ? writeSwapScript(c.dl.folder, swapScript(plan)) : std::nullopt;
   if (!script) {
-    if (lock >= 0) close(lock);
     c.panel->close();
     return;
   }
-  if (!mayQuit(c)) return keepRunningVersion(c, lock);
+  if (!mayQuit(c)) return keepRunningVersion(c);
   if (startScript(*script) < 0) {
-    close(lock);
     log(c.app, Ev::runFailed);
     tellFailure(c.product, T(QStringLiteral("설치 프로그램을 실행하지 못했습니다.")), c.panel.get());
     return;
   }
-  // The lock stays held until this process ends: the script waits for that.
+  // The lock stays held until this process ends: the script waits for that
+  // and takes it over.
+  c.dl.lock = -1;
   log(c.app, Ev::handedOff, c.entry.latest);
   c.panel->set(T(QStringLiteral("설치하는 중입니다… 끝나면 프로그램이 다시 열립니다.")));
   // Nothing is left to cancel; the panel shows until the application quits.
@@ -308,8 +308,10 @@ void run(const std::string& app, const std::string& product, const std::string& 
   c.state = *state;
   c.tool = toolPath();
   if (const std::optional<std::string> root = privateRoot(app)) cleanOld(*root, c.tool, nowSeconds());
-  if (!prepare(c) || !fetchArchive(c) || !awaitQuitPermission(c) || !verifyStaging(c)) return;
-  install(c);
+  if (prepare(c) && fetchArchive(c) && awaitQuitPermission(c) && verifyStaging(c)) install(c);
+  // Done with the download folder (what is left of it stays for the user
+  // or for a later clean-up); a hand-off has kept the lock for the script.
+  if (c.dl.lock >= 0) close(c.dl.lock);
 }
 
 void tellFailure(const std::string& product, const QString& message, Panel* panel) {

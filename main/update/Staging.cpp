@@ -1,14 +1,18 @@
 #include "update/Staging.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "update/FsWalk.h"
+#include "update/Install.h"
 #include "update/Shell.h"
 #include "update/Update.h"
 
@@ -43,31 +47,38 @@ std::vector<std::string> downloadFolders(int root) {
   return out;
 }
 
-std::vector<std::string> oldFolders(int root, int64_t now) {
-  std::vector<std::string> old;
-  struct stat st;
-  for (const std::string& name : downloadFolders(root))
-    if (ownFolder(root, name, st) && now - static_cast<int64_t>(st.st_mtime) > kMaxAge) old.push_back(name);
-  return old;
+// The app.lock of a download folder, locked by this process (the
+// descriptor), or -1 when there is none or another process holds it.
+int takeLock(int root, const std::string& name) {
+  const int fd = openBeneath(root, name + "/app.lock", O_RDONLY);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  close(fd);
+  return -1;
 }
 
-// Locks the app.lock of every folder that has one, so that no hand-off can
-// begin meanwhile; false (and nothing kept) when any is held by another.
-bool lockAll(int root, const std::vector<std::string>& folders, std::vector<int>& held) {
-  for (const std::string& name : folders) {
-    const int fd = openBeneath(root, name + "/app.lock", O_RDONLY);
-    if (fd < 0) continue;
-    held.push_back(fd);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+// The bundle a swap record in the folder names, or none.
+std::optional<std::string> recordedBundle(int root, const std::string& name) {
+  const int fd = openBeneath(root, name + "/" + swapRecord, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while (text.size() <= PATH_MAX && (n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
   }
-  return true;
+  close(fd);
+  if (n != 0 || text.empty() || text.size() > PATH_MAX || text[0] != '/') return std::nullopt;
+  return text;
 }
 
-// The swap's leftovers beside cur.
+// The swap's leftovers beside cur, when cur may be swapped at all.
 void clearBeside(const std::string& cur) {
+  if (!canSwap(cur)) return;
   const std::string name = baseName(cur);
-  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) return;
-  const int parent = open(folderOf(cur).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent = open(folderOf(cur).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (parent < 0) return;
   struct stat st;
   for (const std::string& left : {name + ".pvnew", name.substr(0, name.size() - 4) + " (previous).app"})
@@ -77,32 +88,56 @@ void clearBeside(const std::string& cur) {
 
 }  // namespace
 
+int holdLock(const std::string& tmp) {
+  const std::string path = tmp + "/app.lock", made = path + ".new";
+  const int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // Never over an app.lock already there. Renamed where the file system
+  // can, so that the descriptor goes by the lock's own name; else linked.
+  bool named = false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    named = renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    if (!named && errno == EINVAL) named = link(made.c_str(), path.c_str()) == 0;
+  }
+  unlink(made.c_str());
+  if (named) return fd;
+  close(fd);
+  return -1;
+}
+
 void cleanOld(const std::string& root, const std::string& tool, int64_t now) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  for (const std::string& name : oldFolders(fd, now)) {
+  struct stat st;
+  for (const std::string& name : downloadFolders(fd)) {
+    if (!ownFolder(fd, name, st) || now - static_cast<int64_t>(st.st_mtime) <= kMaxAge) continue;
+    // A folder in use keeps its lock however old it is.
+    const int lock = openBeneath(fd, name + "/app.lock", O_RDONLY);
+    if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      close(lock);
+      continue;
+    }
     sh(tool, {"detach", root + "/" + name + "/mnt"}, std::nullopt, 120);
     removeTree(fd, name);
+    if (lock >= 0) close(lock);
   }
   close(fd);
 }
 
-void clearLeftovers(const std::string& app, const std::optional<std::string>& cur) {
+void clearLeftovers(const std::string& app) {
   // A build that never checks has nothing to clear and makes no folder.
   if (config().host.empty()) return;
-  // Without the private root no lock can be seen: touch nothing.
   const std::optional<std::string> root = privateRoot(app);
   const int fd = root ? open(root->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (fd < 0) return;
-  const std::vector<std::string> folders = downloadFolders(fd);
-  std::vector<int> held;
-  if (lockAll(fd, folders, held)) {
-    struct stat st;
-    for (const std::string& name : folders)
-      if (fstatat(fd, (name + "/" + handedOverMark).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) removeTree(fd, name);
-    if (cur) clearBeside(*cur);
+  struct stat st;
+  for (const std::string& name : downloadFolders(fd)) {
+    const int lock = takeLock(fd, name);
+    if (lock < 0) continue;
+    if (const std::optional<std::string> cur = recordedBundle(fd, name)) clearBeside(*cur);
+    if (fstatat(fd, (name + "/" + handedOverMark).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) removeTree(fd, name);
+    close(lock);
   }
-  for (const int h : held) close(h);
   close(fd);
 }
 

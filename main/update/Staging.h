@@ -8,22 +8,39 @@
 namespace PVUpdate {
 
 // Removes this user's download folders in root last changed more than 24
-// hours before now: the staging through the tool's detach, then the rest,
-// giving folders their write bit back on the way and never following a link.
+// hours before now, but none whose app.lock another process holds: the
+// staging through the tool's detach, then the rest, giving folders their
+// write bit back on the way and never following a link.
 void cleanOld(const std::string& root, const std::string& tool, int64_t now);
 
 // The file that marks a download folder whose archive was handed to the
 // user: start-up leaves it for cleanOld.
 inline constexpr char handedOverMark[] = "handed-over";
 
-// At start-up, with no other viewer of this user running (and a build that
-// checks for updates at all): unless an install
-// script holds the app.lock of a download folder, removes this user's
-// download folders in the private root of app (all but those handed to the
-// user) and, beside the bundle cur when its name ends ".app", the swap's
-// "<cur>.pvnew" and "<cur without .app> (previous).app" when they are real
-// folders of this user. Never follows a link; cur itself is never touched.
-void clearLeftovers(const std::string& app, const std::optional<std::string>& cur);
+// The install script's record, in its download folder, of the bundle it is
+// swapping (the path's bytes, nothing after): written once it has cleared
+// the way and before it makes "<cur>.pvnew" or "<cur without .app>
+// (previous).app", removed with them. Start-up clears those two names only
+// under such a record, so a user's folders of the same names stay.
+inline constexpr char swapRecord[] = "swapping";
+
+// Makes app.lock in the new download folder tmp and holds an exclusive
+// flock on it until the descriptor is closed (or the process ends): locked
+// under another name before it takes its own, so that no start-up ever
+// finds the folder's lock free while it is in use. The descriptor, or -1.
+int holdLock(const std::string& tmp);
+
+// At start-up (in a build that checks for updates at all), whatever other
+// viewers of this user run: every download folder of the private root of
+// app whose app.lock this process can take is cleared while it holds that
+// lock. Beside a bundle that a swap record names and that may be swapped
+// (canSwap), the swap's "<cur>.pvnew" and "<cur without .app>
+// (previous).app" are removed when they are real folders of this user;
+// then the folder itself, unless its archive was handed to the user. A
+// folder without app.lock, or whose lock another process holds (a download
+// or an install script under way), is left alone. Never follows a link;
+// the bundle itself is never touched.
+void clearLeftovers(const std::string& app);
 
 // PV_UPDATE_READY, taken out of the environment at start-up: the path of
 // `ready` in a download folder of the private root of app, or none.

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "update/Staging.h"
 #include "update/Update.h"
 
 extern char** environ;
@@ -34,23 +34,30 @@ std::string shellQuote(std::string_view v) {
 
 // Line by line: 4 waits for the viewer to end and keeps the lock until the
 // script ends, so that no viewer clears the leftovers of a swap under way
-// (the viewers it starts do not inherit it); 5 to 7 copy the staging
-// beside CUR and verify the copy again; 8 swaps it in one step; 9 keeps the
-// old one as PREV; 11 and 12 start the new one and wait for its ready file
-// to hold its pid; 13 stops it and puts the old one back. CUR is a whole,
-// verified bundle after every line. A copy left read-only by an interrupted
-// run is made writable before it is removed.
+// (nothing it starts inherits it); 5 clears the way and records the swap,
+// so that a start-up after a killed run clears only what this made; 6 and
+// 7 copy the staging beside CUR and verify the copy again; 8 swaps it in
+// one step; 9 keeps the old one as PREV; 11 and 12 start the new one and
+// wait for its ready file to hold its pid; 13 stops it and puts the old one
+// back. CUR is a whole, verified bundle after every line. A copy left
+// read-only by an interrupted run is made writable before it is removed.
+// fail hands the archive to the user (start-up keeps it) and, once the
+// viewer has ended, starts the old version again.
 std::string swapScript(const SwapPlan& p) {
+  const std::string record = "\"$TMP/" + std::string(swapRecord) + "\"";
+  const std::string startOld = "\"$CUR/bin/pravik-image\" </dev/null >/dev/null 2>&1 9<&-";
   const std::string lines[] = {
       "#!/bin/sh",
       "CUR=" + shellQuote(p.cur) + "; NEW=" + shellQuote(p.newApp) + "; MNT=" + shellQuote(p.mnt) +
           "; TMP=" + shellQuote(p.tmp) + "; DMG=" + shellQuote(p.dmg) + "; TOOL=" + shellQuote(p.tool) +
           "; KEY=" + shellQuote(p.key) + "; OPEN=" + shellQuote(p.opener) + "; WAIT=" + shellQuote(number(p.lockWait)) +
           "; LOOKS=" + shellQuote(std::to_string(p.readyLooks)) + "; STEP=" + shellQuote(number(p.readyStep)),
-      "PREV=\"${CUR%.app} (previous).app\"; fail() { chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\"; "
-      "\"$TOOL\" detach \"$MNT\"; \"$OPEN\" \"$DMG\"; exit 1; }",
+      "PREV=\"${CUR%.app} (previous).app\"; fail() { chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\" " +
+          record + "; \"$TOOL\" detach \"$MNT\"; : >\"$TMP/" + handedOverMark + "\"; flock -n 9 && { " + startOld +
+          " & }; \"$OPEN\" \"$DMG\" 9<&-; exit 1; }",
       "command exec 9<\"$TMP/app.lock\" && flock -w \"$WAIT\" 9 || fail",
-      "chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\" \"$PREV\"",
+      "chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\" \"$PREV\"; printf %s \"$CUR\" >" + record +
+          " || fail",
       "cp -a \"$NEW\" \"$CUR.pvnew\" || fail",
       "chmod -R u+w,go-w \"$CUR.pvnew\" && \"$TOOL\" verify --key \"$KEY\" \"$CUR.pvnew\" || fail",
       "\"$TOOL\" exchange \"$CUR.pvnew\" \"$CUR\" || fail",
@@ -60,8 +67,8 @@ std::string swapScript(const SwapPlan& p) {
       "i=0; while [ $i -lt \"$LOOKS\" ]; do [ \"$(cat \"$TMP/ready\" 2>/dev/null)\" = \"$NPID\" ] && break; "
       "i=$((i+1)); sleep \"$STEP\"; done",
       "if [ $i -ge \"$LOOKS\" ]; then kill \"$NPID\" 2>/dev/null; ( sleep 5; kill -9 \"$NPID\" 2>/dev/null ) & KPID=$!; "
-      "wait \"$NPID\"; kill \"$KPID\" 2>/dev/null; \"$TOOL\" exchange \"$PREV\" \"$CUR\" && rm -rf \"$PREV\"; "
-      "\"$CUR/bin/pravik-image\" </dev/null >/dev/null 2>&1 9<&- & exit 1; fi",
+      "wait \"$NPID\"; kill \"$KPID\" 2>/dev/null; \"$TOOL\" exchange \"$PREV\" \"$CUR\" && rm -rf \"$PREV\" " +
+          record + "; " + startOld + " & exit 1; fi",
       "rm -rf \"$PREV\" \"$TMP\"",
   };
   std::string text;
@@ -94,17 +101,6 @@ std::optional<std::string> copyTool(const std::string& tool, const std::string& 
     return std::nullopt;
   }
   return dest;
-}
-
-int holdLock(const std::string& tmp) {
-  const std::string path = tmp + "/app.lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 pid_t startScript(const std::string& script) {

@@ -38,10 +38,6 @@ std::optional<std::string> writeSwapScript(const std::string& tmp, const std::st
 // exclusively), so the script runs the version that checked the download.
 std::optional<std::string> copyTool(const std::string& tool, const std::string& tmp);
 
-// Makes app.lock in the download folder and holds an exclusive flock on it
-// until the process ends; the descriptor, or -1.
-int holdLock(const std::string& tmp);
-
 // Starts the configured shell (/bin/sh) with the script in a session of its own, streams on
 // /dev/null, never waited for. The child's pid, or -1.
 pid_t startScript(const std::string& script);

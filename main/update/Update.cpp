@@ -120,8 +120,24 @@ std::optional<std::string> privateRoot(const std::string& app) {
   return dir;
 }
 
+namespace {
+
+// The state folder when it is a real folder of this user that nobody else
+// may write: where the log goes when the private root cannot be used.
+std::optional<std::string> ownStateDir(const std::string& app) {
+  const auto dir = stateDir(app);
+  struct stat st{};
+  if (!dir || lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
 void log(const std::string& app, const std::string& event, const std::string& detail) {
-  const auto root = privateRoot(app);
+  auto root = privateRoot(app);
+  if (!root) root = ownStateDir(app);
   if (!root) return;
   std::string line = std::to_string(static_cast<long long>(std::time(nullptr))) + "\t" + app + "\t" + event;
   if (!detail.empty()) line += "\t" + detail;

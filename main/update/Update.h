@@ -96,7 +96,9 @@ inline constexpr char downloadPrefix[] = "pvpc-upd-";
 std::optional<std::string> privateRoot(const std::string& app);
 
 // Appends "<unix seconds>\t<app>\t<event>[\t<detail>]\n" to
-// pvpc-upd-last.txt in the private root, in one write. Never reports.
+// pvpc-upd-last.txt in the private root (in the state folder when the
+// private root cannot be used and the state folder is this user's alone),
+// in one write. Never reports.
 void log(const std::string& app, const std::string& event, const std::string& detail = "");
 
 // Writes all size bytes to fd, going on after short writes and EINTR.

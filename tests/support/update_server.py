@@ -32,7 +32,8 @@ name without ".tar.zst", from the first of these words on):
 /update/v1 needs a query t=<digits> and "Cache-Control: no-cache" (else 400)
 and serves the --manifest file (else "manifest t=<t>"); while a file named
 like it plus ".cut" holds a number N, only its first N bytes go out under
-the whole length, then silence. /dl/<app>/<name>
+the whole length, then silence; while one named like it plus ".drip" is
+there, it goes out without a length, one byte every 0.1 s. /dl/<app>/<name>
 serves <name> from --files when it is there.
 """
 import hashlib
@@ -179,6 +180,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 data = f.read()
         else:
             data = ("manifest t=" + m.group(1)).encode()
+        if self.manifest and os.path.isfile(self.manifest + ".drip"):
+            self.head(200)
+            for b in data:
+                if not self.send(bytes([b])):
+                    return
+                time.sleep(0.1)
+            return
         cut = self.manifest and os.path.isfile(self.manifest + ".cut")
         if cut:
             with open(self.manifest + ".cut") as f:

@@ -210,10 +210,14 @@ class UpdateE2e : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     clean();
   }
-  // No log, record or download folder: as before the first check.
+  // No log, record, download folder or trace of an earlier test's opener or
+  // programs: as before the first check.
   void clean() {
     fs::remove(root + "/pvpc-upd-last.txt");
+    fs::remove(state + "/pvpc-upd-last.txt");
     fs::remove(state + "/" + attemptFile);
+    fs::remove(openLog);
+    fs::remove(home + "/fake.log");
     for (const std::string& d : folders()) pvtest::Run({"sh", "-c", "chmod -R u+w \"$0\"; rm -rf \"$0\"", d});
   }
   void TearDown() override {
@@ -283,7 +287,8 @@ class UpdateE2e : public ::testing::Test {
       if (t) t->fire();
     QCoreApplication::processEvents();
     o.opened = opened.urls;
-    std::istringstream in(pvtest::ReadText(root + "/pvpc-upd-last.txt"));
+    // The log, and where it goes when the private root cannot be used.
+    std::istringstream in(pvtest::ReadText(root + "/pvpc-upd-last.txt") + pvtest::ReadText(state + "/pvpc-upd-last.txt"));
     for (std::string line; std::getline(in, line);) {
       const size_t a = line.find('\t'), b = line.find('\t', a + 1);
       EXPECT_EQ(line.substr(a + 1, b - a - 1), kApp);
@@ -320,6 +325,14 @@ TEST_F(UpdateE2e, EndsBeforeThePanelLeaveOneEventAndNoRecord) {
          c.manifestWait = 3;
          setConfig(c);
        }, "mac-1.4.0", {"no-manifest\tdl-stall"}},
+      // A slow server is no signature failure: what came is not parsed.
+      {"a manifest that trickles without a length past the wait", [&] {
+         serve(rel);
+         pvtest::WriteText(rig().manifest + ".drip", "");
+         Config c = config();
+         c.manifestWait = 2;
+         setConfig(c);
+       }, "mac-1.4.0", {"no-manifest\tdl-stall"}},
       {"signed by another key", [&] {
          serve(rel);
          Config c = config();
@@ -338,6 +351,7 @@ TEST_F(UpdateE2e, EndsBeforeThePanelLeaveOneEventAndNoRecord) {
     row.setup();
     const Outcome o = drive(row.cur);
     fs::remove(rig().manifest + ".cut");
+    fs::remove(rig().manifest + ".drip");
     EXPECT_EQ(o.events, row.events);
     EXPECT_TRUE(o.alerts.isEmpty());
     EXPECT_TRUE(folders().empty());
@@ -408,7 +422,8 @@ std::string deepCacheRoot(const std::string& under) {
 
 // Every way out of the download leaves no folder, closes the panel with its
 // alert and keeps the record as read (empty). No place for the download is
-// no event; the deep root shows that the log itself still works there.
+// logged as "no-persist" too: in the state folder when the private root
+// cannot be used, in the deep root beside the line it took.
 TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
   const char* lost = "새 판을 받지 못했습니다(인터넷 연결이 끊겼거나 파일이 온전하지 않습니다).";
   const char* noPlace = "새 판을 받을 자리를 만들지 못했습니다.";
@@ -427,7 +442,11 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
       {"a file where the private root must go", "Pravik Image body 1000.tar.zst", 1000, [&] {
          fs::remove_all(root);
          pvtest::WriteText(root, "not a folder\n");
-       }, {}, noPlace},
+       }, {"no-persist"}, noPlace},
+      {"a private root of another user", "Pravik Image body 1000.tar.zst", 1000, [&] {
+         ASSERT_TRUE(privateRoot(kApp));
+         ASSERT_EQ(chown(root.c_str(), 4242, 4242), 0);
+       }, {"no-persist"}, noPlace},
       {"a private root too deep for a download folder", "Pravik Image body 1000.tar.zst", 1000, [&] {
          Config c = config();
          c.cacheRoot = deepCacheRoot(deep);
@@ -435,12 +454,13 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
          root = privateRoot(kApp).value_or("");
          ASSERT_EQ(root.size(), size_t(PATH_MAX - 20));
          PVUpdate::log(kApp, "probe");  // the log fits
-       }, {"probe"}, noPlace},
+       }, {"probe", "no-persist"}, noPlace},
   };
   const Config saved = config();
   const std::string savedRoot = root;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (std::string(row.name) == "a private root of another user" && !pvtest::IsRoot()) continue;  // chown
     serveManifest("mac-1.5.0", "zider-ure/" + row.file, std::string(64, 'a'), row.size);
     if (row.fault) row.fault();
     const Outcome o = drive();
@@ -451,6 +471,7 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
     EXPECT_TRUE(o.panelText.isEmpty()) << "the panel closed";
     EXPECT_EQ(record(), Attempt()) << "rewritten as read: empty";
     if (!fs::is_directory(savedRoot)) fs::remove(savedRoot);
+    if (fs::exists(savedRoot) && chown(savedRoot.c_str(), geteuid(), getegid()) != 0) ADD_FAILURE() << "chown back";
     fs::remove_all(deep);
     setConfig(saved);
     root = savedRoot;
@@ -494,6 +515,17 @@ TEST_F(UpdateE2e, CancelDuringTheDownloadEndsQuietly) {
   EXPECT_EQ(o.events, std::vector<std::string>{"cancelled"});
   EXPECT_TRUE(o.alerts.isEmpty());
   EXPECT_TRUE(folders().empty());
+}
+
+// Descriptors of this process open on an app.lock.
+std::vector<int> lockDescriptors() {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && target.filename() == "app.lock") out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
 }
 
 // --- verification and install ------------------------------------------------------
@@ -579,6 +611,48 @@ TEST_F(UpdateE2e, ACopyOutsideTheInstallRootGetsTheArchive) {
   }
 }
 
+// A second viewer of the same user on another runtime folder (a su - shell,
+// a home shared by two machines) starts while the first downloads and
+// while it checks what it downloaded: its start-up clean-up, a program of
+// its own, leaves the folder in use alone, and the first goes through.
+TEST_F(UpdateE2e, AnotherViewerStartingDuringTheDownloadLeavesItAlone) {
+  serve(release("mac-1.5.0"));
+  const std::string second = home + "/second/Pravik Image.app", runtime = home + "/runtime-2";
+  fs::remove_all(second);
+  pvtest::MakeBundle(second, PV_UPDATE_PROBE);
+  fs::create_directories(runtime);
+  int starts = 0;
+  auto startSecond = [&] {
+    const pvtest::RunResult r = pvtest::Run({second + "/bin/pravik-image", "startup", apps + "/"},
+                                            {"XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + runtime});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folders().size(), 1u) << "the download folder stays";
+    ++starts;
+  };
+  // While the bytes arrive (when the transfer lasts long enough to see it)…
+  bool during = false;
+  Timer* moving = Timer::repeating(qApp, 0.01, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* bar = w->findChild<QProgressBar*>(); bar && w->isVisible() && bar->value() > 0 && !during) {
+        during = true;
+        startSecond();
+      }
+  });
+  // … and once they are in, before they are checked.
+  canQuitHook() = [&] {
+    moving->invalidate();
+    startSecond();
+    return true;
+  };
+  const Outcome o = drive();
+  EXPECT_GE(starts, 1);
+  EXPECT_EQ(o.events, std::vector<std::string>{"manual-drag\t" + config().bundle});
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_TRUE(fs::exists(folders()[0] + "/" + kArchive));
+  EXPECT_TRUE(lockDescriptors().empty()) << "let go once the check ended";
+  fs::remove_all(home + "/second");
+}
+
 TEST_F(UpdateE2e, AMandatoryUpdateHasNoCancelAndGoesThrough) {
   const std::string rel = release("mac-1.5.0");
   const std::string path = rel + "/dl/zider-ure/" + kArchive;
@@ -628,17 +702,6 @@ TEST_F(UpdateE2e, ARecordThatCannotBeWrittenBeforeTheInstallEndsWithNoPersist) {
   EXPECT_TRUE(o.alerts.isEmpty());
   ASSERT_EQ(folders().size(), 1u);
   EXPECT_FALSE(fs::exists(folders()[0] + "/mnt"));
-}
-
-// Descriptors of this process open on an app.lock.
-std::vector<int> lockDescriptors() {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(e.path(), ec);
-    if (!ec && target.filename() == "app.lock") out.push_back(std::stoi(e.path().filename().string()));
-  }
-  return out;
 }
 
 // A hand-off that fails leaves the viewer running with the staging, the

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -183,9 +184,10 @@ const Row kRows[] = {
     // The silence counts from the last byte: a burst that an average rate
     // would remember for seconds does not carry the fetch past its wait.
     {"manifest stalling in its body", Srv::good, Mode::manifest, "/stall/100", "dl-stall", 100, 100, 1, 3},
-    // The wait runs out first: a body short of its length is a stall too.
+    // The wait runs out first: a body short of its length is a stall too, and
+    // so is one that trickles in without a length: no bytes to parse.
     {"manifest cut short at the wait", Srv::good, Mode::manifest, "/lenstall/1000/100", "dl-stall", 100, 100, 30, 2},
-    {"drip past the manifest wait", Srv::good, Mode::manifest, "/drip/200", "", 1, 199, 5, 2},
+    {"drip past the manifest wait", Srv::good, Mode::manifest, "/drip/200", "dl-stall", 1, 199, 5, 2},
     {"download", Srv::good, Mode::download, "/body/1000", "", E, E},
     {"no Content-Length", Srv::good, Mode::download, "/nolen/1000", "", E, E},
     {"length one byte more", Srv::good, Mode::download, "/len/1001/1001", "dl-length", 0, 0},
@@ -197,6 +199,16 @@ const Row kRows[] = {
     {"download behind a redirect", Srv::good, Mode::download, "/redir/www/body/1000", "", E, E},
     {"download 404", Srv::good, Mode::download, "/status/404", "http", 0, 0},
 };
+
+// f for a row: the manifest's wait, and in download mode a file to write
+// and E bytes expected. False when the file cannot be made.
+bool readyFetch(Fetch& f, Mode mode, const std::string& out, double wait) {
+  f.wait = wait;
+  if (mode == Mode::manifest) return true;
+  f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  f.expect = E;
+  return f.file >= 0;
+}
 
 int portOf(Srv s) {
   return s == Srv::good ? rig().good : s == Srv::other ? rig().other : rig().self;
@@ -211,12 +223,7 @@ TEST_F(UpdateFetch, ServerModesGiveTheirWordAndBytes) {
     if (row.ca) c.caFile = rig().dir + "/" + row.ca;
     setConfig(c);
     Fetch f;
-    f.wait = row.wait;
-    if (row.mode == Mode::download) {
-      f.file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(f.file, 0);
-      f.expect = E;
-    }
+    ASSERT_TRUE(readyFetch(f, row.mode, out, row.wait));
     Session s = session(f, row.silence);
     const std::string url = row.url[0] == '/' ? "https://" + kHost + row.url : row.url;
     perform(f, s, url);
@@ -230,6 +237,40 @@ TEST_F(UpdateFetch, ServerModesGiveTheirWordAndBytes) {
       EXPECT_EQ(static_cast<int64_t>(readFile(out).size()), f.got);  // nothing but counted bytes
       EXPECT_TRUE(f.data.empty());
     }
+  }
+}
+
+// The silence limit and the manifest's wait end a transfer within a
+// quarter of a second of running out, counted from the last byte for the
+// silence and from the request for the wait; short limits stand in for
+// the 6 and 75 seconds.
+TEST_F(UpdateFetch, LimitsFireAtTheLimit) {
+  const std::string out = pvviewertest::Home() + "/limit.bin";
+  struct Limit {
+    const char* name;
+    Mode mode;
+    const char* path;
+    double silence, wait;
+    bool fromStart;  // the wait (from the request), else the silence (from the last byte)
+  } rows[] = {
+      {"manifest, nothing after the request", Mode::manifest, "/silent", 1.3, 0, false},
+      {"manifest, silent after some bytes", Mode::manifest, "/stall/100", 1.3, 0, false},
+      {"archive, silent after some bytes", Mode::download, "/stall/300", 1.6, 0, false},
+      {"manifest trickling past the wait", Mode::manifest, "/drip/200", 5, 1.7, true},
+  };
+  for (const Limit& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fetch f;
+    ASSERT_TRUE(readyFetch(f, row.mode, out, row.wait));
+    Session s = session(f, row.silence);
+    perform(f, s, "https://" + kHost + row.path);
+    const auto end = std::chrono::steady_clock::now();
+    if (f.file >= 0) close(f.file);
+    EXPECT_EQ(f.err, "dl-stall");
+    const double limit = row.fromStart ? row.wait : row.silence;
+    const double after = std::chrono::duration<double>(end - (row.fromStart ? f.started : f.lastByte)).count();
+    EXPECT_GE(after, limit);
+    EXPECT_LE(after, limit + 0.25);
   }
 }
 

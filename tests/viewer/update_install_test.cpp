@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "testutil.h"
+#include "update/FsWalk.h"
 #include "update/Install.h"
 #include "update/Shell.h"
 #include "update/Staging.h"
@@ -275,6 +276,13 @@ TEST_F(UpdateInstall, CleanUpRemovesDownloadFoldersOlderThanADayNeverThroughALin
   fs::create_directories(root + "/unrelated");
   fs::create_directory_symlink(outside + "/dir", root + "/pvpc-upd-LNK000000000");
   chmod(root.c_str(), 0700);
+  // An old folder still in use: its lock is held.
+  const std::string busy = root + "/pvpc-upd-BUSY00000000";
+  fs::create_directories(busy);
+  pvtest::WriteText(busy + "/app.lock", "");
+  const int held = open((busy + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  age(busy, 48 * 3600);
   age(old, 25 * 3600);
   age(recent, 23 * 3600);
   age(root + "/unrelated", 48 * 3600);
@@ -285,68 +293,116 @@ TEST_F(UpdateInstall, CleanUpRemovesDownloadFoldersOlderThanADayNeverThroughALin
   EXPECT_TRUE(fs::exists(recent + "/mnt/B.app/bin"));
   EXPECT_TRUE(fs::exists(root + "/unrelated"));
   EXPECT_TRUE(fs::is_symlink(root + "/pvpc-upd-LNK000000000"));
+  EXPECT_TRUE(fs::exists(busy + "/app.lock"));
   EXPECT_EQ(pvtest::Snapshot(outside, ""), before);
+  close(held);
+  cleanOld(root, pvtest::kUpdateTool, time(nullptr));
+  EXPECT_FALSE(fs::exists(busy)) << "once let go";
 }
 
-// At start-up the one viewer removes what an interrupted update left: its
-// download folders (not one whose archive went to the user) and the swap's
-// copies beside the bundle; nothing while an install script holds its
-// lock, and never the bundle, a link or what a link points at.
-TEST_F(UpdateInstall, StartUpClearsLeftoversUnlessAnInstallHoldsItsLock) {
+// Runs the start-up clean-up as a viewer program of its own: the probe
+// stands in as the bundle's bin/pravik-image, with the private root below
+// cache and the given runtime folder.
+pvtest::RunResult startUp(const std::string& bundle, const std::string& installRoot, const std::string& cache,
+                          const std::string& runtime) {
+  if (!fs::exists(bundle + "/bin/pravik-image")) pvtest::MakeBundle(bundle, PV_UPDATE_PROBE);
+  return pvtest::Run({bundle + "/bin/pravik-image", "startup", installRoot},
+                     {"XDG_CACHE_HOME=" + cache, "XDG_RUNTIME_DIR=" + runtime});
+}
+
+// A folder as a run cut short leaves it: read-only staging with a link out.
+void leftover(const std::string& d, const std::string& outside) {
+  fs::create_directories(d + "/mnt/B.app/bin");
+  pvtest::WriteText(d + "/update.tar.zst", "archive");
+  fs::create_directory_symlink(outside, d + "/mnt/B.app/out");
+  chmod((d + "/mnt/B.app/bin").c_str(), 0555);
+  chmod((d + "/mnt/B.app").c_str(), 0555);
+  chmod((d + "/mnt").c_str(), 0500);
+}
+
+// At start-up a viewer clears the download folders whose lock it can take
+// (not one whose archive went to the user) and, only where an install
+// script recorded a swap of a bundle that may be swapped, the swap's two
+// copies beside it. A user's folders of those names stay, beside a copy
+// outside the install root and inside it; nothing is cleared while an
+// install script holds its lock; never a link or what it points at.
+TEST_F(UpdateInstall, StartUpClearsOnlyWhatTheUpdateMadeAndWhatNobodyHolds) {
   struct Row {
     const char* name;
-    bool held;
+    bool inside;     // the bundle lies in the install root
+    bool recorded;   // a swap record names it
+    bool held;       // an install script holds the folder's lock
     bool prevIsLink;
+    bool besideGoes;  // .pvnew and (previous).app are removed
   } rows[] = {
-      {"nothing held", false, false},
-      {"a script holds the lock", true, false},
-      {"a link where the old copy would be", false, true},
+      {"outside the install root, the user's copies", false, false, false, false, false},
+      {"outside the install root, even under a record", false, true, false, false, false},
+      {"inside, a kept (previous).app", true, false, false, false, false},
+      {"inside, after a swap cut short", true, true, false, false, true},
+      {"inside, a script holds the lock", true, true, true, false, false},
+      {"inside, a link where the old copy would be", true, true, false, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir t;
     Config c = config();
-    c.host = "updates.pravik.test";
     c.cacheRoot = t / "cache";
     setConfig(c);
     const std::string root = privateRoot("zider-ure").value_or("");
     ASSERT_FALSE(root.empty());
-    const std::string outside = t / "outside", apps = t / "apps", cur = apps + "/Pravik Image.app";
-    const std::string pvnew = cur + ".pvnew", prev = apps + "/Pravik Image (previous).app";
+    const std::string outside = t / "outside", apps = t / "apps";
+    const std::string cur = (row.inside ? apps : t / "elsewhere") + "/Pravik Image.app";
+    const std::string pvnew = cur + ".pvnew", prev = folderOf(cur) + "/Pravik Image (previous).app";
+    fs::create_directories(apps);
     fs::create_directories(outside + "/dir");
     pvtest::WriteText(outside + "/dir/keep.txt", "keep");
-    fs::create_directories(cur + "/bin");
-    pvtest::WriteText(cur + "/bin/pravik-image", "x");
-    const std::string killed = root + "/pvpc-upd-KILLED000000", handed = root + "/pvpc-upd-HANDED000000",
-                      busy = root + "/pvpc-upd-BUSY00000000";
-    std::vector<std::string> readOnly = {killed, handed, busy, pvnew};
-    if (row.prevIsLink) fs::create_directory_symlink(outside + "/dir", prev);
-    else readOnly.push_back(prev);
-    for (const std::string& d : readOnly) {
-      fs::create_directories(d + "/mnt/B.app/bin");
-      pvtest::WriteText(d + "/update.tar.zst", "archive");
-      fs::create_directory_symlink(outside + "/dir", d + "/mnt/B.app/out");
-      chmod((d + "/mnt/B.app/bin").c_str(), 0555);
-      chmod((d + "/mnt/B.app").c_str(), 0555);
-      chmod((d + "/mnt").c_str(), 0500);
-    }
+    pvtest::MakeBundle(cur, PV_UPDATE_PROBE);
+    const std::string swap = root + "/pvpc-upd-SWAP00000000", handed = root + "/pvpc-upd-HANDED000000",
+                      unlocked = root + "/pvpc-upd-NOLOCK000000";
+    for (const std::string& d : {swap, handed, unlocked}) leftover(d, outside + "/dir");
+    for (const std::string& d : {swap, handed}) pvtest::WriteText(d + "/app.lock", "");
     pvtest::WriteText(handed + "/" + handedOverMark, "");
-    pvtest::WriteText(busy + "/app.lock", "");
-    const int lock = row.held ? open((busy + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (row.recorded) pvtest::WriteText(swap + "/" + swapRecord, cur);
+    leftover(pvnew, outside + "/dir");
+    if (row.prevIsLink) fs::create_directory_symlink(outside + "/dir", prev);
+    else leftover(prev, outside + "/dir");
+    const int lock = row.held ? open((swap + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (row.held) {
       ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
     }
     const std::string before = pvtest::Snapshot(outside, "");
-    clearLeftovers("zider-ure", cur);
+    const pvtest::RunResult r = startUp(cur, apps + "/", t / "cache", t / "runtime");
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(cur + "/bin/pravik-image"));
     EXPECT_TRUE(fs::exists(handed + "/update.tar.zst")) << "the user was told where it is";
-    EXPECT_EQ(fs::exists(killed), row.held);
-    EXPECT_EQ(fs::exists(busy), row.held);
-    EXPECT_EQ(fs::exists(pvnew), row.held);
-    EXPECT_EQ(fs::exists(fs::symlink_status(prev)), row.held || row.prevIsLink);
+    EXPECT_TRUE(fs::exists(unlocked + "/update.tar.zst")) << "no lock to take";
+    EXPECT_EQ(fs::exists(swap), row.held);
+    EXPECT_EQ(fs::exists(pvnew), !row.besideGoes);
+    EXPECT_EQ(fs::exists(fs::symlink_status(prev)), !row.besideGoes || row.prevIsLink);
     EXPECT_EQ(pvtest::Snapshot(outside, ""), before);
     if (lock >= 0) close(lock);
+    pvtest::Run({"chmod", "-R", "u+w", t.path()});
   }
+}
+
+// The download folder's lock is held from its making: it is never found
+// free under its name, and a second lock is refused.
+TEST_F(UpdateInstall, AFolderLockIsHeldFromItsMaking) {
+  const std::string folder = tmp / "pvpc-upd-LOCK00000000";
+  fs::create_directories(folder);
+  const int held = holdLock(folder);
+  ASSERT_GE(held, 0);
+  struct stat st;
+  ASSERT_EQ(lstat((folder + "/app.lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const int other = open((folder + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_LT(holdLock(folder), 0) << "one lock per folder";
+  EXPECT_EQ(pvtest::Run({"ls", "-A", folder}).out, "app.lock\n");
+  close(held);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
 }
 
 // --- the ready signal ---

@@ -1,15 +1,29 @@
-// Runs one update check as whoever starts it (the tests start it as an
-// unprivileged user with setpriv):
+// Runs one piece of the update as a program of its own, as whoever starts
+// it (the tests start it as an unprivileged user with setpriv, or as
+// another viewer of the same user):
 //   update_probe canswap INSTALL_ROOT CUR   exit 0 when CUR can be swapped
+//   update_probe startup INSTALL_ROOT       the viewer's start-up clean-up,
+//       in a build that checks for updates, with the private root from the
+//       environment (XDG_CACHE_HOME)
 #include <cstring>
 
 #include "update/Install.h"
+#include "update/Staging.h"
 #include "update/Update.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], "canswap") != 0) return 2;
+  if (argc < 3) return 2;
   PVUpdate::Config c;
   c.installRoot = argv[2];
-  PVUpdate::setConfig(c);
-  return PVUpdate::canSwap(argv[3]) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "canswap") == 0) {
+    PVUpdate::setConfig(c);
+    return PVUpdate::canSwap(argv[3]) ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "startup") == 0) {
+    c.host = "updates.pravik.test";
+    PVUpdate::setConfig(c);
+    PVUpdate::clearLeftovers("zider-ure");
+    return 0;
+  }
+  return 2;
 }

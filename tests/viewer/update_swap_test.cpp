@@ -23,6 +23,7 @@
 #include "testutil.h"
 #include "update/Install.h"
 #include "update/Shell.h"
+#include "update/Staging.h"
 #include "update/Swap.h"
 #include "update_support.h"
 #include "update_testutil.h"
@@ -102,7 +103,7 @@ struct FakeStart {
 // that records what it is asked to open.
 struct Sandbox {
   TempDir dir;
-  std::string apps = dir / "apps", root = dir / "cache/tmp", tmp = root + "/" + kDownload;
+  std::string apps = dir / "apps", root = dir / "cache/Pravik/zider-ure/tmp", tmp = root + "/" + kDownload;
   std::string cur, mnt = tmp + "/mnt", dmg = tmp + "/update.tar.zst", opener = dir / "open.sh";
   std::string opened = dir / "open.sh.log", fakeLog = dir / "fake.log", newApp, tool;
   updtest::EnvVar log{"PV_FAKE_LOG", fakeLog};
@@ -227,13 +228,27 @@ class UpdateSwap : public ::testing::Test {
     s.expectCurStarts();
   }
 
-  // A swap that gave up before touching CUR and opened the archive.
-  void expectHandedOver(Sandbox& s) {
+  // A swap that gave up before touching CUR and opened the archive, which
+  // start-up now keeps for the user; once the viewer had ended, the old
+  // version was started again. Nothing holds the lock afterwards.
+  void expectHandedOver(Sandbox& s, bool viewerEnded) {
     EXPECT_EQ(s.tagOf(s.cur), "old\n");
     EXPECT_FALSE(s.exists(s.cur + ".pvnew"));
+    EXPECT_FALSE(s.exists(s.prev()));
     EXPECT_FALSE(s.exists(s.mnt));
+    EXPECT_FALSE(s.exists(s.tmp + "/" + swapRecord));
+    EXPECT_TRUE(s.exists(s.tmp + "/" + handedOverMark));
     EXPECT_EQ(ReadText(s.opened), s.dmg + "\n");
-    EXPECT_TRUE(s.starts().empty());
+    const std::vector<FakeStart> st = s.starts();
+    ASSERT_EQ(st.size(), viewerEnded ? 1u : 0u);
+    if (viewerEnded) {
+      EXPECT_EQ(st[0].tag, "old");
+    } else {
+      s.quitViewer();
+    }
+    const int probe = open((s.tmp + "/app.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0) << "the lock is free";
+    close(probe);
     s.expectCurStarts();
   }
 };
@@ -257,7 +272,7 @@ TEST_F(UpdateSwap, AStagingTamperedBeforeTheViewerQuitsIsNotInstalled) {
   pvtest::WriteText(readme, "changed\n");
   s.quitViewer();
   s.finish(pid);
-  expectHandedOver(s);
+  expectHandedOver(s, true);
 }
 
 TEST_F(UpdateSwap, AViewerThatNeverQuitsGetsTheArchiveOpened) {
@@ -266,7 +281,33 @@ TEST_F(UpdateSwap, AViewerThatNeverQuitsGetsTheArchiveOpened) {
   SwapPlan p = s.plan();
   p.lockWait = 1;
   s.finish(s.start(p));
-  expectHandedOver(s);
+  expectHandedOver(s, false);
+}
+
+// The copy step fails (a cp that gives up half way): the copy goes, the
+// archive is opened for the user by an opener that leaves a program
+// running, which must not hold the lock, and the old version runs again.
+TEST_F(UpdateSwap, AFailingCopyLetsGoOfTheLockAndStartsTheOldVersion) {
+  Sandbox s("Pravik Image.app");
+  s.stage("ready");
+  const std::string bin = s.dir / "bin", lingering = s.dir / "lingering.pid";
+  fs::create_directories(bin);
+  pvtest::WriteText(bin + "/cp", "#!/bin/sh\n/bin/cp \"$@\"; exit 1\n");
+  chmod((bin + "/cp").c_str(), 0755);
+  pvtest::WriteText(s.opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\nsleep 60 & echo $! > " +
+                                  shellQuote(lingering) + "\n");
+  updtest::EnvVar path("PATH", bin + ":" + std::string(std::getenv("PATH")));
+  const pid_t pid = s.start(s.plan());
+  s.quitViewer();
+  int st;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  ASSERT_TRUE(waitUntil([&] { return !ReadText(lingering).empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return !s.starts().empty(); }));
+  expectHandedOver(s, true);
+  kill(static_cast<pid_t>(std::stol(ReadText(lingering))), SIGKILL);
+  reapAll();
 }
 
 TEST_F(UpdateSwap, ANewVersionThatNeverComesUpIsStoppedAndTheOldOneRestarted) {
@@ -338,6 +379,8 @@ TEST_F(UpdateSwap, AReadOnlyLeftoverCopyIsReplacedAlsoForAnUnprivilegedUser) {
   expectSuccess(s);
 }
 
+// Then the next viewer's start-up (a program of its own) clears what the
+// cut run made beside CUR, and CUR still starts.
 TEST_F(UpdateSwap, AScriptCutAfterAnyLineLeavesACurThatVerifiesAndStarts) {
   for (int lines = 1; lines <= 14; ++lines) {
     SCOPED_TRACE("cut after line " + std::to_string(lines));
@@ -347,6 +390,13 @@ TEST_F(UpdateSwap, AScriptCutAfterAnyLineLeavesACurThatVerifiesAndStarts) {
     s.finish(s.start(s.plan(), lines));
     s.expectCurStarts();
     EXPECT_EQ(s.tagOf(s.cur), lines >= 8 ? "new\n" : "old\n");
+    const pvtest::RunResult r =
+        pvtest::Run({PV_UPDATE_PROBE, "startup", s.apps + "/"}, {"XDG_CACHE_HOME=" + (s.dir / "cache")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(s.exists(s.cur + ".pvnew"));
+    EXPECT_FALSE(s.exists(s.prev()));
+    EXPECT_FALSE(s.exists(s.tmp));
+    s.expectCurStarts();
   }
 }
 
