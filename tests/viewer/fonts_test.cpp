@@ -1,0 +1,75 @@
+// Every interface language renders: each pack's texts, laid out in the
+// interface font as the widgets lay them out, find a glyph for every
+// character among the fonts that Qt falls back to. Without that, a layout
+// test measures boxes rather than the text its users read.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QGlyphRun>
+#include <QString>
+#include <QStringList>
+#include <QTextLayout>
+#include <cstddef>
+
+#include "pvi18n_internal.h"
+
+namespace {
+
+// The characters of text for which the laid-out line holds no glyph (the
+// font's glyph 0, which draws a box).
+QString Missing(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QString missing;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<qsizetype> chars = run.stringIndexes();
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+      if (glyphs[i] != 0) continue;
+      const qsizetype at = i < chars.size() ? chars[i] : -1;
+      const QString ch = at >= 0 && at < text.size() ? text.mid(at, text[at].isHighSurrogate() ? 2 : 1) : QString();
+      if (!missing.contains(ch)) missing += ch;
+    }
+  }
+  return missing;
+}
+
+// One line as a label shows it: a menu entry's shortcut after its tab and a
+// message's line feeds are laid out apart.
+QStringList Lines(const char* utf8) {
+  QString text = QString::fromUtf8(utf8);
+  text.replace(u'\t', u'\n');
+  return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+TEST(InterfaceFont, EveryPackHasAGlyphForEveryCharacter) {
+  const QFont font = QApplication::font();
+  ASSERT_GE(pvi18n_gen::kLocaleCount, 2u);
+  // Korean is the source: the keys of any pack are its texts.
+  const pvi18n_gen::Locale& any = pvi18n_gen::kLocales[1];
+  for (size_t l = 0; l < pvi18n_gen::kLocaleCount; ++l) {
+    const pvi18n_gen::Locale& loc = pvi18n_gen::kLocales[l];
+    const bool source = loc.pack == nullptr;
+    const size_t count = source ? any.count : loc.count;
+    QString missing;
+    QString example;
+    for (size_t i = 0; i < count; ++i) {
+      const char* text = source ? any.pack[i].src : loc.pack[i].dst;
+      for (const QString& line : Lines(text)) {
+        const QString lost = Missing(line, font);
+        if (lost.isEmpty()) continue;
+        if (example.isEmpty()) example = line;
+        for (const QChar c : lost)
+          if (!missing.contains(c)) missing += c;
+      }
+    }
+    EXPECT_TRUE(missing.isEmpty()) << loc.code << ": no glyph for \"" << missing.toStdString() << "\" in "
+                                   << font.family().toStdString() << " and its fallbacks, e.g. in \""
+                                   << example.toStdString() << "\"";
+  }
+}
+
+}  // namespace
