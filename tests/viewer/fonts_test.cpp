@@ -16,31 +16,26 @@
 
 namespace {
 
-// The characters of text for which the laid-out line holds no glyph (the
-// font's glyph 0, which draws a box).
-QString Missing(const QString& text, const QFont& font) {
+// Whether the laid-out line lacks a glyph somewhere: the font's glyph 0,
+// which draws a box.
+bool LacksAGlyph(const QString& text, const QFont& font) {
   QTextLayout layout(text, font);
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
-  QString missing;
   for (const QGlyphRun& run : layout.glyphRuns()) {
     const QList<quint32> glyphs = run.glyphIndexes();
-    const QList<qsizetype> chars = run.stringIndexes();
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-      if (glyphs[i] != 0) continue;
-      const qsizetype at = i < chars.size() ? chars[i] : -1;
-      const QString ch = at >= 0 && at < text.size() ? text.mid(at, text[at].isHighSurrogate() ? 2 : 1) : QString();
-      if (!missing.contains(ch)) missing += ch;
-    }
+    if (glyphs.contains(0u)) return true;
   }
-  return missing;
+  return false;
 }
 
 // One line as a label shows it: a menu entry's shortcut after its tab and a
-// message's line feeds are laid out apart.
+// message's line feeds are laid out apart; a key's context (before its
+// gettext separator) is never shown.
 QStringList Lines(const char* utf8) {
   QString text = QString::fromUtf8(utf8);
+  text = text.mid(text.indexOf(u'\x04') + 1);
   text.replace(u'\t', u'\n');
   return text.split(u'\n', Qt::SkipEmptyParts);
 }
@@ -54,21 +49,15 @@ TEST(InterfaceFont, EveryPackHasAGlyphForEveryCharacter) {
     const pvi18n_gen::Locale& loc = pvi18n_gen::kLocales[l];
     const bool source = loc.pack == nullptr;
     const size_t count = source ? any.count : loc.count;
-    QString missing;
-    QString example;
+    QStringList lacking;
     for (size_t i = 0; i < count; ++i) {
       const char* text = source ? any.pack[i].src : loc.pack[i].dst;
-      for (const QString& line : Lines(text)) {
-        const QString lost = Missing(line, font);
-        if (lost.isEmpty()) continue;
-        if (example.isEmpty()) example = line;
-        for (const QChar c : lost)
-          if (!missing.contains(c)) missing += c;
-      }
+      for (const QString& line : Lines(text))
+        if (LacksAGlyph(line, font)) lacking << line;
     }
-    EXPECT_TRUE(missing.isEmpty()) << loc.code << ": no glyph for \"" << missing.toStdString() << "\" in "
-                                   << font.family().toStdString() << " and its fallbacks, e.g. in \""
-                                   << example.toStdString() << "\"";
+    EXPECT_TRUE(lacking.isEmpty()) << loc.code << ": " << lacking.size() << " lines lack a glyph in "
+                                   << font.family().toStdString() << " and its fallbacks, e.g. \""
+                                   << (lacking.isEmpty() ? std::string() : lacking.first().toStdString()) << "\"";
   }
 }
 
