@@ -428,7 +428,8 @@ std::string SaveLoses(const Loaded& src, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
   std::string lost = SaveDrops(src, path);
-  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha) AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
+  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha)
+    AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
   return lost;
 }
 

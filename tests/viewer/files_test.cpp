@@ -631,44 +631,30 @@ TEST_F(Files, PasteShowsTheClipboardsPictureAsUnsaved) {
 
 // A paste of a file's bytes gives what opening that file gives: the same
 // samples (colour profile, gamma and orientation handled as the loader
-// handles them) and the loader's note. Fixtures by ImageMagick and
-// exiftool; the profile is an Adobe RGB-compatible one.
+// handles them) and the loader's note.
 TEST_F(Files, PastedFileBytesGiveWhatOpeningTheFileGives) {
-  const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  if (!pvtest::HaveTool("convert") || !pvtest::HaveTool("exiftool")) GTEST_SKIP() << "convert, exiftool needed";
-  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
-  const std::string picture = "convert -size 6x4 gradient:'rgb(51,102,204)-rgb(200,30,90)' ";
-  // Name, MIME type, and the shell line that makes it ({} is the file).
-  const std::string cases[][3] = {
-      {"plain.png", "image/png", picture + "-define png:exclude-chunks=gAMA,cHRM,bKGD,tIME,tEXt,zTXt PNG24:{}"},
-      // gAMA and cHRM as ImageMagick writes them by default.
-      {"gamma.png", "image/png", picture + "PNG24:{}"},
-      {"wide.png", "image/png", picture + "-profile " + icc + " PNG24:{}"},
-      {"wide.jpg", "image/jpeg",
-       picture + "-quality 95 {} && exiftool -q -overwrite_original -Orientation#=6 '-ICC_Profile<=" + icc + "' {}"},
-      {"lossless.webp", "image/webp", picture + "-define webp:lossless=true {}"},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k[0]);
-    const std::string file = at(k[0]);
-    std::string make = k[2];
-    for (size_t i; (i = make.find("{}")) != std::string::npos;) make.replace(i, 2, file);
-    ASSERT_EQ(pvtest::Shell(make).status, 0) << make;
+  std::string missing;
+  const std::vector<PasteFile> files = MakePasteFiles(dir.path(), missing);
+  if (!missing.empty()) GTEST_SKIP() << missing << " needed";
+  for (const PasteFile& k : files) {
+    SCOPED_TRACE(k.path);
+    const std::string& file = k.path;
     const PVLoadResult opened = PVImgBridge::load(Q(file), false);
     ASSERT_TRUE(opened.doc) << opened.error.toStdString();
     const imgops::Buf& want = *opened.doc->image()->buf();
 
     auto* data = new QMimeData;
     const std::vector<uint8_t> bytes = pvtest::ReadBytes(file);
-    data->setData(QString::fromLatin1(k[1]), QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<qsizetype>(bytes.size())));
+    data->setData(k.mimeType,
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     QGuiApplication::clipboard()->setMimeData(data);
     ImageWindowController* c = delegate->newWindow();
     c->pasteImage();
     ASSERT_TRUE(c->current);
     EXPECT_TRUE(c->pasted);
     const imgops::Buf& got = *c->current->buf();
-    EXPECT_EQ(std::vector<int>({got.w, got.h, got.ch, got.depth}), std::vector<int>({want.w, want.h, want.ch, want.depth}));
+    EXPECT_EQ(std::vector<int>({got.w, got.h, got.ch, got.depth}),
+              std::vector<int>({want.w, want.h, want.ch, want.depth}));
     EXPECT_TRUE(got.px == want.px);
     const QString said = c->note->text();
     EXPECT_TRUE(said.startsWith(K("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)",

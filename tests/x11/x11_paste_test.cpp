@@ -21,32 +21,21 @@ class Paste : public Desk {
 }  // namespace
 
 TEST_F(Paste, CtrlVGivesTheSamplesOfTheOpenedFile) {
-  const char* icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-  for (const char* tool : {"xclip", "convert", "exiftool"})
-    if (!pvtest::HaveTool(tool)) GTEST_SKIP() << tool << " needed";
-  if (!pvtest::Exists(icc)) GTEST_SKIP() << "icc-profiles-free missing";
-  const std::string picture = "convert -size 6x4 gradient:'rgb(51,102,204)-rgb(200,30,90)' ";
-  // Name, MIME type, and the shell line that makes it ({} is the file).
-  const std::string cases[][3] = {
-      {"gamma.png", "image/png", picture + "PNG24:{}"},
-      {"wide.png", "image/png", picture + "-profile " + icc + " PNG24:{}"},
-      {"wide.jpg", "image/jpeg",
-       picture + "-quality 95 {} && exiftool -q -overwrite_original -Orientation#=6 '-ICC_Profile<=" + icc + "' {}"},
-  };
+  if (!pvtest::HaveTool("xclip")) GTEST_SKIP() << "xclip needed";
+  std::string missing;
+  const std::vector<PasteFile> files = MakePasteFiles(dir.path(), missing);
+  if (!missing.empty()) GTEST_SKIP() << missing << " needed";
   const PVSaveResult shown = PVImgBridge::save(*Varied(40, 30), QString::fromStdString(at("a.png")), 90, nullptr, false);
   ASSERT_TRUE(shown.ok);
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k[0]);
-    const std::string file = at(k[0]);
-    std::string make = k[2];
-    for (size_t i; (i = make.find("{}")) != std::string::npos;) make.replace(i, 2, file);
-    ASSERT_EQ(pvtest::Shell(make).status, 0) << make;
+  for (const PasteFile& k : files) {
+    SCOPED_TRACE(k.path);
+    const std::string& file = k.path;
     const PVLoadResult opened = PVImgBridge::load(QString::fromStdString(file), false);
     ASSERT_TRUE(opened.doc) << opened.error.toStdString();
 
     // xclip serves the bytes from its own process until the test ends it.
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", QString::fromLatin1(k[1]), "-i",
+    xclip.start(QStringLiteral("xclip"), {"-quiet", "-selection", "clipboard", "-t", k.mimeType, "-i",
                                           QString::fromStdString(file)});
     ASSERT_TRUE(xclip.waitForStarted());
     ImageWindowController* c = delegate->newWindow(Url(at("a.png")));
