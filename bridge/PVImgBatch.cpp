@@ -232,6 +232,8 @@ PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, 
   item.metaWanted = res.save.metaWanted;
   item.metaKept = res.save.metaKept;
   item.damage = FromEngine(res.damage);
+  item.dropped = FromEngine(res.dropped);
+  item.keptSrc = res.keptSrc;
   return item;
 }
 

@@ -168,11 +168,29 @@ QString PVDoc::path() const { return FromEngine(loaded_->path); }
 QString PVDoc::note() const { return FromEngine(loaded_->note); }
 QString PVDoc::damage() const { return FromEngine(loaded_->damage); }
 
+QString PVDoc::remarks() const {
+  const QString d = damage();
+  const QString n = note();
+  if (d.isEmpty() || n.isEmpty()) return d + n;
+  return d + QStringLiteral(" · ") + n;
+}
+
 PVLoadResult PVImgBridge::load(const QString& path, bool keepSource) {
   PVLoadResult r;
   imgio::Loaded loaded;
   std::string err;
   if (imgio::Load(ToEngine(path), loaded, err, keepSource)) r.doc = std::make_shared<const PVDoc>(loaded);
+  r.error = FromEngine(err);
+  return r;
+}
+
+PVLoadResult PVImgBridge::loadData(const QByteArray& bytes) {
+  PVLoadResult r;
+  imgio::Loaded loaded;
+  std::string err;
+  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+  if (imgio::LoadFromBytes(std::move(copy), std::string(), loaded, err, false))
+    r.doc = std::make_shared<const PVDoc>(loaded);
   r.error = FromEngine(err);
   return r;
 }
@@ -342,9 +360,13 @@ PVImgRef PVImgBridge::fromCGImage(const QImage& image) {
   QImage source = image;
   if (source.devicePixelRatio() != 1) source.setDevicePixelRatio(1);
   // Samples in another colour space are taken as they are here and turned
-  // into sRGB below, with the conversion that an opened file gets.
+  // into sRGB below, with the conversion that an opened file gets. A PNG's
+  // gAMA and cHRM as most tools write them give sRGB's primaries with a 2.2
+  // gamma: that is what sRGB files say of themselves, and the loader leaves
+  // such a file's samples as they are.
   const QColorSpace space = source.colorSpace();
-  const bool foreign = space.isValid() && space != QColorSpace(QColorSpace::SRgb);
+  const bool foreign = space.isValid() && space != QColorSpace(QColorSpace::SRgb) &&
+                       space != QColorSpace(QColorSpace::Primaries::SRgb, 2.2f);
   {
     // Our own zeroed buffer as an RGBA premultiplied canvas; the copy mode
     // replaces its bytes, alpha included, with the source's.

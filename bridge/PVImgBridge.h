@@ -72,6 +72,9 @@ class PVDoc final {
   bool srcIsJpeg() const { return loaded_->srcIsJpeg; }
   QString note() const;
   QString damage() const;  // the loader's damage note, empty when whole
+  // What the user is told on showing the picture: the damage first, since it
+  // matters before editing or saving, then the note; empty when neither.
+  QString remarks() const;
 
  private:
   std::shared_ptr<const imgio::Loaded> loaded_;
@@ -159,6 +162,8 @@ struct PVBatchItem {
   bool metaWanted = false;
   bool metaKept = false;
   QString damage;  // the source was read only in part (the loader's note)
+  QString dropped;       // what the written file leaves out of the source
+  bool keptSrc = false;  // to go to the Trash, but kept for what was dropped
 };
 
 class PVImgBridge {
@@ -167,6 +172,10 @@ class PVImgBridge {
 
   // Files and formats.
   static PVLoadResult load(const QString& path, bool keepSource);
+  // Encoded bytes, such as a PNG another program put on the clipboard, on
+  // the loader's road for a file of those bytes: the picture, note and
+  // damage an open of that file gives. The document has no path.
+  static PVLoadResult loadData(const QByteArray& bytes);
   // Keys "w", "h", "ch", "orientation"; nothing on failure.
   static std::optional<QVariantMap> info(const QString& path);
   // With sameFile, a save over metaFrom's own file that goes ahead only while
@@ -188,7 +197,9 @@ class PVImgBridge {
   static PVExif exif(const QString& path);
   // Null unless the file is a GIF of at least two frames.
   static PVAnimRef loadAnim(const QString& path, long long budgetBytes);
-  // A pasted picture: 3 channels when fully opaque, else 4; null when empty.
+  // A pasted picture that came as bare pixels: 3 channels when fully opaque,
+  // else 4; null when empty. Samples in a colour space other than sRGB are
+  // turned into sRGB; sRGB's primaries with a plain 2.2 gamma count as sRGB.
   static PVImgRef fromCGImage(const QImage& image);
   // The WebP coding of the document's kept source; nothing when it kept no
   // source or the source is no WebP.

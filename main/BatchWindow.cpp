@@ -391,6 +391,8 @@ void BatchWindow::logItem(const QUrl& file, const PVBatchItem& item) {
   // Saved, but the source could not go to the Trash: say why.
   if (!item.error.isEmpty()) text += QStringLiteral(" · ") + item.error;
   if (!item.damage.isEmpty()) text += QStringLiteral(" · ") + item.damage;
+  if (!item.dropped.isEmpty()) text += QStringLiteral(" · ") + item.dropped;
+  if (item.keptSrc) text += QStringLiteral(" · ") + T(QStringLiteral("결과에 빠진 것이 있어 원본을 남겼습니다"));
   line(text);
 }
 

@@ -288,9 +288,7 @@ void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
   redo.clear();
   canvas->setImage(current);
   canvas->setFit(FitMode::big);
-  // Damage first: it is what the user must know before editing or saving.
-  const QString damage = doc->damage();
-  say(damage.isEmpty() ? doc->note() : doc->note().isEmpty() ? damage : damage + QStringLiteral(" · ") + doc->note());
+  say(doc->remarks());
   loadFolder(url);
 }
 

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <algorithm>
@@ -75,19 +76,41 @@ int InPlaceQuality(const PVDoc& doc, const QString& ext) {
   return webp && webp->lossless ? 100 : 90;
 }
 
-// The picture on the clipboard: Qt's own image, else the first image format
-// another program offered that decodes.
-QImage ClipboardImage() {
+// Whether the engine reads pictures of this MIME type: one of its names
+// ends in an extension the loader reads.
+bool EngineReads(const QString& mimeType) {
+  const QStringList readable = PVImgBridge::readExtensions();
+  const QStringList suffixes = QMimeDatabase().mimeTypeForName(mimeType).suffixes();
+  return std::any_of(suffixes.begin(), suffixes.end(),
+                     [&readable](const QString& s) { return readable.contains(s.toLower()); });
+}
+
+struct Pasted {
+  PVImgRef picture;
+  QString remarks;  // the loader's note and damage
+};
+
+// The picture on the clipboard. Encoded bytes of a format the engine reads,
+// in the order offered, go through the loader as an opened file of them
+// does; else Qt's own image, which arrives as pixels; else any other image
+// format Qt decodes.
+Pasted ClipboardPicture() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data) return {};
+  const QStringList formats = data->formats();
+  for (const QString& format : formats) {
+    if (!format.startsWith(QLatin1String("image/")) || !EngineReads(format)) continue;
+    const PVLoadResult r = PVImgBridge::loadData(data->data(format));
+    if (r.doc) return {r.doc->image(), r.doc->remarks()};
+  }
   if (data->hasImage()) {
     const QImage image = qvariant_cast<QImage>(data->imageData());
-    if (!image.isNull()) return image;
+    if (!image.isNull()) return {PVImgBridge::fromCGImage(image), {}};
   }
-  for (const QString& format : data->formats()) {
+  for (const QString& format : formats) {
     if (!format.startsWith(QLatin1String("image/"))) continue;
     const QImage image = QImage::fromData(data->data(format));
-    if (!image.isNull()) return image;
+    if (!image.isNull()) return {PVImgBridge::fromCGImage(image), {}};
   }
   return {};
 }
@@ -274,7 +297,8 @@ void ImageWindowController::copyImage() {
 
 void ImageWindowController::pasteImage() {
   // Read before any question: an empty clipboard never asks.
-  const PVImgRef picture = PVImgBridge::fromCGImage(ClipboardImage());
+  const Pasted clip = ClipboardPicture();
+  const PVImgRef& picture = clip.picture;
   if (!picture) return say(T(QStringLiteral("클립보드에 붙여넣을 사진이 없습니다.")));
   if (dirty() && !confirmDiscard()) return;
   stopAnim();
@@ -285,7 +309,9 @@ void ImageWindowController::pasteImage() {
   redo.clear();
   canvas->setImage(current);
   canvas->setFit(FitMode::big);
-  say(T(QStringLiteral("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)")));
+  const QString pastedNote = T(QStringLiteral("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)"));
+  // What the loader would have said of the same file is said here too.
+  say(clip.remarks.isEmpty() ? pastedNote : pastedNote + QStringLiteral(" · ") + clip.remarks);
   refreshTitle();
   refreshStatus();
 }

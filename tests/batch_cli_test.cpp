@@ -292,6 +292,65 @@ TEST(BatchCli, ADamagedSourceIsWrittenAndNoted) {
   EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
 }
 
+// A result that left out frames, pages or 16-bit depth has a line naming
+// them after its file; with --delete-original its source stays where it was
+// and that line says why, while a source written whole goes to the Trash.
+TEST(BatchCli, WhatAResultDroppedIsNamedAndItsSourceKept) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  const struct {
+    const char* to;
+    const char* lang;
+    std::vector<std::string> names;  // animation, pages, depth, kept
+  } cases[] = {
+      {"webp", "ko",
+       {"움직임(첫 장면만 저장됩니다)", "뒤쪽 쪽들(첫 쪽만 저장됩니다)", "색 깊이(16비트가 8비트로 줄어듭니다)",
+        "결과에 빠진 것이 있어 원본을 남겼습니다"}},
+      {"jpg", "en",
+       {"the animation (only the first frame is saved)", "the further pages (only the first page is saved)",
+        "colour depth (16 bits become 8 bits)", "original kept: the result lacks part of it"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool del : {false, true}) {
+      SCOPED_TRACE(std::string(c.to) + (del ? " deleting originals" : ""));
+      Folder f;
+      ASSERT_TRUE(f.ok());
+      ASSERT_EQ(pvtest::Shell("cd '" + f.dir() + "' && convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
+                              " convert -delay 10 r.png u.png anim.gif && convert r.png u.png -type TrueColor pages.tif &&"
+                              " convert r.png -depth 16 PNG48:deep.png")
+                    .status,
+                0);
+      std::vector<std::string> args{"--in", "$D/anim.gif", "--in", "$D/pages.tif", "--in", "$D/deep.png",
+                                    "--in", "$D/b.png", "--to", c.to};
+      if (del) args.push_back("--delete-original");
+      auto env = f.Env();
+      env.push_back(std::string("PV_LANG=") + c.lang);
+      std::vector<std::string> all{"batch"};
+      for (const auto& a : args) all.push_back(Sub(a, f.dir()));
+      const auto r = pvtest::RunCli(all, env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string kept = del ? " · " + c.names[3] : "";
+      const std::string ext = c.to;
+      std::vector<std::string> want;
+      const char* srcs[] = {"anim.gif", "pages.tif", "deep.png"};
+      for (int i = 0; i < 3; ++i) {
+        const std::string stem = std::string(srcs[i]).substr(0, std::string(srcs[i]).find('.'));
+        want.push_back(Sub("$D/" + std::string(srcs[i]) + " -> $D/" + stem + "." + ext, f.dir()));
+        want.push_back(Sub("$D/" + std::string(srcs[i]) + " — " + c.names[i] + kept, f.dir()));
+      }
+      want.push_back(Sub("$D/b.png -> $D/b." + ext, f.dir()));
+      want.push_back(Summary(4, 0, 0));
+      EXPECT_EQ(pvtest::Lines(r.out), want);
+      for (const char* src : srcs) {
+        EXPECT_TRUE(pvtest::Exists(f / src)) << src;
+        EXPECT_FALSE(pvtest::Exists(f / ("data/Trash/files/" + std::string(src)))) << src;
+      }
+      EXPECT_EQ(pvtest::Exists(f / "b.png"), !del);
+      EXPECT_EQ(pvtest::Exists(f / "data/Trash/files/b.png"), del);
+    }
+  }
+}
+
 TEST(BatchCli, EnglishLines) {
   PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;

@@ -10,6 +10,7 @@
 
 #include "batch/imgbatch.h"
 #include "batch_fixtures.h"
+#include "pvi18n.h"
 #include "testutil.h"
 
 using imgbatch::Plan;
@@ -261,4 +262,77 @@ TEST(BatchRun, UprightedSourceGetsOrientationOne) {
   EXPECT_TRUE(r.save.orientReset);
   auto tag = pvtest::Run({"exiftool", "-s3", "-n", "-Orientation", t / "out/o.jpg"});
   EXPECT_EQ(tag.out, "1\n");
+}
+
+// A result that leaves out an animation's frames, a TIFF's further pages or
+// 16-bit depth names them, and with deleteOriginal its source stays out of
+// the Trash; a result that leaves out nothing (transparency composited on
+// white is no loss here) lets its source go as asked. File by file and side
+// by side alike.
+TEST(BatchRun, WhatAResultDroppedIsNamedAndItsSourceKept) {
+  PV_REQUIRE_TOOLS("convert");
+  pvtest::TempDir t;
+  ASSERT_EQ(pvtest::Shell("cd '" + t.path() + "' && convert -size 8x8 xc:red a.png && convert -size 8x8 xc:blue b.png &&"
+                          " convert -delay 10 a.png b.png anim.gif && convert a.png b.png -type TrueColor pages.tif &&"
+                          " convert a.png -depth 16 PNG48:deep.png && convert -size 8x8 xc:'rgba(0,0,255,0.5)' clear.png")
+                .status,
+            0);
+  const std::string anim = TRA("움직임(첫 장면만 저장됩니다)"), pages = TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"),
+                    deep = TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", 16, 8);
+  const struct {
+    const char* src;
+    const char* ext;
+    std::string dropped;
+  } cases[] = {
+      {"anim.gif", "webp", anim}, {"anim.gif", "jpg", anim},   {"pages.tif", "webp", pages},
+      {"pages.tif", "jpg", pages}, {"deep.png", "webp", deep}, {"deep.png", "jpg", deep},
+      {"deep.png", "png", ""},     {"a.png", "webp", ""},       {"clear.png", "jpg", ""},
+  };
+  for (const bool del : {false, true}) {
+    for (const bool sideBySide : {false, true}) {
+      SCOPED_TRACE(std::string(del ? "delete originals" : "keep originals") + (sideBySide ? ", side by side" : ""));
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.src) + " -> " + c.ext);
+        pvtest::TempDir out;
+        Calls calls;
+        Plan plan;
+        plan.where = imgbatch::Pinned;
+        plan.pinned = out.path();
+        plan.forceExt = c.ext;
+        plan.deleteOriginal = del;
+        imgbatch::ItemResult r;
+        bool ran = false;
+        if (sideBySide) {
+          imgbatch::RunMany({t / c.src}, plan, 0, HonestHooks(calls),
+                            [&](size_t, bool done, const imgbatch::ItemResult& got) {
+                              ran = done;
+                              r = got;
+                            });
+        } else {
+          ran = imgbatch::RunOne(t / c.src, plan, 0, HonestHooks(calls), r);
+        }
+        ASSERT_TRUE(ran) << r.error;
+        EXPECT_TRUE(pvtest::Exists(r.dst));
+        EXPECT_EQ(r.dropped, c.dropped);
+        const bool kept = del && !c.dropped.empty();
+        EXPECT_EQ(r.keptSrc, kept);
+        EXPECT_EQ(r.deletedSrc, del && !kept);
+        EXPECT_EQ(calls.trashed, del && !kept ? std::vector<std::string>{t / c.src} : std::vector<std::string>{});
+        EXPECT_TRUE(r.error.empty()) << r.error;
+      }
+    }
+  }
+  // Skipped, nothing was written and nothing is named.
+  Calls calls;
+  Plan plan;
+  plan.forceExt = "webp";
+  plan.clash = imgbatch::Skip;
+  plan.deleteOriginal = true;
+  pvtest::WriteText(t / "anim.webp", "taken");
+  imgbatch::ItemResult r;
+  ASSERT_TRUE(imgbatch::RunOne(t / "anim.gif", plan, 0, HonestHooks(calls), r));
+  EXPECT_TRUE(r.skipped);
+  EXPECT_EQ(r.dropped, "");
+  EXPECT_FALSE(r.keptSrc);
+  EXPECT_TRUE(calls.trashed.empty());
 }

@@ -14,6 +14,7 @@
 #include <stb_image.h>
 
 #include "io/imgio.h"
+#include "ops/geometry.h"
 #include "ops/tone.h"
 #include "pvi18n.h"
 #include "testutil.h"
@@ -435,6 +436,31 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
   imgio::Loaded both = Loaded(dir, "pages.tif");
   both.animated = true;
   EXPECT_EQ(imgio::SaveLoses(both, dir / "x.tif"), pages + " · " + anim);
+
+  // What a written result leaves out of the file, transparency aside; the
+  // depth by the picture saved too (a resize makes it 8-bit).
+  const auto depth = [](int from) { return TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", from, 8); };
+  imgio::Loaded resized = Loaded(dir, "deep.png");
+  std::string err;
+  ASSERT_TRUE(imgops::Resize(resized.buf, 4, 4, resized.buf, err)) << err;
+  const struct {
+    const char* what;
+    imgio::Loaded src;
+    const char* target;
+    std::string dropped;
+  } drops[] = {
+      {"transparency", Loaded(dir, "clear.png"), "x.jpg", ""},
+      {"frames", Loaded(dir, "anim.gif"), "x.webp", anim},
+      {"pages", Loaded(dir, "pages.tif"), "x.webp", pages},
+      {"16 bits", Loaded(dir, "deep.png"), "x.webp", depth(16)},
+      {"16 bits kept", Loaded(dir, "deep.png"), "x.png", ""},
+      {"16 bits resized", std::move(resized), "x.png", depth(16)},
+      {"12 bits", Loaded(dir, "deep.avif"), "x.png", depth(12)},
+  };
+  for (const auto& c : drops) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(imgio::SaveDrops(c.src, dir / c.target), c.dropped);
+  }
 }
 
 // A file its owner may not write, or the saver may not write, is left as it

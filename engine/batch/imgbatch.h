@@ -41,7 +41,9 @@ struct Plan {
   std::string prefix;
   std::string suffix;
   int clash = Number;
-  bool deleteOriginal = false;  // move each source to the Trash after its save
+  // Move each source to the Trash after its save, unless the result dropped
+  // part of it (ItemResult::dropped): such a source is kept.
+  bool deleteOriginal = false;
   int quality = 90;
   // Extension of every output (a leading '.' is dropped); empty keeps the
   // source's extension.
@@ -66,6 +68,10 @@ struct ItemResult {
   imgio::SaveResult save;
   std::string error;        // failure, or the Trash failure of a written file
   std::string damage;       // the loader's damage note: the source was read only in part
+  // What the written file leaves out of the source (imgio::SaveDrops: its
+  // further pages, its animation, its depth); empty when nothing or skipped.
+  std::string dropped;
+  bool keptSrc = false;     // to go to the Trash, but kept: the result dropped part of it
 };
 
 // Checks made before any file is touched; the first failure gives err.

@@ -145,9 +145,15 @@ imgio::SaveOpt SaveOptions(const Plan& plan, const imgio::Loaded* loaded, bool p
 // What follows a placed file: the fitting warning, and the Trash.
 bool Finish(const std::string& src, const Plan& plan, const Hooks& hooks, const std::string& warning,
             ItemResult& result) {
-  if (result.skipped) return true;
+  if (result.skipped) {
+    result.dropped.clear();
+    return true;
+  }
   if (!warning.empty()) AddWarning(result.save, warning);
-  if (MayDeleteOriginal(plan, src, result.dst) && hooks.trash) {
+  // A result that lacks part of the source leaves the source the only whole copy.
+  const bool trashAsked = MayDeleteOriginal(plan, src, result.dst);
+  result.keptSrc = trashAsked && !result.dropped.empty();
+  if (trashAsked && !result.keptSrc && hooks.trash) {
     std::string err;
     result.deletedSrc = hooks.trash(src, err);
     if (!result.deletedSrc) result.error = err.empty() ? std::string(TRA("원본을 지우지 못했습니다")) : err;
@@ -199,7 +205,10 @@ bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Load
   imgio::DropUncarriedSource(loaded);
   result.damage = loaded.damage;
   pixelsRotated = loaded.uprighted || turn != 0;
-  return ApplySteps(sized, loaded.buf, pixelsRotated, result.error);
+  if (!ApplySteps(sized, loaded.buf, pixelsRotated, result.error)) return false;
+  bool overwrite = false, skip = false;
+  result.dropped = imgio::SaveDrops(loaded, PlanPath(src, plan, seq, {}, overwrite, skip));
+  return true;
 }
 
 bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Hooks& hooks, ItemResult& result) {

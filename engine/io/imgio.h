@@ -157,6 +157,11 @@ bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, 
 // transparency the writer does not keep; translated reasons joined with
 // " · ", empty when nothing is lost or the extension has no writer.
 std::string SaveLoses(const Loaded& src, const std::string& path);
+// The part of SaveLoses that leaves the file's content out of the result:
+// further pages, the animation, and bits per sample beyond both the writer's
+// and src.buf's (the picture saved: a resize makes it 8-bit); transparency,
+// which is composited on white in plain sight, is not named.
+std::string SaveDrops(const Loaded& src, const std::string& path);
 
 // Encodes by the extension and replaces the destination atomically. An
 // existing destination that is read-only (no write permission for its owner,

@@ -403,19 +403,33 @@ bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOp
 
 }  // namespace
 
-std::string SaveLoses(const Loaded& src, const std::string& path) {
+namespace {
+
+// One more reason, after a " · " when there are some.
+void AddReason(std::string& lost, const std::string& why) {
+  if (!lost.empty()) lost += " · ";
+  lost += why;
+}
+
+}  // namespace
+
+std::string SaveDrops(const Loaded& src, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
   std::string lost;
-  const auto add = [&lost](const std::string& why) {
-    if (!lost.empty()) lost += " · ";
-    lost += why;
-  };
-  if (src.morePages) add(TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
-  if (src.animated) add(TRA("움직임(첫 장면만 저장됩니다)"));
-  const int keeps = format->keeps16 ? 16 : 8;
-  if (src.fileDepth > keeps) add(TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", src.fileDepth, keeps));
-  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha) add(TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
+  if (src.morePages) AddReason(lost, TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
+  if (src.animated) AddReason(lost, TRA("움직임(첫 장면만 저장됩니다)"));
+  const int keeps = format->keeps16 && src.buf.depth > 8 ? 16 : 8;
+  if (src.fileDepth > keeps) AddReason(lost, TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", src.fileDepth, keeps));
+  return lost;
+}
+
+std::string SaveLoses(const Loaded& src, const std::string& path) {
+  const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
+  if (!format) return {};
+  std::string lost = SaveDrops(src, path);
+  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha)
+    AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
   return lost;
 }
 

@@ -687,3 +687,34 @@ TEST_F(BatchWin, ADamagedSourceIsNotedOnItsLine) {
                                        "\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
   EXPECT_TRUE(pvtest::Exists(dir_ / "cut.png"));
 }
+
+// A result that left out an animation, further pages or 16-bit depth names
+// them on its line; with the originals to go to the Trash, such a source
+// stays, and its line says why, while one written whole goes.
+TEST_F(BatchWin, WhatAResultDroppedIsNamedAndItsSourceKept) {
+  if (!pvtest::HaveTool("convert")) GTEST_SKIP() << "convert needed";
+  for (const bool del : {false, true}) {
+    SCOPED_TRACE(del ? "deleting originals" : "keeping originals");
+    pvtest::TempDir d;
+    ASSERT_EQ(pvtest::Shell("cd '" + d.path() + "' && convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
+                            " convert -delay 10 r.png u.png anim.gif && convert r.png u.png -type TrueColor pages.tif &&"
+                            " convert r.png -depth 16 PNG48:deep.png")
+                  .status,
+              0);
+    MakePng(d / "whole.png");
+    BatchWindow* w = Show({d / "anim.gif", d / "pages.tif", d / "deep.png", d / "whole.png"});
+    w->fmt->setCurrentIndex(w->fmt->findText("WEBP"));
+    w->delSrc->setChecked(del);
+    Answer(0);
+    w->run();
+    const QString kept = del ? " · " + T("결과에 빠진 것이 있어 원본을 남겼습니다") : QString();
+    EXPECT_EQ(w->log->toPlainText(),
+              "anim.gif  →  anim.webp · " + T("움직임(첫 장면만 저장됩니다)") + kept + "\n" +
+                  "pages.tif  →  pages.webp · " + T("뒤쪽 쪽들(첫 쪽만 저장됩니다)") + kept + "\n" +
+                  "deep.png  →  deep.webp · " + TF("색 깊이(%d비트가 %d비트로 줄어듭니다)", 16, 8) + kept + "\n" +
+                  "whole.png  →  whole.webp\n— " + TF("%d 개 마쳤습니다.", 4) + "\n");
+    for (const char* src : {"anim.gif", "pages.tif", "deep.png"}) EXPECT_TRUE(pvtest::Exists(d / src)) << src;
+    EXPECT_EQ(pvtest::Exists(d / "whole.png"), !del);
+    w->close();
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include "Dialogs.h"
 #include "Text.h"
 #include "dialog_script.h"
+#include "ops_fixtures.h"
 #include "url_catcher.h"
 #include "viewer_fixtures.h"
 
@@ -625,6 +627,61 @@ TEST_F(Files, PasteShowsTheClipboardsPictureAsUnsaved) {
   ASSERT_TRUE(third->current);
   EXPECT_EQ(third->current->width(), 3);
   EXPECT_EQ(third->current->cgImage().pixel(0, 0), qRgb(200, 100, 0));
+}
+
+// A paste of a file's bytes gives what opening that file gives: the same
+// samples (colour profile, gamma and orientation handled as the loader
+// handles them) and the loader's note.
+TEST_F(Files, PastedFileBytesGiveWhatOpeningTheFileGives) {
+  std::string missing;
+  const std::vector<PasteFile> files = MakePasteFiles(dir.path(), missing);
+  if (!missing.empty()) GTEST_SKIP() << missing << " needed";
+  for (const PasteFile& k : files) {
+    SCOPED_TRACE(k.path);
+    const std::string& file = k.path;
+    const PVLoadResult opened = PVImgBridge::load(Q(file), false);
+    ASSERT_TRUE(opened.doc) << opened.error.toStdString();
+    const imgops::Buf& want = *opened.doc->image()->buf();
+
+    auto* data = new QMimeData;
+    const std::vector<uint8_t> bytes = pvtest::ReadBytes(file);
+    data->setData(k.mimeType,
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    QGuiApplication::clipboard()->setMimeData(data);
+    ImageWindowController* c = delegate->newWindow();
+    c->pasteImage();
+    ASSERT_TRUE(c->current);
+    EXPECT_TRUE(c->pasted);
+    const imgops::Buf& got = *c->current->buf();
+    EXPECT_EQ(std::vector<int>({got.w, got.h, got.ch, got.depth}),
+              std::vector<int>({want.w, want.h, want.ch, want.depth}));
+    EXPECT_TRUE(got.px == want.px);
+    const QString said = c->note->text();
+    EXPECT_TRUE(said.startsWith(K("클립보드에서 붙여넣었습니다(아직 파일이 아닙니다 — 저장하면 이름을 묻습니다)",
+                                  "Pasted from the clipboard (not a file yet — you will be asked for a name when "
+                                  "saving)")));
+    if (!opened.doc->remarks().isEmpty()) {
+      EXPECT_TRUE(said.endsWith(QStringLiteral(" · ") + opened.doc->remarks())) << said.toStdString();
+    }
+  }
+}
+
+// Pixels that come with sRGB's primaries and a 2.2 gamma (Qt's reading of a
+// PNG's gAMA and cHRM) are taken as they are, as the loader takes that PNG.
+TEST_F(Files, PastedPixelsInSrgbWithGamma22StayAsTheyAre) {
+  if (!pvtest::HaveTool("convert")) GTEST_SKIP() << "convert needed";
+  const std::string file = at("gamma.png");
+  ASSERT_EQ(pvtest::Shell("convert -size 6x4 'xc:rgb(51,102,204)' PNG24:" + file).status, 0);
+  const QImage decoded(Q(file));
+  ASSERT_EQ(decoded.colorSpace(), QColorSpace(QColorSpace::Primaries::SRgb, 2.2f));
+  ASSERT_NE(decoded.colorSpace(), QColorSpace(QColorSpace::SRgb));
+  QGuiApplication::clipboard()->setImage(decoded);
+  ImageWindowController* c = delegate->newWindow();
+  c->pasteImage();
+  ASSERT_TRUE(c->current);
+  std::vector<int> want;
+  for (int i = 0; i < 6 * 4; ++i) want.insert(want.end(), {51, 102, 204});
+  EXPECT_EQ(opsfix::Samples(*c->current->buf()), want);
 }
 
 TEST_F(Files, TextOnTheClipboardIsNoPictureAndAsksNothing) {

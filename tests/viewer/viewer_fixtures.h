@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Alert.h"
 #include "AppDelegate.h"
@@ -56,6 +57,41 @@ inline void WritePicture(const std::string& path, int w = 16, int h = 12, int ch
 }
 
 inline QUrl Url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+
+// Files for pasting: one picture as ImageMagick and exiftool write it, plain,
+// with the gAMA and cHRM that ImageMagick writes by default, with an Adobe
+// RGB-compatible profile (PNG and JPEG, the JPEG also turned by its camera
+// orientation) and as a lossless WebP.
+struct PasteFile {
+  std::string path;
+  QString mimeType;
+};
+// Made in the folder; empty, with why, when a tool or the profile is missing.
+inline std::vector<PasteFile> MakePasteFiles(const std::string& folder, std::string& why) {
+  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  why = pvtest::MissingTools({"convert", "exiftool"});
+  if (why.empty() && !pvtest::Exists(icc)) why = "icc-profiles-free";
+  if (!why.empty()) return {};
+  const std::string picture = "convert -size 6x4 gradient:'rgb(51,102,204)-rgb(200,30,90)' ";
+  // Name, MIME type, and the shell line that makes it ({} is the file).
+  const std::string made[][3] = {
+      {"plain.png", "image/png", picture + "-define png:exclude-chunks=gAMA,cHRM,bKGD,tIME,tEXt,zTXt PNG24:{}"},
+      {"gamma.png", "image/png", picture + "PNG24:{}"},
+      {"wide.png", "image/png", picture + "-profile " + icc + " PNG24:{}"},
+      {"wide.jpg", "image/jpeg",
+       picture + "-quality 95 {} && exiftool -q -overwrite_original -Orientation#=6 '-ICC_Profile<=" + icc + "' {}"},
+      {"lossless.webp", "image/webp", picture + "-define webp:lossless=true {}"},
+  };
+  std::vector<PasteFile> files;
+  for (const auto& m : made) {
+    const std::string path = folder + "/" + m[0];
+    std::string line = m[2];
+    for (size_t i; (i = line.find("{}")) != std::string::npos;) line.replace(i, 2, path);
+    EXPECT_EQ(pvtest::Shell(line).status, 0) << line;
+    files.push_back({path, QString::fromStdString(m[1])});
+  }
+  return files;
+}
 
 inline QString Name(const QUrl& url) { return url.fileName(); }
 
