@@ -7,11 +7,14 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "Alert.h"
 #include "AppDelegate.h"
+#include "BatchWindow.h"
 #include "CloseWatch.h"
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
@@ -132,6 +135,20 @@ void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QStri
 void ServiceProvider::convert(const QMimeData& pboard, const QString&, QString*) {
   const QList<QUrl> files = urls(pboard);
   if (files.isEmpty() || !app) return;
-  ImageWindowController* from = app->windows.isEmpty() ? app->newWindow() : app->windows.first();
+  const bool made = app->windows.isEmpty();
+  ImageWindowController* from = made ? app->newWindow() : app->windows.first();
   from->batch(files);
+  QWindow* host = from->window().host() ? from->window().host()->windowHandle() : nullptr;
+  if (!made || !host || BatchWindow::open.isEmpty()) return;
+  // The window just made takes the keyboard once the server shows it, which
+  // may come after the batch window is shown: the batch window, which the
+  // user asked for, goes back in front then.
+  QWidget* batch = BatchWindow::open.last()->window();
+  auto once = std::make_shared<QMetaObject::Connection>();
+  *once = QObject::connect(host, &QWindow::activeChanged, batch, [host, batch, once] {
+    if (!host->isActive()) return;
+    QObject::disconnect(*once);
+    batch->raise();
+    batch->activateWindow();
+  });
 }
