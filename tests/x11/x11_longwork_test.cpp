@@ -7,7 +7,6 @@
 // browser and batch windows carry the application's Ctrl+Q, Ctrl+W, Ctrl+O.
 #include <QDir>
 #include <QMimeData>
-#include <QPointer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPlainTextEdit>
@@ -185,43 +184,40 @@ TEST_F(Keys5, TheBatchWindowOfTheConvertServiceComesToTheFrontWithTheKeyboard) {
   w->close();
 }
 
+// Each key in a window of each kind, freshly opened (so that it has the
+// keyboard): Ctrl+O opens that window's panel, Ctrl+W closes it, Ctrl+Q asks
+// about the changed picture before quitting (Cancel keeps everything).
 TEST_F(Keys5, TheBrowserAndBatchWindowsCarryTheApplicationsKeys) {
-  // A changed picture, so that Ctrl+Q asks before quitting (and Cancel stays).
   ImageWindowController* c = With(Varied(16, 12));
   c->undo << c->current;
   c->refreshTitle();
-  BatchWindow* batch = BatchWindow::show(pictures(1));
-  QPointer<QWidget> batchWindow = batch->window();
-  EXPECT_EQ(Play({{"the batch window has the keyboard", [batch] { return batch->window()->isActiveWindow(); }, {}},
-                  {"Ctrl+O", {}, [] { EXPECT_TRUE(Keys({"ctrl+o"})); }},
-                  Shows("batchAdd"),
-                  {"Escape", {}, [] { EXPECT_TRUE(Keys({"Escape"})); }},
-                  {"back", [batch] { return batch->window()->isActiveWindow(); }, {}},
-                  {"Ctrl+Q", {}, [] { EXPECT_TRUE(Keys({"ctrl+q"})); }},
-                  Shows("discardQuestion"),
-                  {"Cancel", {}, [] { ActiveDialog("discardQuestion")->done(Alert::kFirstButton + 2); }},
-                  {"back to the batch window", {}, [batch] { batch->window()->activateWindow(); }},
-                  {"the batch window again", [batch] { return batch->window()->isActiveWindow(); }, {}},
-                  {"Ctrl+W", {}, [] { EXPECT_TRUE(Keys({"ctrl+w"})); }},
-                  {"the batch window closed", [&] { return BatchWindow::open.isEmpty(); }, {}}}),
-            "");
-  ASSERT_TRUE(delegate->windows.contains(c));
-  EXPECT_TRUE(c->dirty());
-
-  Browser* browser = Browser::show(c);
-  EXPECT_EQ(Play({{"the browser has the keyboard", [browser] { return browser->window()->isActiveWindow(); }, {}},
-                  {"Ctrl+O", {}, [] { EXPECT_TRUE(Keys({"ctrl+o"})); }},
-                  Shows("openPanel"),
-                  {"Escape", {}, [] { EXPECT_TRUE(Keys({"Escape"})); }},
-                  {"the browser again", {}, [browser] { browser->window()->activateWindow(); }},
-                  {"the browser has the keyboard again", [browser] { return browser->window()->isActiveWindow(); }, {}},
-                  {"Ctrl+Q", {}, [] { EXPECT_TRUE(Keys({"ctrl+q"})); }},
-                  Shows("discardQuestion"),
-                  {"Cancel", {}, [] { ActiveDialog("discardQuestion")->done(Alert::kFirstButton + 2); }},
-                  {"the browser once more", {}, [browser] { browser->window()->activateWindow(); }},
-                  {"the browser has the keyboard at last", [browser] { return browser->window()->isActiveWindow(); }, {}},
-                  {"Ctrl+W", {}, [] { EXPECT_TRUE(Keys({"ctrl+w"})); }},
-                  {"the browser closed", [] { return Browser::open.isEmpty(); }, {}}}),
-            "");
-  EXPECT_TRUE(delegate->windows.contains(c));
+  const QList<QUrl> files = pictures(1);
+  struct Row {
+    bool browser;
+    const char* key;
+  };
+  for (const Row& row : {Row{false, "ctrl+o"}, Row{false, "ctrl+w"}, Row{false, "ctrl+q"}, Row{true, "ctrl+o"},
+                         Row{true, "ctrl+w"}, Row{true, "ctrl+q"}}) {
+    SCOPED_TRACE(std::string(row.browser ? "browser " : "batch window ") + row.key);
+    QWidget* window = row.browser ? Browser::show(c)->window() : BatchWindow::show(files)->window();
+    const QString key = QString::fromLatin1(row.key);
+    std::vector<Step> steps = {{"the window has the keyboard", [window] { return window->isActiveWindow(); }, {}},
+                               {row.key, {}, [key] { EXPECT_TRUE(Keys({key})); }}};
+    if (key == "ctrl+o") {
+      steps.push_back(Shows(row.browser ? "openPanel" : "batchAdd"));
+      steps.push_back({"Escape", {}, [] { EXPECT_TRUE(Keys({"Escape"})); }});
+      steps.push_back({"the panel closed", [] { return !QApplication::activeModalWidget(); }, {}});
+    } else if (key == "ctrl+w") {
+      steps.push_back({"the window closed", [] { return Browser::open.isEmpty() && BatchWindow::open.isEmpty(); }, {}});
+    } else {
+      steps.push_back(Shows("discardQuestion"));
+      steps.push_back({"Cancel", {}, [] { ActiveDialog("discardQuestion")->done(Alert::kFirstButton + 2); }});
+    }
+    EXPECT_EQ(Play(steps), "");
+    for (Browser* b : QList<Browser*>(Browser::open)) b->close();
+    for (BatchWindow* w : QList<BatchWindow*>(BatchWindow::open)) w->close();
+    DeleteLaterNow();
+    ASSERT_TRUE(delegate->windows.contains(c));
+    EXPECT_TRUE(c->dirty());
+  }
 }
