@@ -386,17 +386,20 @@ TEST_F(InstanceTest, WhatMustNotBeServedIsDroppedUnacknowledged) {
 TEST_F(InstanceTest, APeerThatSaysNothingIsLetGo) {
   // The idle limit made short; the peer sends half a header and waits.
   const double idle = std::exchange(Desktop::Instance::idleSeconds, 0.3);
-  Desktop::Instance server(folder_);
-  Got got;
-  ASSERT_TRUE(server.listen(got.handler()));
   QByteArray answer = "unset";
-  std::atomic<bool> over{false};
-  std::thread peer([&] {
-    answer = RawExchange(server.socketPath(), "PVI");
-    over = true;
-  });
-  EXPECT_TRUE(RunUntil([&] { return over.load(); }));
-  peer.join();
+  Got got;
+  {
+    Desktop::Instance server(folder_);
+    ASSERT_TRUE(server.listen(got.handler()));
+    std::atomic<bool> over{false};
+    std::thread peer([&] {
+      answer = RawExchange(server.socketPath(), "PVI");
+      over = true;
+    });
+    EXPECT_TRUE(RunUntil([&] { return over.load(); }));
+    peer.join();
+  }
+  // The server's thread is gone: the limit may be put back.
   Desktop::Instance::idleSeconds = idle;
   EXPECT_EQ(answer, QByteArray());
   EXPECT_EQ(got.calls, 0);
