@@ -360,8 +360,8 @@ void BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
     }
   };
   Worker::run(work, stop_);
-  // A quitting application ended the wait early: what the worker posted
-  // since is logged before the summary.
+  // A quitting application may have ended the wait early: what the worker
+  // posted since is logged before the summary.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
