@@ -97,6 +97,20 @@ class LongWork : public ::testing::Test {
     EXPECT_FALSE(first.finished());  // still in its file
   }
 
+  // With the second file held: a real Ctrl+Q, a start meanwhile, then the
+  // held file let go. The viewer ends (with 0) without taking a third file.
+  void quitWhileTheSecondFileIsHeld(Viewer& first) {
+    ASSERT_TRUE(Until([this] { return held(1); }));
+    ASSERT_TRUE(Keys({"ctrl+q"}));
+    // The quit has gone through: the viewer no longer serves.
+    ASSERT_TRUE(Until([] { return !QFileInfo::exists(socket()); }));
+    aStartMeanwhileOpensItsPicture(first);
+    release(1);
+    EXPECT_TRUE(Until([&] { return first.finished(); }));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(held(2));
+  }
+
   pvtest::TempDir dir;
   QStringList sources;
   std::vector<std::vector<uint8_t>> before;
@@ -110,15 +124,7 @@ TEST_F(LongWork, AQuitDuringABatchRunEndsAfterTheFileInHand) {
   // rotation: one down, then Return starts the run.
   ASSERT_TRUE(Until([] { return ActiveTitle() == T("일괄편집"); })) << ActiveTitle().toStdString();
   ASSERT_TRUE(Keys({"Down", "Return"}));
-  ASSERT_TRUE(Until([this] { return held(1); }));
-  ASSERT_TRUE(Keys({"ctrl+q"}));
-  // The quit has gone through: the viewer no longer serves.
-  ASSERT_TRUE(Until([] { return !QFileInfo::exists(socket()); }));
-  aStartMeanwhileOpensItsPicture(first);
-  release(1);
-  EXPECT_TRUE(Until([&] { return first.finished(); }));
-  EXPECT_EQ(first.exitCode(), 0);
-  EXPECT_FALSE(held(2));
+  quitWhileTheSecondFileIsHeld(first);
   // The two files done are there, and nothing else was written.
   EXPECT_EQ(inFolder(), (QStringList{"p0 (2).png", "p0.png", "p1 (2).png", "p1.png", "p2.png", "p3.png"}));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
@@ -131,13 +137,7 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   // The image window has the keyboard while the service works.
   ASSERT_TRUE(Until([] { return ActiveTitle() == QStringLiteral("Pravik Image"); }))
       << ActiveTitle().toStdString();
-  ASSERT_TRUE(Keys({"ctrl+q"}));
-  ASSERT_TRUE(Until([] { return !QFileInfo::exists(socket()); }));
-  aStartMeanwhileOpensItsPicture(first);
-  release(1);
-  EXPECT_TRUE(Until([&] { return first.finished(); }));
-  EXPECT_EQ(first.exitCode(), 0);
-  EXPECT_FALSE(held(2));
+  quitWhileTheSecondFileIsHeld(first);
   EXPECT_EQ(QImageReader(sources[1]).size(), QSize(30, 40));
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
