@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ class PVWindow;
 class QAction;
 class QApplication;
 class QMenu;
+class QWidget;
 class ServiceProvider;
 
 // Modifier masks of key equivalents, as the menu tables write them.
@@ -62,6 +64,10 @@ class AppDelegate final : public QObject {
   QAction* item(const QString& key, const QString& action, const QString& keyEquivalent = {},
                 quint32 modifiers = KeyMask::command);
   const QList<QAction*>& menus() const { return menus_; }
+  // The application's keys on a window without the menu bar (the browser,
+  // the batch window), as every window has them on this desktop: Ctrl+Q
+  // quits, Ctrl+W runs close and Ctrl+O runs open, both for that window.
+  static void carryKeys(QWidget* window, const std::function<void()>& close, const std::function<void()>& open);
   // Every menu item of an action ("rotateRight", "performClose:").
   QList<QAction*> actions(const QString& action) const;
   // A menu command: the key image window's handler, else the window's or

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -25,14 +24,14 @@
 #include <cmath>
 #include <functional>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "Alert.h"
+#include "AppDelegate.h"
 #include "CNumber.h"
 #include "CloseWatch.h"
 #include "Modal.h"
 #include "Text.h"
+#include "Worker.h"
 
 namespace {
 
@@ -125,6 +124,10 @@ BatchWindow* BatchWindow::show(const QList<QUrl>& files, ImageWindowController* 
   open.append(w);
   w->refreshCount();
   w->window_->show();
+  // In front of the window that asked for it (a service's window is often
+  // just made), with the keyboard.
+  w->window_->raise();
+  w->window_->activateWindow();
   return w;
 }
 
@@ -137,6 +140,7 @@ BatchWindow::BatchWindow() : window_(std::make_unique<QWidget>()) {
   buildLayout();
   window_->installEventFilter(new DefaultKey(this, [this] { run(); }));
   closewatch::onClose(window_.get(), this, [this] { close(); });
+  AppDelegate::carryKeys(window_.get(), [this] { window_->close(); }, [this] { add(); });
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
 }
@@ -320,10 +324,14 @@ void BatchWindow::run() {
 
   log->clear();
   Tally t;
+  stop_ = false;
   setRunning(true);
   runFiles(p, t);
   setRunning(false);
-  if (t.failed > 0)
+  const int untouched = static_cast<int>(files.size()) - t.handled();
+  if (untouched > 0)
+    message(TF(QStringLiteral("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다."), t.done, untouched));
+  else if (t.failed > 0)
     message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), t.done, t.skipped, t.failed,
                t.firstError));
   else if (t.skipped > 0)
@@ -340,27 +348,19 @@ void BatchWindow::run() {
 void BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
   QStringList paths;
   for (const QUrl& f : files) paths.append(f.toLocalFile());
-  QEventLoop loop;
   // Every posted call is delivered before this function returns, so the
   // tally may be captured by reference.
-  auto work = [this, names = files, paths, p, &loop, &t] {
-    for (int i = 0; i < paths.size(); ++i) {
+  auto work = [this, names = files, paths, p, &t] {
+    for (int i = 0; i < paths.size() && !stop_; ++i) {
       if (beforeFile) beforeFile(i);
+      Worker::holdForTest(i);
       const PVBatchItem item = PVImgBridge::batchRun(paths[i], p, i + 1);
       QMetaObject::invokeMethod(
           this, [this, file = names[i], item, &t] { tallyItem(file, item, t); }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   };
-  std::thread worker;
-  try {
-    worker = std::thread(work);
-  } catch (const std::system_error&) {  // no thread to be had: the run holds the window, as it once did
-    work();
-  }
-  loop.exec();
-  if (worker.joinable()) worker.join();
-  // A quitting application may have ended the loop early: what the worker
+  Worker::run(work, stop_);
+  // A quitting application may have ended the wait early: what the worker
   // posted since is logged before the summary.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
@@ -405,8 +405,9 @@ void BatchWindow::line(const QString& text) {
 
 void BatchWindow::close() {
   if (running_) {
-    // The run's worker and its posted results need this controller: it goes
-    // when the run has ended.
+    // The run stops after the file in hand. Its worker and its posted
+    // results need this controller: it goes when the run has ended.
+    stop_ = true;
     closeAfterRun_ = true;
     return;
   }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,8 @@ class BatchWindow final : public QObject {
   // The files are worked on off the main thread while the window goes on
   // painting, each log line appearing as its file is done and the controls
   // disabled; returns when the run has ended. Does nothing while a run goes.
+  // Closing the window or quitting stops the run after the file in hand:
+  // files done stay, the rest are not touched, and the log says so.
   void run();
   bool running() const { return running_; }
   // Test hook, called on the worker before each file (index from 0).
@@ -76,6 +79,7 @@ class BatchWindow final : public QObject {
   bool confirm(const PVBatchPlan& plan);
   struct Tally {
     int done = 0, skipped = 0, failed = 0;
+    int handled() const { return done + skipped + failed; }
     QString firstError;
   };
   void runFiles(const PVBatchPlan& plan, Tally& tally);
@@ -88,4 +92,5 @@ class BatchWindow final : public QObject {
   bool closing_ = false;
   bool running_ = false;
   bool closeAfterRun_ = false;
+  std::atomic<bool> stop_{false};  // read by the run's worker before each file
 };

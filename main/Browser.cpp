@@ -116,6 +116,7 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   content->addWidget(cv, 1);
 
   closewatch::onClose(window_.get(), this, [this] { close(); });
+  AppDelegate::carryKeys(window_.get(), [this] { window_->close(); }, [this] { openPanel(); });
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
 }
@@ -217,6 +218,16 @@ void Browser::openFile(const QUrl& file) {
   } else if (delegate) {
     delegate->newWindow(file);
   }
+}
+
+// The application's Open, into the image window the browser serves (or a
+// new one), as its own selection would open.
+void Browser::openPanel() {
+  ImageWindowController* target = viewer && viewer->window().isVisible() ? viewer.data() : nullptr;
+  if (!target && delegate) target = delegate->newWindow();
+  if (!target) return;
+  target->window().makeKeyAndOrderFront();
+  target->openDoc();
 }
 
 void Browser::close() {

@@ -66,6 +66,7 @@ class Browser final : public QObject {
   // On the main thread, for the current listing only.
   void thumbArrived(int index, const QUrl& file, const QImage& image);
   void openFile(const QUrl& file);
+  void openPanel();
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   std::unique_ptr<QWidget> window_;

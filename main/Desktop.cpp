@@ -14,20 +14,19 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 #include <cerrno>
 #include <cstring>
-
-#include "Timer.h"
+#include <memory>
 
 namespace Desktop {
 namespace {
 
 const QByteArray kMagic = QByteArrayLiteral("PVI1");
 const QByteArray kAck = QByteArrayLiteral("PVOK");
-// A peer that connects and then says nothing is let go after this.
-constexpr double kIdleSeconds = 10;
 
 // Switches of ours that take the next argument as their value.
 bool TakesValue(const QString& a) {
@@ -231,15 +230,91 @@ QString socketFolder() {
   return PrivateFolder(QDir::tempPath() + QStringLiteral("/pravik-image-") + QString::number(geteuid()));
 }
 
+// The listening end, on the server thread: it reads, checks and
+// acknowledges each request there, so that a start never waits on what the
+// main thread is doing, and hands the request on to the main thread.
+class Instance::Server final : public QObject {
+ public:
+  explicit Server(Instance* owner) : owner_(owner) {}
+  bool start(const QString& path);
+  // The socket (its file too) and every open connection go.
+  void stop() {
+    delete listener_;
+    listener_ = nullptr;
+  }
+
+ private:
+  void accept();
+  void read(QLocalSocket* s);
+  void drop(QLocalSocket* s);
+
+  Instance* owner_;  // on the main thread; outlives this thread's work
+  QLocalServer* listener_ = nullptr;
+};
+
+bool Instance::Server::start(const QString& path) {
+  auto* listener = new QLocalServer(this);
+  // The lock says nobody serves: a socket still there was left by a viewer
+  // that died.
+  QLocalServer::removeServer(path);
+  if (!listener->listen(path)) {
+    delete listener;
+    return false;
+  }
+  listener_ = listener;
+  QObject::connect(listener_, &QLocalServer::newConnection, this, [this] { accept(); });
+  return true;
+}
+
+void Instance::Server::accept() {
+  while (QLocalSocket* s = listener_->nextPendingConnection()) {
+    if (!peerIsUser(static_cast<int>(s->socketDescriptor()), geteuid())) {
+      drop(s);
+      continue;
+    }
+    s->setReadBufferSize(kHeaderSize + kMaxBody);
+    QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] { read(s); });
+    QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(static_cast<int>(idleSeconds * 1000), s, [this, s] { drop(s); });
+    read(s);
+  }
+}
+
+void Instance::Server::read(QLocalSocket* s) {
+  const qint64 have = s->bytesAvailable();
+  if (have < kHeaderSize) return;
+  const qint64 n = bodyLength(s->peek(kHeaderSize));
+  if (n < 0) return drop(s);
+  if (have < kHeaderSize + n) return;
+  // One message a connection.
+  if (have > kHeaderSize + n) return drop(s);
+  s->skip(kHeaderSize);
+  Request r;
+  if (!decode(s->read(n), r)) return drop(s);
+  s->disconnect(this);
+  // The word goes out now, before any work: the sender must not wait behind
+  // the request it handed over. A request whose word could not go out is not
+  // run; its sender runs it.
+  const bool told = s->write(kAck) == kAck.size() && s->flush() && s->bytesToWrite() == 0;
+  s->disconnectFromServer();
+  if (!told) return;
+  Instance* owner = owner_;
+  QMetaObject::invokeMethod(owner, [owner, r] { owner->take(r); }, Qt::QueuedConnection);
+}
+
+void Instance::Server::drop(QLocalSocket* s) {
+  s->disconnect(this);
+  s->abort();
+  s->deleteLater();
+}
+
 Instance::Instance(const QString& folder, QObject* parent) : QObject(parent), folder_(folder) {
   sockaddr_un addr;
   if (!folder_.isEmpty() && !FillAddress(socketPath(), addr)) folder_.clear();
 }
 
 Instance::~Instance() {
-  // The socket goes before the lock, so that a start taking the lock next
-  // never loses a fresh socket to our clean-up.
-  delete server_;
+  stopServing();
   if (lockFd_ >= 0) close(lockFd_);
 }
 
@@ -283,8 +358,8 @@ bool Instance::sendOnce(const QByteArray& message, const QDeadlineTimer& deadlin
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   // Once the whole message is in, the viewer may run it at any moment: this
-  // start waits for the word as long as the connection stays open, however
-  // busy that viewer is, and never runs the request a second time.
+  // start waits for the word as long as the connection stays open, and never
+  // runs the request a second time.
   const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
                   SendAll(fd, message, deadline) && ReceiveAck(fd, QDeadlineTimer(QDeadlineTimer::Forever));
   close(fd);
@@ -295,64 +370,39 @@ bool Instance::listen(Handler handler) {
   if (server_) return true;
   if (!tryLock()) return false;
   handler_ = std::move(handler);
-  auto* server = new QLocalServer(this);
-  // The lock says nobody serves: a socket still there was left by a viewer
-  // that died.
-  QLocalServer::removeServer(socketPath());
-  if (!server->listen(socketPath())) {
-    delete server;
-    close(lockFd_);
-    lockFd_ = -1;
-    return false;
-  }
-  server_ = server;
-  QObject::connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
-  return true;
+  auto thread = std::make_unique<QThread>();
+  auto server = std::make_unique<Server>(this);
+  server->moveToThread(thread.get());
+  thread->start();
+  bool ok = false;
+  Server* s = server.get();
+  const QString path = socketPath();
+  QMetaObject::invokeMethod(s, [s, path, &ok] { ok = s->start(path); }, Qt::BlockingQueuedConnection);
+  thread_ = thread.release();
+  server_ = server.release();
+  if (ok) return true;
+  stopServing();
+  return false;
 }
 
-void Instance::accept() {
-  while (QLocalSocket* s = server_->nextPendingConnection()) {
-    if (!peerIsUser(static_cast<int>(s->socketDescriptor()), geteuid())) {
-      drop(s);
-      continue;
-    }
-    s->setReadBufferSize(kHeaderSize + kMaxBody);
-    QObject::connect(s, &QLocalSocket::readyRead, this, [this, s] { read(s); });
-    QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    Timer::singleShot(s, kIdleSeconds, [this, s] { drop(s); });
-    read(s);
-  }
+void Instance::stopServing() {
+  if (!server_) return;
+  // The socket goes before the lock, so that a start taking the lock next
+  // never loses a fresh socket to our clean-up.
+  Server* s = server_;
+  QMetaObject::invokeMethod(s, [s] { s->stop(); }, Qt::BlockingQueuedConnection);
+  thread_->quit();
+  thread_->wait();
+  delete server_;
+  delete thread_;
+  server_ = nullptr;
+  thread_ = nullptr;
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
 }
 
-void Instance::read(QLocalSocket* s) {
-  const qint64 have = s->bytesAvailable();
-  if (have < kHeaderSize) return;
-  const qint64 n = bodyLength(s->peek(kHeaderSize));
-  if (n < 0) return drop(s);
-  if (have < kHeaderSize + n) return;
-  // One message a connection.
-  if (have > kHeaderSize + n) return drop(s);
-  s->skip(kHeaderSize);
-  Request r;
-  if (!decode(s->read(n), r)) return drop(s);
-  s->disconnect(this);
-  // The word goes out now, before any work: the sender must not wait behind
-  // the request it handed over. A request whose word could not go out is not
-  // run; its sender runs it.
-  const bool told = s->write(kAck) == kAck.size() && s->flush() && s->bytesToWrite() == 0;
-  s->disconnectFromServer();
-  if (!told) return;
-  QMetaObject::invokeMethod(
-      this, [this, r] {
-        if (handler_) handler_(r.verb, r.paths);
-      },
-      Qt::QueuedConnection);
-}
-
-void Instance::drop(QLocalSocket* s) {
-  s->disconnect(this);
-  s->abort();
-  s->deleteLater();
+void Instance::take(const Request& r) {
+  if (handler_) handler_(r.verb, r.paths);
 }
 
 }  // namespace Desktop

@@ -15,8 +15,7 @@
 #include <functional>
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
+class QThread;
 
 namespace Desktop {
 
@@ -94,26 +93,32 @@ class Instance final : public QObject {
   bool handOff(const QString& verb, const QStringList& paths, double waitSeconds = 10);
 
   // After the application object exists: serves later starts, taking the lock
-  // if handOff did not. Each request is acknowledged as soon as it is read
-  // and checked, then reaches handler on the main thread from the event
-  // loop. False when another process holds the lock or the socket cannot be
-  // made.
+  // if handOff did not. Requests are read, checked and acknowledged on a
+  // thread of this object's own, whatever the main thread is doing, then
+  // reach handler on the main thread from its event loop. False when another
+  // process holds the lock or the socket cannot be made.
   bool listen(Handler handler);
   bool isServing() const { return server_ != nullptr; }
+  // Serves no more: the socket goes, then the lock, so that a later start
+  // runs on its own. For a viewer that is ending but still has work in hand.
+  void stopServing();
+
+  // A peer that connects and then says nothing is let go after this.
+  static inline double idleSeconds = 10;
 
   QString socketPath() const;
   QString lockPath() const;
 
  private:
+  class Server;
   bool tryLock();
   bool sendOnce(const QByteArray& message, const QDeadlineTimer& deadline);
-  void accept();
-  void read(QLocalSocket* s);
-  void drop(QLocalSocket* s);
+  void take(const Request& r);
 
   QString folder_;
   int lockFd_ = -1;
-  QLocalServer* server_ = nullptr;
+  QThread* thread_ = nullptr;
+  Server* server_ = nullptr;  // lives on thread_
   Handler handler_;
 };
 

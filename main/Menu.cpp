@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 
 #include "AppDelegate.h"
@@ -287,6 +288,27 @@ void AppDelegate::addKeyHints() {
       taken.insert(k);
       a->setShortcuts(keys);  // the first is the one the menu shows
     }
+  }
+}
+
+void AppDelegate::carryKeys(QWidget* window, const std::function<void()>& close,
+                            const std::function<void()>& open) {
+  const std::pair<QKeySequence, std::function<void()>> keys[] = {
+      {Shortcut(QStringLiteral("q"), kCommand),
+       [] {
+         if (delegate) delegate->dispatch(QStringLiteral("terminate:"));
+       }},
+      {Shortcut(QStringLiteral("w"), kCommand), close},
+      {Shortcut(QStringLiteral("o"), kCommand), open},
+  };
+  for (const auto& [key, fn] : keys) {
+    auto* a = new QAction(window);
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    // Queued: a close or quit must not pull the window away under the key
+    // event that is still being delivered to it.
+    QObject::connect(a, &QAction::triggered, window, [window, fn] { QTimer::singleShot(0, window, fn); });
+    window->addAction(a);
   }
 }
 

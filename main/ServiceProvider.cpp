@@ -1,16 +1,27 @@
 #include "ServiceProvider.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
+#include <QWindow>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "Alert.h"
 #include "AppDelegate.h"
+#include "BatchWindow.h"
+#include "CloseWatch.h"
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
+#include "PVWindow.h"
 #include "Text.h"
+#include "WindowHost.h"
+#include "Worker.h"
 
 namespace {
 
@@ -61,19 +72,62 @@ QList<QUrl> ServiceProvider::urls(const QMimeData& pboard) {
   return files;
 }
 
+// The files are turned one after another on a worker while the windows go
+// on painting; the key image window's message line counts them. A quit, or
+// closing that window, stops after the file in hand: the files done stay,
+// the rest are not touched, and the one alert says which are which.
 void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QString*) {
-  QStringList lines;
+  QStringList paths;
+  for (const QUrl& url : urls(pboard)) paths << url.toLocalFile();
+  if (paths.isEmpty()) return;
+  QPointer<ImageWindowController> shown;
+  if (app) shown = app->keyController() ? app->keyController() : app->windows.value(0);
+  std::atomic<bool> stop{false};
+  QObject watch;
+  if (shown && shown->window().host()) closewatch::onClose(shown->window().host(), &watch, [&stop] { stop = true; });
+
+  QStringList lines, turned;
   bool failed = false;
-  for (const QUrl& url : urls(pboard)) {
-    const QString path = url.toLocalFile();
-    const Outcome o = RotateFile(path, loadedHook);
-    if (o.kind == Outcome::kDone) continue;
-    failed = failed || o.kind == Outcome::kFailed;
-    lines << QFileInfo(path).fileName() + QStringLiteral(" — ") + o.text;
+  int handled = 0;
+  const int total = static_cast<int>(paths.size());
+  // Every posted call is delivered before Worker::run returns here, so the
+  // locals may be captured by reference.
+  auto work = [this, paths, total, hook = loadedHook, shown, &stop, &lines, &turned, &failed, &handled] {
+    for (int i = 0; i < total && !stop; ++i) {
+      QMetaObject::invokeMethod(
+          this, [shown, i, total] {
+            if (shown) shown->say(TF("%d / %d 번째 파일을 돌리는 중…", i + 1, total));
+          },
+          Qt::QueuedConnection);
+      Worker::holdForTest(i);
+      const Outcome o = RotateFile(paths[i], hook);
+      QMetaObject::invokeMethod(
+          this, [path = paths[i], o, &lines, &turned, &failed, &handled] {
+            ++handled;
+            if (o.kind != Outcome::kFailed) turned << QFileInfo(path).fileName();
+            if (o.kind == Outcome::kDone) return;
+            failed = failed || o.kind == Outcome::kFailed;
+            lines << QFileInfo(path).fileName() + QStringLiteral(" — ") + o.text;
+          },
+          Qt::QueuedConnection);
+    }
+  };
+  const bool ending = Worker::run(work, stop);
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (shown) shown->say({});
+  // The application is ending: there is nobody left to read an alert.
+  if (ending) return;
+  QString message = failed ? T("저장하지 못했습니다") : T("저장했습니다");
+  if (handled < total) {
+    QStringList untouched;
+    for (int i = handled; i < total; ++i) untouched << QFileInfo(paths[i]).fileName();
+    message = TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", static_cast<int>(turned.size()), total - handled);
+    if (!turned.isEmpty()) lines << TF("돌렸습니다: %s", turned.join(QStringLiteral(", ")));
+    lines << TF("손대지 않았습니다: %s", untouched.join(QStringLiteral(", ")));
   }
   if (lines.isEmpty()) return;
   Alert alert;
-  alert.setMessageText(failed ? T("저장하지 못했습니다") : T("저장했습니다"));
+  alert.setMessageText(message);
   alert.setInformativeText(lines.join(u'\n'));
   alert.runModal();
 }
@@ -81,6 +135,20 @@ void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QStri
 void ServiceProvider::convert(const QMimeData& pboard, const QString&, QString*) {
   const QList<QUrl> files = urls(pboard);
   if (files.isEmpty() || !app) return;
-  ImageWindowController* from = app->windows.isEmpty() ? app->newWindow() : app->windows.first();
+  const bool made = app->windows.isEmpty();
+  ImageWindowController* from = made ? app->newWindow() : app->windows.first();
   from->batch(files);
+  QWindow* host = from->window().host() ? from->window().host()->windowHandle() : nullptr;
+  if (!made || !host || BatchWindow::open.isEmpty()) return;
+  // The window just made takes the keyboard once the server shows it, which
+  // may come after the batch window is shown: the batch window, which the
+  // user asked for, goes back in front then.
+  QWidget* batch = BatchWindow::open.last()->window();
+  auto once = std::make_shared<QMetaObject::Connection>();
+  *once = QObject::connect(host, &QWindow::activeChanged, batch, [host, batch, once] {
+    if (!host->isActive()) return;
+    QObject::disconnect(*once);
+    batch->raise();
+    batch->activateWindow();
+  });
 }

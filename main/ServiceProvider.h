@@ -24,8 +24,11 @@ class ServiceProvider final : public QObject {
   std::function<void(const QString& path)> loadedHook;
 
   // Both ignore userData and error: nothing is reported to the caller.
-  // Every file is tried; what went wrong, or camera data left behind, is
-  // listed in one alert afterwards.
+  // Every file is tried, off the main thread (loadedHook runs there too),
+  // the key image window's message line counting them; what went wrong, or
+  // camera data left behind, is listed in one alert afterwards. A quit, or
+  // closing that window, stops after the file in hand; the alert then also
+  // names the files turned and those not touched (none when quitting).
   void rotateRight(const QMimeData& pboard, const QString& userData, QString* error);
   // A batch window with the files, from the oldest image window (an empty
   // one is made when there is none).

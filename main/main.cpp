@@ -30,11 +30,32 @@ void HoldForTest() {
   if (seconds > 0) QThread::sleep(static_cast<unsigned long>(std::min(seconds, 60)));
 }
 
+// A quit that goes through (no window refused it) stops serving later starts
+// at once: the viewer may still finish a file in hand before it ends, and a
+// start meanwhile must not hand its request to a viewer that will not run
+// it, but run on its own.
+class Application final : public QApplication {
+ public:
+  Application(int& argc, char** argv, Desktop::Instance*& instance)
+      : QApplication(argc, argv), instance_(instance) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QApplication::event(e);
+    if (e->type() == QEvent::Quit && e->isAccepted() && instance_) instance_->stopServing();
+    return handled;
+  }
+
+ private:
+  Desktop::Instance*& instance_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Desktop::offscreenWhenHeadless(argc, argv);
-  QApplication application(argc, argv);
+  Desktop::Instance* serving = nullptr;
+  Application application(argc, argv, serving);
   app = &application;
   // The desktop matches windows to the launcher by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("com.pravikpc.PravikImage"));
@@ -59,6 +80,7 @@ int main(int argc, char** argv) {
   instance.listen([](const QString& verb, const QStringList& paths) {
     if (delegate) delegate->serve(verb, paths);
   });
+  serving = &instance;
   // Clears what an interrupted update left behind. Every viewer does, as
   // other viewers of this user may answer on other runtime folders: a
   // download or an install script under way keeps its folder's lock, and
@@ -72,6 +94,7 @@ int main(int argc, char** argv) {
     if (ready) PVUpdate::announceReady(*ready);
   });
   const int rc = QApplication::exec();
+  serving = nullptr;
   // The update's worker must be gone before the objects it may call are.
   PVUpdate::finish();
   delete delegate;

@@ -489,7 +489,8 @@ TEST_F(BatchWin, RefusedTrashIsToldOnTheDoneLine) {
 // main thread goes on with its events (the checks below run from a timer):
 // the first file's line is in the log, the controls are disabled and a second
 // start does nothing; run returns after the summary. A window closed by its
-// title bar meanwhile is released only once its run has ended.
+// title bar meanwhile stops the run after the file in hand, and is released
+// only once its run has ended.
 TEST_F(BatchWin, TheWindowLivesWhileARunGoes) {
   MakePng(dir_ / "a.png");
   MakePng(dir_ / "b.png");
@@ -539,8 +540,16 @@ TEST_F(BatchWin, TheWindowLivesWhileARunGoes) {
     BatchWindow::beforeFile = nullptr;
     EXPECT_TRUE(checked);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->log->toPlainText(), "a.png  →  a." + ext + "\nb.png  →  b." + ext + "\nc.png  →  c." + ext +
-                                         "\n— " + TF("%d 개 마쳤습니다.", 3) + "\n");
+    // Closed meanwhile: the file in hand is finished, the next never starts.
+    const QString done = "a.png  →  a." + ext + "\nb.png  →  b." + ext + "\n";
+    if (closeMeanwhile) {
+      EXPECT_EQ(w->log->toPlainText(),
+                done + "— " + TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", 2, 1) + "\n");
+      EXPECT_TRUE(pvtest::Exists(dir_ / "out/b.png"));
+      EXPECT_FALSE(pvtest::Exists(dir_ / "out/c.png"));
+    } else {
+      EXPECT_EQ(w->log->toPlainText(), done + "c.png  →  c." + ext + "\n— " + TF("%d 개 마쳤습니다.", 3) + "\n");
+    }
     EXPECT_FALSE(w->running());
     EXPECT_EQ(BatchWindow::open.contains(w.data()), !closeMeanwhile);
     for (QWidget* c : std::initializer_list<QWidget*>{start, w->fmt, w->folderField, w->sizeOn, w->rot})

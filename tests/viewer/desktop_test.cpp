@@ -25,8 +25,11 @@
 #include <QtEndian>
 #include <atomic>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "Desktop.h"
 #include "PVImgBridge.h"
@@ -381,33 +384,63 @@ TEST_F(InstanceTest, WhatMustNotBeServedIsDroppedUnacknowledged) {
 }
 
 TEST_F(InstanceTest, APeerThatSaysNothingIsLetGo) {
+  // The idle limit made short; the peer sends half a header and waits.
+  const double idle = std::exchange(Desktop::Instance::idleSeconds, 0.3);
+  QByteArray answer = "unset";
+  Got got;
+  {
+    Desktop::Instance server(folder_);
+    ASSERT_TRUE(server.listen(got.handler()));
+    std::atomic<bool> over{false};
+    std::thread peer([&] {
+      answer = RawExchange(server.socketPath(), "PVI");
+      over = true;
+    });
+    EXPECT_TRUE(RunUntil([&] { return over.load(); }));
+    peer.join();
+  }
+  // The server's thread is gone: the limit may be put back.
+  Desktop::Instance::idleSeconds = idle;
+  EXPECT_EQ(answer, QByteArray());
+  EXPECT_EQ(got.calls, 0);
+}
+
+// The main thread runs no events while the later start hands over (it is
+// busy, as with a long save): the start is answered all the same, and the
+// request is run once when the main thread comes back to its events.
+TEST_F(InstanceTest, ABusyMainThreadStillAnswersALaterStart) {
   Desktop::Instance server(folder_);
   Got got;
   ASSERT_TRUE(server.listen(got.handler()));
-  auto* listener = server.findChild<QLocalServer*>();
-  ASSERT_TRUE(listener);
-  // The peer sends half a header and waits; the idle timer ends it.
-  QByteArray answer;
-  std::atomic<bool> over{false};
-  std::thread peer([&] {
-    answer = RawExchange(server.socketPath(), "PVI");
-    over = true;
-  });
-  Timer* idle = nullptr;
-  RunUntil([&] {
-    auto* s = listener->findChild<QLocalSocket*>();
-    idle = nullptr;
-    // Timer has no meta-object of its own, so findChild cannot tell it.
-    for (QObject* child : s ? s->children() : QObjectList()) {
-      if (auto* t = dynamic_cast<Timer*>(child)) idle = t;
-    }
-    return idle && s->bytesAvailable() == 3;
-  });
-  ASSERT_TRUE(idle);
-  idle->fire();
-  RunUntil([&] { return over.load(); });
-  peer.join();
-  EXPECT_EQ(answer, QByteArray());
+  std::promise<bool> handed;
+  std::future<bool> result = handed.get_future();
+  std::thread later([&] { handed.set_value(Desktop::Instance(folder_).handOff(Desktop::kOpen, {"/b.jpg"}, 30)); });
+  const bool answered = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(got.calls, 0);
+  // An unanswered start would hold the join for good: end it first.
+  if (!answered) server.stopServing();
+  later.join();
+  EXPECT_TRUE(result.get());
+  RunUntil([&] { return got.calls > 0; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(got.calls, 1);
+  EXPECT_EQ(got.paths, QStringList{"/b.jpg"});
+}
+
+// A viewer that stops serving (it is ending with work in hand) leaves the
+// next start to run on its own at once.
+TEST_F(InstanceTest, AViewerThatStopsServingLeavesLaterStartsToThemselves) {
+  Desktop::Instance server(folder_);
+  Got got;
+  ASSERT_TRUE(server.listen(got.handler()));
+  server.stopServing();
+  EXPECT_FALSE(server.isServing());
+  EXPECT_FALSE(QFileInfo::exists(server.socketPath()));
+  Desktop::Instance next(folder_);
+  EXPECT_FALSE(next.handOff(Desktop::kOpen, {"/c.jpg"}, 0.5));
+  EXPECT_TRUE(next.listen(got.handler()));
+  QCoreApplication::processEvents();
   EXPECT_EQ(got.calls, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -169,6 +170,7 @@ TEST_F(Instance, TheProgramServesTheServicesOfLaterStarts) {
   EXPECT_EQ(StoredSize(dir / "a.png"), QSize(12, 16));
 }
 
+// The busy viewer's main thread is held; its server still answers.
 TEST_F(Instance, ARequestHandedToABusyViewerRunsOnceThere) {
   std::map<std::string, QImage> before;
   for (const char* n : {"a.png", "b.png", "c.png"}) before[n] = Pixels(dir / n);
@@ -178,8 +180,14 @@ TEST_F(Instance, ARequestHandedToABusyViewerRunsOnceThere) {
   const QString socket = Desktop::Instance(Desktop::socketFolder()).socketPath();
   ASSERT_TRUE(RunUntil([&] { return QFileInfo::exists(socket); }));
 
+  // The later start is answered at once although the first is held: it
+  // ends long before the hold does, and its files wait for the viewer.
+  QElapsedTimer answered;
+  answered.start();
   Start second(dir.path(), {"--service", "rotateRight", "b.png", "c.png"});
   EXPECT_EQ(second.wait(), 0);
+  EXPECT_LT(answered.elapsed(), 5000);
+  EXPECT_EQ(Pixels(dir / "b.png"), before["b.png"]);
   ASSERT_TRUE(RunUntil([&] { return StoredSize(dir / "c.png") == QSize(12, 16); }));
   // Each file turned exactly once, all by the first viewer, which runs on.
   for (const char* n : {"a.png", "b.png", "c.png"}) EXPECT_EQ(Pixels(dir / n), TurnedOnce(before[n])) << n;

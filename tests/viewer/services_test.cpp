@@ -375,3 +375,44 @@ TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
   EXPECT_EQ(said[0].message, T("저장하지 못했습니다"));
   EXPECT_EQ(said[0].informative.split('\n'), want);
 }
+
+// The service works off the main thread: while the second of three files is
+// held, the window's message line counts it and the main thread runs its
+// events; closing the window then stops the run after the file in hand. The
+// first two are turned, the third is untouched, and the one alert says
+// which is which.
+TEST_F(Services, TheRotateServiceCountsOnTheWindowAndStopsWhenItCloses) {
+  for (const char* n : {"a.png", "b.png", "c.png"}) MakeMarked(n);
+  const Pixels wantA = Magick(path("a.png"), "-rotate 90");
+  const Pixels wantB = Magick(path("b.png"), "-rotate 90");
+  const auto untouched = pvtest::ReadBytes(path("c.png"));
+  ImageWindowController* c = delegate->newWindow();
+  pvtest::TempDir gate;
+  pvtest::WriteText(gate / "0", "");
+  qputenv("PV_TEST_FILE_GATE", QByteArray::fromStdString(gate.path()));
+  QString counted;
+  bool closed = false;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (closed || !pvtest::Exists(gate / "held-1")) return;
+    QCoreApplication::sendPostedEvents();
+    counted = c->note->text();
+    closed = true;
+    c->window().host()->close();
+    pvtest::WriteText(gate / "1", "");
+  });
+  check.start(10);
+  Rotate({path("a.png"), path("b.png"), path("c.png")});
+  qunsetenv("PV_TEST_FILE_GATE");
+
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(counted, TF("%d / %d 번째 파일을 돌리는 중…", 2, 3));
+  EXPECT_EQ(Magick(path("a.png")), wantA);
+  EXPECT_EQ(Magick(path("b.png")), wantB);
+  EXPECT_EQ(pvtest::ReadBytes(path("c.png")), untouched);
+  EXPECT_FALSE(pvtest::Exists(gate / "held-2"));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].message, TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", 2, 1));
+  EXPECT_EQ(said[0].informative,
+            TF("돌렸습니다: %s", QString("a.png, b.png")) + "\n" + TF("손대지 않았습니다: %s", QString("c.png")));
+}

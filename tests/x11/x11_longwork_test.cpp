@@ -1,0 +1,223 @@
+// Long work on a real X server. The built program, as a user starts it, is
+// stopped by a real Ctrl+Q in the middle of a batch run or of the rotate
+// service: it finishes the file in hand, starts no other, and ends; a start
+// made meanwhile opens its picture. Each file is held by the program's test
+// gate (PV_TEST_FILE_GATE) until the test lets it go. In this process: the
+// batch window a service opens comes to the front with the keyboard, and the
+// browser and batch windows carry the application's Ctrl+Q, Ctrl+W, Ctrl+O.
+#include <QDir>
+#include <QMimeData>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <sys/stat.h>
+
+#include "Browser.h"
+#include "BatchWindow.h"
+#include "Desktop.h"
+#include "ServiceProvider.h"
+#include "Text.h"
+#include "WindowHost.h"
+#include "x11_session.h"
+
+using namespace viewertest;
+using namespace x11test;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// What xdotool prints for these arguments ("" when it fails).
+QString Xdotool(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  p.waitForFinished(10000);
+  return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+}
+
+QString ActiveTitle() { return Xdotool({"getactivewindow", "getwindowname"}); }
+
+// Waits for cond while running this thread's events (a minute at most).
+bool Until(const std::function<bool()>& cond) { return RunUntil(cond); }
+
+// The built program on this X server, with the test gate.
+class Viewer {
+ public:
+  Viewer(const QStringList& args, const QString& gate = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!gate.isEmpty()) env.insert("PV_TEST_FILE_GATE", gate);
+    env.insert("PV_NOUPDATE", "1");
+    p_.setProcessEnvironment(env);
+    p_.setStandardOutputFile(QProcess::nullDevice());
+    p_.setStandardErrorFile(QProcess::nullDevice());
+    p_.start(PV_VIEWER_PROGRAM, args);
+    p_.waitForStarted(30000);
+  }
+  ~Viewer() {
+    if (finished()) return;
+    p_.terminate();
+    if (!p_.waitForFinished(30000)) p_.kill();
+    p_.waitForFinished(30000);
+  }
+  bool finished() const { return p_.state() == QProcess::NotRunning; }
+  int exitCode() const { return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1; }
+
+ private:
+  QProcess p_;
+};
+
+class LongWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "gate").c_str(), 0700), 0);
+    for (int i = 0; i < 4; ++i) {
+      const std::string p = dir / ("in/p" + std::to_string(i) + ".png");
+      ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), Q(p), 90, nullptr, false).ok);
+      sources << Q(p);
+      before.push_back(pvtest::ReadBytes(p));
+    }
+    pvtest::WriteText(dir / "gate/0", "");
+  }
+  QString gate() const { return Q(dir / "gate"); }
+  bool held(int i) const { return pvtest::Exists(dir / ("gate/held-" + std::to_string(i))); }
+  void release(int i) { pvtest::WriteText(dir / ("gate/" + std::to_string(i)), ""); }
+  QStringList inFolder() const { return QDir(Q(dir / "in")).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+  static QString socket() { return Desktop::Instance(Desktop::socketFolder()).socketPath(); }
+
+  // A second start made while the first is stopping: it is not handed to the
+  // viewer that is ending, but opens its picture in a viewer of its own.
+  void aStartMeanwhileOpensItsPicture(const Viewer& first) {
+    const std::string other = dir / "other.png";
+    ASSERT_TRUE(PVImgBridge::save(*Varied(20, 20), Q(other), 90, nullptr, false).ok);
+    Viewer second({Q(other)});
+    EXPECT_TRUE(Until([] { return !Xdotool({"search", "--name", "other\\.png"}).isEmpty(); }));
+    EXPECT_FALSE(second.finished());
+    EXPECT_FALSE(first.finished());  // still in its file
+  }
+
+  // With the second file held: a real Ctrl+Q, a start meanwhile, then the
+  // held file let go. The viewer ends (with 0) without taking a third file.
+  void quitWhileTheSecondFileIsHeld(Viewer& first) {
+    ASSERT_TRUE(Until([this] { return held(1); }));
+    ASSERT_TRUE(Keys({"ctrl+q"}));
+    // The quit has gone through: the viewer no longer serves.
+    ASSERT_TRUE(Until([] { return !QFileInfo::exists(socket()); }));
+    aStartMeanwhileOpensItsPicture(first);
+    release(1);
+    EXPECT_TRUE(Until([&] { return first.finished(); }));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(held(2));
+  }
+
+  pvtest::TempDir dir;
+  QStringList sources;
+  std::vector<std::vector<uint8_t>> before;
+};
+
+}  // namespace
+
+TEST_F(LongWork, AQuitDuringABatchRunEndsAfterTheFileInHand) {
+  Viewer first(QStringList{"--service", "convert"} + sources, gate());
+  // The batch window is in front with the keyboard; its first control is the
+  // rotation: one down, then Return starts the run.
+  ASSERT_TRUE(Until([] { return ActiveTitle() == T("일괄편집"); })) << ActiveTitle().toStdString();
+  ASSERT_TRUE(Keys({"Down", "Return"}));
+  quitWhileTheSecondFileIsHeld(first);
+  // The two files done are there, and nothing else was written.
+  EXPECT_EQ(inFolder(), (QStringList{"p0 (2).png", "p0.png", "p1 (2).png", "p1.png", "p2.png", "p3.png"}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
+}
+
+TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
+  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  EXPECT_EQ(QImageReader(sources[0]).size(), QSize(30, 40));
+  // The image window has the keyboard while the service works.
+  ASSERT_TRUE(Until([] { return ActiveTitle() == QStringLiteral("Pravik Image"); }))
+      << ActiveTitle().toStdString();
+  quitWhileTheSecondFileIsHeld(first);
+  EXPECT_EQ(QImageReader(sources[1]).size(), QSize(30, 40));
+  for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
+  EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
+}
+
+namespace {
+
+class Keys5 : public Desk {
+ protected:
+  pvtest::TempDir dir;
+  QList<QUrl> pictures(int n) {
+    QList<QUrl> files;
+    for (int i = 0; i < n; ++i) {
+      const std::string p = dir / ("k" + std::to_string(i) + ".png");
+      EXPECT_TRUE(PVImgBridge::save(*Varied(16, 12), Q(p), 90, nullptr, false).ok);
+      files << Url(p);
+    }
+    return files;
+  }
+};
+
+// The dialog in front with the keyboard, of that object name.
+Step Shows(const char* name) {
+  return {name, [name] { return ActiveDialog(name) != nullptr; }, {}};
+}
+
+}  // namespace
+
+// As at a start for the convert service: the empty image window is made and
+// the batch window opened in the same turn; the batch window ends in front.
+TEST_F(Keys5, TheBatchWindowOfTheConvertServiceComesToTheFrontWithTheKeyboard) {
+  ImageWindowController* c = delegate->newWindow();
+  QMimeData pboard;
+  pboard.setUrls(pictures(2));
+  delegate->services->convert(pboard, {}, nullptr);
+  ASSERT_EQ(BatchWindow::open.size(), 1);
+  BatchWindow* w = BatchWindow::open.last();
+  EXPECT_EQ(Play({{"the batch window has the keyboard", [w] { return w->window()->isActiveWindow(); }, {}}}), "");
+  // And it keeps it once the image window has come up too.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w->window()->isActiveWindow());
+  EXPECT_FALSE(c->window().host()->isActiveWindow());
+  EXPECT_EQ(ActiveTitle(), T("일괄편집"));
+  w->close();
+}
+
+// Each key in a window of each kind, freshly opened (so that it has the
+// keyboard): Ctrl+O opens that window's panel, Ctrl+W closes it, Ctrl+Q asks
+// about the changed picture before quitting (Cancel keeps everything).
+TEST_F(Keys5, TheBrowserAndBatchWindowsCarryTheApplicationsKeys) {
+  ImageWindowController* c = With(Varied(16, 12));
+  c->undo << c->current;
+  c->refreshTitle();
+  const QList<QUrl> files = pictures(1);
+  struct Row {
+    bool browser;
+    const char* key;
+  };
+  for (const Row& row : {Row{false, "ctrl+o"}, Row{false, "ctrl+w"}, Row{false, "ctrl+q"}, Row{true, "ctrl+o"},
+                         Row{true, "ctrl+w"}, Row{true, "ctrl+q"}}) {
+    SCOPED_TRACE(std::string(row.browser ? "browser " : "batch window ") + row.key);
+    QWidget* window = row.browser ? Browser::show(c)->window() : BatchWindow::show(files)->window();
+    const QString key = QString::fromLatin1(row.key);
+    std::vector<Step> steps = {{"the window has the keyboard", [window] { return window->isActiveWindow(); }, {}},
+                               {row.key, {}, [key] { EXPECT_TRUE(Keys({key})); }}};
+    if (key == "ctrl+o") {
+      steps.push_back(Shows(row.browser ? "openPanel" : "batchAdd"));
+      steps.push_back({"Escape", {}, [] { EXPECT_TRUE(Keys({"Escape"})); }});
+      steps.push_back({"the panel closed", [] { return !QApplication::activeModalWidget(); }, {}});
+    } else if (key == "ctrl+w") {
+      steps.push_back({"the window closed", [] { return Browser::open.isEmpty() && BatchWindow::open.isEmpty(); }, {}});
+    } else {
+      steps.push_back(Shows("discardQuestion"));
+      steps.push_back({"Cancel", {}, [] { ActiveDialog("discardQuestion")->done(Alert::kFirstButton + 2); }});
+    }
+    EXPECT_EQ(Play(steps), "");
+    for (Browser* b : QList<Browser*>(Browser::open)) b->close();
+    for (BatchWindow* w : QList<BatchWindow*>(BatchWindow::open)) w->close();
+    DeleteLaterNow();
+    ASSERT_TRUE(delegate->windows.contains(c));
+    EXPECT_TRUE(c->dirty());
+  }
+}
