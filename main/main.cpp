@@ -13,6 +13,7 @@
 #include "update/Staging.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
+#include "selftest/SelfTestUI.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ void HoldForTest() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The helper that keeps what the user-interface self-test put back on
+  // the clipboard.
+  if (const std::optional<int> held = SelfTestUI::holdClipboardIfAsked(argc, argv)) return *held;
   Desktop::offscreenWhenHeadless(argc, argv);
   QApplication application(argc, argv);
   app = &application;
