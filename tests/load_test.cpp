@@ -894,9 +894,11 @@ TEST_F(Load, JpegDamageExactly) {
   PV_REQUIRE_TOOLS("cjpeg", "djpeg");
   Sh("convert -size 160x120 -seed 3 plasma:red-blue -depth 8 src.ppm && cjpeg -quality 90 src.ppm > base.jpg && "
      "cjpeg -quality 90 -progressive src.ppm > prog.jpg && cjpeg -quality 90 -arithmetic src.ppm > arith.jpg && "
-     "cjpeg -quality 90 -arithmetic -progressive src.ppm > arithprog.jpg");
+     "cjpeg -quality 90 -arithmetic -progressive src.ppm > arithprog.jpg && "
+     "printf '0;\\n1;\\n2;\\n' > scans.txt && cjpeg -quality 90 -scans scans.txt src.ppm > multi.jpg");
+  // multi: sequential, one scan per component.
   const Bytes base = pvtest::ReadBytes(P("base.jpg")), prog = pvtest::ReadBytes(P("prog.jpg")),
-              arith = pvtest::ReadBytes(P("arith.jpg"));
+              arith = pvtest::ReadBytes(P("arith.jpg")), multi = pvtest::ReadBytes(P("multi.jpg"));
   const auto noEnd = [](Bytes b) {
     b.resize(b.size() - 2);
     return b;
@@ -923,6 +925,9 @@ TEST_F(Load, JpegDamageExactly) {
       {"prog.jpg", prog, "prog.jpg"},
       {"prog-noend.jpg", noEnd(prog), "prog.jpg"},
       {"arith.jpg", arith, "arith.jpg"},
+      {"multi.jpg", multi, "multi.jpg"},
+      {"multi-noend.jpg", noEnd(multi), "multi.jpg"},
+      {"multi-lastscan.jpg", Bytes(multi.begin(), multi.begin() + ptrdiff_t(LastScan(multi))), nullptr},
       {"arithprog.jpg", pvtest::ReadBytes(P("arithprog.jpg")), "arithprog.jpg"},
       {"base-cut.jpg", cut(base), nullptr},
       {"prog-cut.jpg", cut(prog), nullptr},
