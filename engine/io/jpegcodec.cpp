@@ -13,9 +13,7 @@
 // jpeglib.h needs size_t and FILE declared first; jerror.h its
 // configuration (the arithmetic decoder's codes).
 #include <jpeglib.h>
-// clang-format off
 #include <jerror.h>
-// clang-format on
 
 #include "base/bigalloc.h"
 #include "base/pool.h"
