@@ -397,6 +397,10 @@ TEST_F(Shortfall, BrokenChecksAndEarlyEnds) {
   both[at + 8 + len - 1] ^= 0x01;
   Bytes adler = both;  // the Adler-32 alone, the CRC made to match
   Put32(adler, at + 8 + len, Crc32(&adler[at + 4], len + 4), true);
+  // The stream without its Adler-32: every picture byte is there, but the
+  // stream does not end (stb never reads the checksum).
+  const Bytes rest(png.begin() + ptrdiff_t(at + 12 + len), png.end());
+  const Bytes unended = Cat(Cat(Bytes(png.begin(), png.begin() + ptrdiff_t(at)), Chunk("IDAT", &png[at + 8], len - 4)), rest);
   const Bytes anim = pvtest::ReadBytes(M("anim.gif"));
   const struct {
     const char* name;
@@ -405,6 +409,7 @@ TEST_F(Shortfall, BrokenChecksAndEarlyEnds) {
       {"png crc", crc},
       {"png adler and crc", both},
       {"png adler", adler},
+      {"png stream without its checksum", unended},
       {"png stream stops early", SplitIdat(png, true)},
       {"gif frame 2x1 given one pixel", Gif(2, 2)},
       {"gif animation cut in its last frame", Bytes(anim.begin(), anim.end() - 40)},
@@ -413,7 +418,7 @@ TEST_F(Shortfall, BrokenChecksAndEarlyEnds) {
     SCOPED_TRACE(c.name);
     std::string damage;
     const bool ok = Load(c.bytes, damage);
-    // stb itself may refuse a stream that stops early.
+    // stb itself refuses a stream that stops early inside its blocks.
     if (std::string(c.name) != "png stream stops early") {
       EXPECT_TRUE(ok);
     }
