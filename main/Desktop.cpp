@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QFile>
@@ -147,13 +148,28 @@ bool isSelfTest(const QStringList& args) {
   return false;
 }
 
+namespace {
+
+// Whether the X server DISPLAY names takes a connection (the one the xcb
+// platform would open).
+bool XServerAnswers() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool answers = c && xcb_connection_has_error(c) == 0;
+  if (c) xcb_disconnect(c);
+  return answers;
+}
+
+}  // namespace
+
 void offscreenWhenHeadless(int argc, char** argv) {
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-    return;
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && platform != "xcb") return;
+  if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
   QStringList args;
   for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-  if (isSelfTest(args)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A display that names no reachable X server counts as none.
+  if (isSelfTest(args) && (qEnvironmentVariableIsEmpty("DISPLAY") || !XServerAnswers()))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 QByteArray frame(const QList<QByteArray>& fields) {

@@ -41,9 +41,9 @@ std::optional<Request> parseArguments(const QStringList& args);
 // switch precedes them.
 bool isSelfTest(const QStringList& args);
 // Before the application object exists: a self-test or snapshot started
-// with no display to show on and no platform named (QT_QPA_PLATFORM) is a
-// headless run and draws offscreen, rather than end in the platform's
-// abort.
+// with no display to show on, or one whose X server does not answer, and no
+// platform named but xcb (QT_QPA_PLATFORM) is a headless run and draws
+// offscreen, rather than end in the platform's abort.
 void offscreenWhenHeadless(int argc, char** argv);
 
 // The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a

@@ -12,6 +12,7 @@
 #include "update/Staging.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
+#include "selftest/SelfTestUI.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ class Application final : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The helper that keeps what the user-interface self-test put back on
+  // the clipboard.
+  if (const std::optional<int> held = SelfTestUI::holdClipboardIfAsked(argc, argv)) return *held;
   Desktop::offscreenWhenHeadless(argc, argv);
   Desktop::Instance* serving = nullptr;
   Application application(argc, argv, serving);

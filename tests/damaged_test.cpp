@@ -82,12 +82,12 @@ Bytes Pic() {
   return Cat(b, Cat({0, 8, 0, 0xE0}, Bytes(12, 55)));
 }
 
-// A 1 x 1 GIF on a screen of the given size: two colours, LZW codes Clear,
-// 0, End in three bits each.
-Bytes Gif(int screen = 1) {
+// A GIF on a screen of the given size with one frame of frame x 1 pixels:
+// two colours, LZW codes Clear, 0, End in three bits each (so one pixel).
+Bytes Gif(int screen = 1, int frame = 1) {
   Bytes b = Text("GIF89a");
   b.insert(b.end(), {uint8_t(screen), 0, uint8_t(screen), 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255});
-  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, uint8_t(frame), 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
   return b;
 }
 
@@ -227,6 +227,215 @@ TEST_F(Damaged, ReasonIsTheSniffedFormats) {
   r = pvtest::RunCli({"convert", "--in", P("cut.jpg"), "--out", P("out.png")});
   EXPECT_EQ(r.out, Err("Bogus Huffman table definition"));
   EXPECT_EQ(r.status, 1);
+}
+
+// ---- damage the general decoder does not tell of itself ----
+
+const char kDamage[] = "파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다";
+
+// PNG's chunk checksum (CRC-32 of type and data), for chunks made here.
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// Where a PNG's first IDAT chunk starts (its length field).
+size_t FirstIdat(const Bytes& b) {
+  for (size_t at = 8; at + 12 <= b.size();) {
+    const size_t len = size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+    if (std::memcmp(&b[at + 4], "IDAT", 4) == 0) return at;
+    at += 12 + len;
+  }
+  return b.size();
+}
+
+size_t ChunkLength(const Bytes& b, size_t at) {
+  return size_t(b[at]) << 24 | size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+Bytes Chunk(const char* type, const uint8_t* data, size_t len) {
+  Bytes c(8, 0);
+  Put32(c, 0, uint32_t(len), true);
+  std::memcpy(&c[4], type, 4);
+  c.insert(c.end(), data, data + len);
+  c.resize(c.size() + 4);
+  Put32(c, c.size() - 4, Crc32(&c[4], len + 4), true);
+  return c;
+}
+
+// The PNG with its (single) IDAT chunk split into two at the middle; with
+// dropSecond the second half is left out (the zlib stream ends early).
+Bytes SplitIdat(const Bytes& png, bool dropSecond) {
+  const size_t at = FirstIdat(png), len = ChunkLength(png, at), half = len / 2;
+  Bytes out(png.begin(), png.begin() + ptrdiff_t(at));
+  out = Cat(out, Chunk("IDAT", &png[at + 8], half));
+  if (!dropSecond) out = Cat(out, Chunk("IDAT", &png[at + 8 + half], len - half));
+  return Cat(out, Bytes(png.begin() + ptrdiff_t(at + 12 + len), png.end()));
+}
+
+// ImageMagick's files of every format and variant the general decoder
+// reads, made once for the suite.
+class Shortfall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!pvtest::HaveTool("convert")) return;
+    made = new pvtest::TempDir;
+    const auto r = pvtest::Shell(
+        "cd '" + made->path() + "' && convert -size 61x37 -seed 5 plasma: -depth 8 src.png && "
+        "convert src.png BMP3:rgb24.bmp && convert src.png -alpha set -channel A -evaluate set 50% +channel rgba32.bmp && "
+        "convert src.png -colors 200 -type palette -compress none BMP3:pal8.bmp && "
+        "convert src.png -colors 12 -compress none BMP3:pal4.bmp && "
+        "convert src.png -monochrome BMP3:mono1.bmp && convert src.png BMP2:os2.bmp && "
+        "convert src.png -define bmp:subtype=RGB565 rgb565.bmp && "
+        "convert src.png -compress none raw.tga && convert src.png -compress RLE rle.tga && "
+        "convert src.png -colorspace gray -compress RLE gray.tga && convert src.png -colors 30 -type palette pal.tga && "
+        "convert src.png -alpha set -channel A -evaluate set 50% +channel -compress RLE rgba.tga && "
+        "convert src.png rgb.ppm && convert src.png -colorspace gray gray.pgm && convert src.png -depth 16 deep.ppm && "
+        "convert src.png -compress none raw.psd && convert src.png -compress RLE rle.psd && "
+        "convert src.png -alpha set -channel A -evaluate set 50% +channel rgba.psd && "
+        "convert src.png PNG24:rgb.png && convert src.png -alpha set -channel A -evaluate set 50% +channel rgba.png && "
+        "convert src.png -colors 40 PNG8:pal.png && convert src.png -colorspace gray gray.png && "
+        "convert src.png -depth 16 PNG48:deep.png && convert src.png -interlace PNG PNG24:laced.png && "
+        "convert src.png -monochrome mono.png && "
+        "convert src.png one.gif && convert src.png -interlace GIF laced.gif && "
+        "convert -delay 10 src.png \\( src.png -negate \\) \\( src.png -flip \\) anim.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete made;
+    made = nullptr;
+  }
+  void SetUp() override { PV_REQUIRE_TOOLS("convert"); }
+  static std::string M(const std::string& name) { return *made / name; }
+  // Loads bytes as a file: whether it loaded, and its damage note.
+  bool Load(const Bytes& bytes, std::string& damage) {
+    pvtest::WriteBytes(dir / "probe", bytes);
+    imgio::Loaded l;
+    std::string err;
+    const bool ok = imgio::Load(dir / "probe", l, err, false);
+    damage = l.damage;
+    return ok;
+  }
+  static const std::vector<std::string>& Variants() {
+    static const std::vector<std::string> names = {
+        "rgb24.bmp", "rgba32.bmp", "pal8.bmp",  "pal4.bmp",  "mono1.bmp", "os2.bmp",   "rgb565.bmp",
+        "raw.tga",   "rle.tga",    "gray.tga",  "pal.tga",   "rgba.tga",  "rgb.ppm",   "gray.pgm",
+        "deep.ppm",  "raw.psd",    "rle.psd",   "rgba.psd",  "rgb.png",   "rgba.png",  "pal.png",
+        "gray.png",  "deep.png",   "laced.png", "mono.png",  "one.gif",   "laced.gif", "anim.gif"};
+    return names;
+  }
+  static pvtest::TempDir* made;
+  pvtest::TempDir dir;
+};
+
+pvtest::TempDir* Shortfall::made = nullptr;
+
+// Intact files of every format and variant, also with bytes after their
+// end, the PNG with its picture data in two IDAT chunks, and the samples
+// that ship with the program: never called damaged.
+TEST_F(Shortfall, IntactStayClean) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const std::string& name : Variants()) {
+    const Bytes b = pvtest::ReadBytes(M(name));
+    files.push_back({name, b});
+    files.push_back({name + " + zeros", Cat(b, Bytes(64, 0))});
+    files.push_back({name + " + text", Cat(b, Text("trailing bytes that are no picture\n"))});
+  }
+  files.push_back({"two IDAT chunks", SplitIdat(pvtest::ReadBytes(M("rgb.png")), false)});
+  // A GIF without its trailer, a BMP without its last row's padding: the
+  // pictures are whole.
+  for (const char* name : {"one.gif", "anim.gif", "rgb24.bmp"}) {
+    const Bytes b = pvtest::ReadBytes(M(name));
+    files.push_back({std::string(name) + " less its last byte", Bytes(b.begin(), b.end() - 1)});
+  }
+  for (const char* sample : {"samples/animation.gif", "samples/transparent.png", "samples/sample.jpg"})
+    files.push_back({sample, pvtest::ReadBytes(pvtest::SourcePath(sample))});
+  files.push_back({"whole 1x1 gif", Gif()});
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    std::string damage;
+    ASSERT_TRUE(Load(bytes, damage));
+    EXPECT_EQ(damage, "");
+  }
+}
+
+// The same files cut at a few lengths inside their picture data: whatever
+// the general decoder makes of them, never a picture without the damage
+// note. (A cut PNG lacks its end chunk, which stb refuses outright.)
+TEST_F(Shortfall, CutFilesAreDamaged) {
+  int loaded = 0;
+  for (const std::string& name : Variants()) {
+    if (name.find(".png") != std::string::npos) continue;
+    const Bytes whole = pvtest::ReadBytes(M(name));
+    for (double keep : {0.3, 0.6, 0.9}) {
+      const size_t size = size_t(double(whole.size()) * keep);
+      SCOPED_TRACE(name + " cut to " + std::to_string(size) + " of " + std::to_string(whole.size()));
+      std::string damage;
+      if (!Load(Bytes(whole.begin(), whole.begin() + ptrdiff_t(size)), damage)) continue;
+      ++loaded;
+      EXPECT_EQ(damage, TRA(kDamage));
+    }
+  }
+  // stb fills in nearly all of them: the rule above is not left untried.
+  EXPECT_GE(loaded, 50);
+}
+
+// Pictures whose data stb reads to the end but that are not whole: a PNG
+// failing its chunk CRC, its Adler-32 or both, or whose zlib stream stops
+// early; a GIF whose LZW data end before the frame is complete.
+TEST_F(Shortfall, BrokenChecksAndEarlyEnds) {
+  const Bytes png = pvtest::ReadBytes(M("rgb.png"));
+  const size_t at = FirstIdat(png), len = ChunkLength(png, at);
+  Bytes crc = png;  // the CRC alone broken
+  crc[at + 8 + len] ^= 0x01;
+  Bytes both = png;  // the Adler-32 (the stream's last four bytes) and so the CRC
+  both[at + 8 + len - 1] ^= 0x01;
+  Bytes adler = both;  // the Adler-32 alone, the CRC made to match
+  Put32(adler, at + 8 + len, Crc32(&adler[at + 4], len + 4), true);
+  // The stream without its Adler-32: every picture byte is there, but the
+  // stream does not end (stb never reads the checksum).
+  const Bytes rest(png.begin() + ptrdiff_t(at + 12 + len), png.end());
+  const Bytes unended = Cat(Cat(Bytes(png.begin(), png.begin() + ptrdiff_t(at)), Chunk("IDAT", &png[at + 8], len - 4)), rest);
+  const Bytes anim = pvtest::ReadBytes(M("anim.gif"));
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"png crc", crc},
+      {"png adler and crc", both},
+      {"png adler", adler},
+      {"png stream without its checksum", unended},
+      {"png stream stops early", SplitIdat(png, true)},
+      {"gif frame 2x1 given one pixel", Gif(2, 2)},
+      {"gif animation cut in its last frame", Bytes(anim.begin(), anim.end() - 40)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damage;
+    const bool ok = Load(c.bytes, damage);
+    // stb itself refuses a stream that stops early inside its blocks.
+    if (std::string(c.name) != "png stream stops early") {
+      EXPECT_TRUE(ok);
+    }
+    if (ok) {
+      EXPECT_EQ(damage, TRA(kDamage));
+    }
+  }
+}
+
+// The note has the consequences it has for a JPEG: pravik-img warns of it
+// before its result.
+TEST_F(Shortfall, CommandWarns) {
+  const Bytes bmp = pvtest::ReadBytes(M("rgb24.bmp"));
+  pvtest::WriteBytes(dir / "cut.bmp", Bytes(bmp.begin(), bmp.begin() + ptrdiff_t(bmp.size() * 6 / 10)));
+  const auto r = pvtest::RunCli({"convert", "--in", dir / "cut.bmp", "--out", dir / "cut.png"});
+  EXPECT_EQ(r.out, "{\"op\":\"warn\",\"msg\":\"" + std::string(TRA(kDamage)) + "\"}\n{\"op\":\"done\",\"width\":61,\"height\":37}\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

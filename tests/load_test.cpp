@@ -873,3 +873,93 @@ TEST_F(Load, DamageNote) {
     EXPECT_EQ(turned.damage, r.l.damage);
   }
 }
+
+namespace {
+
+// Where the last start-of-scan segment of a JPEG begins (its marker).
+size_t LastScan(const Bytes& b) {
+  for (size_t i = b.size() - 2; i-- > 2;)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) return i;
+  return b.size();
+}
+
+}  // namespace
+
+// Damage in a JPEG, exactly: a lost end marker after complete data is none
+// (the pixels are the whole file's), data cut short, a progressive file
+// missing its last scans, corrupt arithmetic-coded data (also where it
+// leaves coded data unread before the end marker) and a scan after the last
+// row are; djpeg, which reads to the end marker too, agrees on every row.
+TEST_F(Load, JpegDamageExactly) {
+  PV_REQUIRE_TOOLS("cjpeg", "djpeg");
+  Sh("convert -size 160x120 -seed 3 plasma:red-blue -depth 8 src.ppm && cjpeg -quality 90 src.ppm > base.jpg && "
+     "cjpeg -quality 90 -progressive src.ppm > prog.jpg && cjpeg -quality 90 -arithmetic src.ppm > arith.jpg && "
+     "cjpeg -quality 90 -arithmetic -progressive src.ppm > arithprog.jpg && "
+     "printf '0;\\n1;\\n2;\\n' > scans.txt && cjpeg -quality 90 -scans scans.txt src.ppm > multi.jpg");
+  // multi: sequential, one scan per component.
+  const Bytes base = pvtest::ReadBytes(P("base.jpg")), prog = pvtest::ReadBytes(P("prog.jpg")),
+              arith = pvtest::ReadBytes(P("arith.jpg")), multi = pvtest::ReadBytes(P("multi.jpg"));
+  const auto noEnd = [](Bytes b) {
+    b.resize(b.size() - 2);
+    return b;
+  };
+  const auto cut = [](const Bytes& b) {
+    const size_t scan = LastScan(b);
+    return Bytes(b.begin(), b.begin() + ptrdiff_t(scan + (b.size() - scan) / 2));
+  };
+  const auto flipped = [](Bytes b, double at) {
+    const size_t scan = ScanDataStart(b), p = scan + size_t(double(b.size() - 2 - scan) * at);
+    for (size_t k = 0; k < 8; ++k) b[p + k] ^= 0x5A;
+    return b;
+  };
+  // A second copy of the (single) scan after the last row.
+  Bytes again = base;
+  again.insert(again.end() - 2, base.begin() + ptrdiff_t(LastScan(base)), base.end() - 2);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* whole;  // the file whose pixels it gives, when not damaged
+  } cases[] = {
+      {"base.jpg", base, "base.jpg"},
+      {"base-noend.jpg", noEnd(base), "base.jpg"},
+      {"prog.jpg", prog, "prog.jpg"},
+      {"prog-noend.jpg", noEnd(prog), "prog.jpg"},
+      {"arith.jpg", arith, "arith.jpg"},
+      {"multi.jpg", multi, "multi.jpg"},
+      {"multi-noend.jpg", noEnd(multi), "multi.jpg"},
+      {"multi-lastscan.jpg", Bytes(multi.begin(), multi.begin() + ptrdiff_t(LastScan(multi))), nullptr},
+      {"arithprog.jpg", pvtest::ReadBytes(P("arithprog.jpg")), "arithprog.jpg"},
+      {"base-cut.jpg", cut(base), nullptr},
+      {"prog-cut.jpg", cut(prog), nullptr},
+      {"prog-lastscan.jpg", Bytes(prog.begin(), prog.begin() + ptrdiff_t(LastScan(prog))), nullptr},
+      {"arith-cut.jpg", cut(arith), nullptr},
+      {"arith-corrupt.jpg", flipped(arith, 0.3), nullptr},
+      // Corrupt so that the decoder ends the scan early, leaving coded data.
+      {"arith-ends-early.jpg", flipped(arith, 0.5), nullptr},
+      {"base-scanagain.jpg", again, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pvtest::WriteBytes(P(c.name), c.bytes);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = LoadFile(P(c.name));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.damage, c.whole ? std::string() : TRA(kDamage));
+    if (c.whole) {
+      EXPECT_EQ(r.l.buf.px, LoadFile(P(c.whole)).l.buf.px);
+    }
+    // The oracle: djpeg warns (status 2) or fails on every damaged file,
+    // and reads the whole ones (a lost end marker aside) in silence.
+    const std::string name = c.name;
+    if (name.find("noend") == std::string::npos) {
+      const pvtest::RunResult d = pvtest::Run({"djpeg", "-outfile", P("oracle.ppm"), P(c.name)});
+      EXPECT_EQ(d.status == 0, c.whole != nullptr) << d.err;
+    }
+    imgio::Loaded turned;
+    std::string err;
+    ASSERT_TRUE(imgio::LoadTurned(P(c.name), 90, turned, err, false)) << err;
+    EXPECT_EQ(turned.damage, r.l.damage);
+  }
+}

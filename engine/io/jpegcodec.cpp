@@ -10,9 +10,10 @@
 #include <system_error>
 #include <thread>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first; jerror.h its
+// configuration (the arithmetic decoder's codes).
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "base/bigalloc.h"
 #include "base/pool.h"
@@ -39,7 +40,13 @@ struct ErrorMgr {
   jmp_buf jump;
   char reason[JMSG_LENGTH_MAX];
   bool noMemory;
-  bool damaged;  // a warning that part of the picture is filled in
+  bool damaged;     // a warning that part of the picture is filled in
+  bool ranOut;      // the data ended before an end marker (one is made up)
+  unsigned scanned;  // the components a scan has covered so far, one bit each
+  // The data being decoded, once the headers before the first scan are read
+  // (stray bytes after a scan are looked at); null before.
+  const uint8_t* scans;
+  const uint8_t* scansEnd;
 };
 
 [[noreturn]] void Jump(ErrorMgr& e) { std::longjmp(e.jump, 1); }
@@ -51,15 +58,17 @@ void OnError(j_common_ptr c) {
   Jump(e);
 }
 
-// Whether a warning means picture data was lost (filled in by the decoder).
-// Others are left out: stray bytes before a marker (many cameras pad before
-// the end marker), an unknown JFIF revision or Adobe transform, a bad ICC
-// marker; the picture itself reads whole.
+// Whether a warning means picture data was lost (filled in by the decoder):
+// coded data that ran out while the picture still needed bits, bad Huffman
+// or arithmetic codes, a missing restart marker. Others are left out: an
+// unknown JFIF revision or Adobe transform, a bad ICC marker, odd scan
+// parameters; the picture itself reads whole. Stray bytes before a marker
+// are judged by Leftover, the end of the data by Finish.
 bool LosesData(int code) {
   switch (code) {
-    case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
       return true;
     default:
@@ -67,12 +76,37 @@ bool LosesData(int code) {
   }
 }
 
+// Whether the stray bytes libjpeg skipped before a marker after an
+// arithmetic-coded scan are coded data the decoder did not take: corrupt
+// data that ended the scan early, which an arithmetic decoder, having no
+// invalid codes to meet, often shows no other way. Padding is not: zero
+// bytes (0xFF fill is not counted at all). Huffman-coded files keep their
+// stray bytes out of it: encoders are known to leave some before the end
+// marker, and corrupt Huffman data meets bad codes. libjpeg warns with the
+// count before it moves its position past the skipped bytes, so they are
+// the count bytes just before that position (a restart's unread bits
+// aside).
+bool Leftover(const ErrorMgr& e, j_decompress_ptr d) {
+  if (!d->arith_code || !e.scans || !d->src) return false;
+  // Past the end libjpeg reads a made-up end marker of its own.
+  const uint8_t* at = d->src->next_input_byte;
+  if (at < e.scans || at > e.scansEnd) return false;
+  const auto count = static_cast<size_t>(std::max(0, e.pub.msg_parm.i[0]));
+  const size_t n = std::min(count, static_cast<size_t>(at - e.scans));
+  return std::any_of(at - n, at, [](uint8_t b) { return b != 0; });
+}
+
 // Warnings (damaged or cut data) are counted, never printed: the decoder
 // goes on with what is there.
 void OnMessage(j_common_ptr c, int level) {
   if (level >= 0) return;
   c->err->num_warnings++;
-  if (LosesData(c->err->msg_code)) reinterpret_cast<ErrorMgr*>(c->err)->damaged = true;
+  auto& e = *reinterpret_cast<ErrorMgr*>(c->err);
+  const int code = c->err->msg_code;
+  if (LosesData(code)) e.damaged = true;
+  if (code == JWRN_JPEG_EOF) e.ranOut = true;
+  if (code == JWRN_EXTRANEOUS_DATA && c->is_decompressor && Leftover(e, reinterpret_cast<j_decompress_ptr>(c)))
+    e.damaged = true;
 }
 
 void Silent(j_common_ptr) {}
@@ -85,12 +119,19 @@ void InitErrors(ErrorMgr& e) {
   e.reason[0] = '\0';
   e.noMemory = false;
   e.damaged = false;
+  e.ranOut = false;
+  e.scanned = 0;
+  e.scans = nullptr;
+  e.scansEnd = nullptr;
 }
 
 void OnProgress(j_common_ptr c) {
   if (!c->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kMaxScans) return;
+  const auto d = reinterpret_cast<j_decompress_ptr>(c);
   auto& e = *reinterpret_cast<ErrorMgr*>(c->err);
+  for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+    if (d->cur_comp_info[i]) e.scanned |= 1u << (d->cur_comp_info[i]->component_index & 31);
+  if (d->input_scan_number <= kMaxScans) return;
   std::snprintf(e.reason, sizeof e.reason, "Progressive JPEG image has more than %d scans", kMaxScans);
   Jump(e);
 }
@@ -171,6 +212,7 @@ struct Decoder {
   std::unique_ptr<imgpool::Lease> helper;
   std::thread placing;
   std::exception_ptr placingFailed;
+  bool rowsDone = false;  // every row is out; reading on to the end marker
   ~Decoder() {
     JoinPlacing();
     jpeg_destroy_decompress(&cinfo);
@@ -195,6 +237,8 @@ void Start(Decoder& d, const uint8_t* data, size_t size) {
   SkipFill(data, size);
   jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
   jpeg_read_header(&c, TRUE);
+  d.err.scans = data;
+  d.err.scansEnd = data + size;
 }
 
 // The next count rows, in the picture's form, into dst (stride bytes apart).
@@ -282,9 +326,47 @@ Status Pixels(Decoder& d, const Plan& p, jpegmeta::Xform turn, std::string& err)
   return Status::Ok;
 }
 
+// Whether every scan the picture needs was read: in a progressive file every
+// coefficient of every component refined to its last bit, in a sequential
+// one every component scanned. Asked before finishing, which frees the
+// progressive record.
+bool Complete(jpeg_decompress_struct& c, unsigned scanned) {
+  if (c.progressive_mode) {
+    if (!c.coef_bits) return false;
+    for (int ci = 0; ci < c.num_components; ++ci)
+      for (int k = 0; k < DCTSIZE2; ++k)
+        if (c.coef_bits[ci][k] != 0) return false;
+    return true;
+  }
+  if (!jpeg_has_multiple_scans(&c)) return true;
+  const unsigned all = c.num_components >= 32 ? ~0u : (1u << c.num_components) - 1;
+  return (scanned & all) == all;
+}
+
+// Reads on to the end marker once every row is out, so that damage after
+// the last row counts too. Data that end without an end marker are damage
+// only where the picture was not complete: Huffman-coded data that ran out
+// while bits were still needed warn of it themselves, but an arithmetic
+// decoder reads zeros past the end by design, so that data cut short and a
+// lost end marker look alike there while its rows are being decoded.
+void Finish(Decoder& d) {
+  jpeg_decompress_struct& c = d.cinfo;
+  const bool ranOutInRows = d.err.ranOut;
+  const bool whole = Complete(c, d.err.scanned);
+  d.rowsDone = true;
+  jpeg_finish_decompress(&c);
+  if (d.err.ranOut && (!whole || (c.arith_code && ranOutInRows))) d.err.damaged = true;
+}
+
 Status RunDecode(Decoder& d, const uint8_t* data, size_t size, int denom, int channels, jpegmeta::Xform turn,
                  std::string& err) {
-  if (setjmp(d.err.jump)) return Failure(d.err, err);
+  if (setjmp(d.err.jump)) {
+    // A failure after the last row (a marker out of place before the end)
+    // leaves a whole picture of data that do not read to their end.
+    if (!d.rowsDone) return Failure(d.err, err);
+    d.err.damaged = true;
+    return Status::Ok;
+  }
   jpeg_create_decompress(&d.cinfo);
   d.progress.progress_monitor = OnProgress;
   d.cinfo.progress = &d.progress;
@@ -301,9 +383,9 @@ Status RunDecode(Decoder& d, const uint8_t* data, size_t size, int denom, int ch
   d.cinfo.scale_num = 1;
   d.cinfo.scale_denom = unsigned(denom);
   jpeg_calc_output_dimensions(&d.cinfo);
-  // The picture is complete once every row is read; what follows it is
-  // not looked at (stb_image stops there too).
-  return Pixels(d, p, turn, err);
+  const Status s = Pixels(d, p, turn, err);
+  if (s == Status::Ok) Finish(d);
+  return s;
 }
 
 // ---- encoding ----

@@ -46,7 +46,8 @@ int ScaledSide(int side, int denom);
 // applied while decoding: bands of rows go straight to their turned place,
 // so that no second picture is needed. On failure out is untouched.
 // damaged, when given, tells whether the data was cut short or corrupt so
-// that part of the picture is filled in (libjpeg's warnings of lost data).
+// that part of the picture is filled in (libjpeg's warnings of lost data,
+// read on to the end marker); a lost end marker after complete data is not.
 Status Decode(const uint8_t* data, size_t size, int scaleDenom, imgops::Buf& out, std::string& err,
               int channels = 0, jpegmeta::Xform turn = {}, bool* damaged = nullptr);
 

@@ -20,6 +20,7 @@
 #include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
+#include "io/shortfall.h"
 #include "io/stbroad.h"
 #include "io/tiffread.h"
 #include "io/webpread.h"
@@ -239,6 +240,9 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   const int orientation = scan.orientation >= 1 ? scan.orientation : ExifOrientation(bytes);
   const bool jpeg = kind == StbKind::Jpeg;
   if (jpeg ? !LoadJpeg(bytes, orientation, ask, out, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
+  // stb fills in what it could not read without a word: the file's own
+  // structure tells.
+  if (!jpeg && StbShort(kind, bytes.data(), bytes.size())) out.damage = TRA(kDamaged);
   // Per pixel, so the same before or after the turn.
   ConvertIcc(bytes, out);
   out.orientation = orientation;

@@ -229,6 +229,17 @@ QString problems(const QString& path, const PVDoc* doc) {
   return found.join(Untranslated(" · "));
 }
 
+QString uprightProblem(const QString& path, const PVDoc* doc, const PVImg* shown) {
+  const int orientation = doc ? doc->orientation() : 0;
+  if (orientation != 6) return Untranslated("방향: ") + QString::number(orientation) + Untranslated(" ≠ 6");
+  const PVLoadResult fresh = PVImgBridge::load(path, false);
+  const imgops::Buf* want = fresh.doc && fresh.doc->image() ? fresh.doc->image()->buf() : nullptr;
+  const imgops::Buf* got = shown ? shown->buf() : nullptr;
+  const bool same = want && got && want->w == got->w && want->h == got->h && want->ch == got->ch &&
+                    want->depth == got->depth && want->px == got->px;
+  return same ? QString() : Untranslated("화소: 바로 세운 그림과 다름");
+}
+
 QString joined(const QStringList& parts) {
   QStringList kept;
   for (const QString& p : parts)

@@ -12,6 +12,7 @@
 
 class ImageWindowController;
 class PVDoc;
+class PVImg;
 class QPixmap;
 class QWidget;
 
@@ -53,6 +54,11 @@ QString makeWorkFolder(const QString& prefix);
 QString formatProblem(const QString& path);
 QString damageProblem(const QString& note);
 QString problems(const QString& path, const PVDoc* doc);
+// Why the picture shown from the self-tests' camera photo (path) is not
+// that photo upright: the document's camera orientation is not 6, or the
+// pixels shown are not those of the engine's upright picture of the file,
+// read afresh; empty when neither.
+QString uprightProblem(const QString& path, const PVDoc* doc, const PVImg* shown);
 // The non-empty parts joined by a blank.
 QString joined(const QStringList& parts);
 

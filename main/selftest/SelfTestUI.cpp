@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -19,11 +20,14 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -115,8 +119,11 @@ void Opening(Run& r) {
   C& wc = *r.wc;
   spin(0.5);
   const QString wrong = Opened(wc, r.photo);
-  ok(dims(wc) == u"480x640" && wrong.isEmpty(), Untranslated("EXIF 6 사진이 바로 서서 열린다"),
-     SelfTest::joined({dims(wc), wrong}));
+  // The pixels shown, not only their size: a photo turned the other way
+  // has the same size.
+  const QString upright = SelfTest::uprightProblem(r.photo, wc.doc.get(), wc.canvas->image().get());
+  ok(dims(wc) == u"480x640" && wrong.isEmpty() && upright.isEmpty(), Untranslated("EXIF 6 사진이 바로 서서 열린다"),
+     SelfTest::joined({dims(wc), wrong, upright}));
   const QString title = wc.window().title();
   ok(title == Untranslated("가_세로사진.jpg"), Untranslated("창 제목 = 파일 이름"), title);
   const QString status = wc.status->text();
@@ -280,6 +287,7 @@ void Clipboard(Run& r) {
   ok(dims(wc) == u"50x60" && !wc.path() && wc.dirty(), Untranslated("고른 자리 복사 → 붙여넣기 50×60 · 아직 파일 아님"),
      dims(wc));
   SelfTestUI::restoreClipboard(saved);
+  SelfTestUI::handOverClipboard(saved);
   const QString pasted = r.inWork(Untranslated("붙임.png"));
   ok(wc.save(pasted), Untranslated("붙여넣은 그림 저장"), {});
   wc.reopenAfterSave(pasted);
@@ -525,6 +533,51 @@ void restoreClipboard(const ClipboardCopy& saved) {
   auto* data = new QMimeData;
   for (const auto& [format, bytes] : saved) data->setData(format, bytes);
   clipboard->setMimeData(data);
+}
+
+void handOverClipboard(const ClipboardCopy& saved) {
+  if (saved.isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  QTemporaryFile file(QDir::tempPath() + QStringLiteral("/pvimg-clipboard-XXXXXX"));
+  file.setAutoRemove(false);
+  if (!file.open()) return;
+  {
+    QDataStream out(&file);
+    out << quint32(saved.size());
+    for (const auto& [format, bytes] : saved) out << format << bytes;
+  }
+  file.close();
+  QProcess helper;
+  helper.setProgram(QCoreApplication::applicationFilePath());
+  helper.setArguments({QStringLiteral("--hold-clipboard"), file.fileName()});
+  helper.setStandardInputFile(QProcess::nullDevice());
+  helper.setStandardOutputFile(QProcess::nullDevice());
+  helper.setStandardErrorFile(QProcess::nullDevice());
+  if (!helper.startDetached()) file.remove();
+}
+
+std::optional<int> holdClipboardIfAsked(int& argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "--hold-clipboard") != 0) return std::nullopt;
+  QFile file(QFile::decodeName(argv[2]));
+  QGuiApplication app(argc, argv);
+  if (!file.open(QIODevice::ReadOnly)) return 1;
+  ClipboardCopy saved;
+  QDataStream in(&file);
+  quint32 count = 0;
+  in >> count;
+  for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+    QString format;
+    QByteArray bytes;
+    in >> format >> bytes;
+    if (in.status() == QDataStream::Ok) saved.append({format, bytes});
+  }
+  file.remove();
+  if (saved.isEmpty()) return 1;
+  restoreClipboard(saved);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QObject::connect(clipboard, &QClipboard::dataChanged, &app, [clipboard] {
+    if (!clipboard->ownsClipboard()) QCoreApplication::quit();
+  });
+  return app.exec();
 }
 
 }  // namespace SelfTestUI

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class AppDelegate;
@@ -59,5 +60,16 @@ int finish(const QString& folder, int expect);
 using ClipboardCopy = QList<std::pair<QString, QByteArray>>;
 ClipboardCopy saveClipboard();
 void restoreClipboard(const ClipboardCopy& saved);
+// On an X server the clipboard's data live in the program that owns them,
+// so what restoreClipboard put back would end with this process: a helper
+// of this program, started on its own ("--hold-clipboard FILE"), owns them
+// from then on, until another program takes the clipboard. Nothing on
+// other platforms, nor for an empty clipboard.
+void handOverClipboard(const ClipboardCopy& saved);
+// The helper's side, before any application object exists: with exactly
+// "--hold-clipboard FILE" as arguments, reads and removes FILE, puts its
+// data on the clipboard and runs until another program takes it; gives the
+// status to end with (1 when FILE does not read). Nothing otherwise.
+std::optional<int> holdClipboardIfAsked(int& argc, char** argv);
 
 }  // namespace SelfTestUI

@@ -41,6 +41,9 @@ def parse():
     p.add_argument("--plain-file", action="append", default=[], help="a regular file made before the run")
     p.add_argument("--headless", action="store_true",
                    help="no QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY in the environment")
+    p.add_argument("--display", help="DISPLAY set to this, with no QT_QPA_PLATFORM or WAYLAND_DISPLAY")
+    p.add_argument("--orientation", action="append", default=[], metavar="NAME:N",
+                   help="a JPEG fixture of {fixtures} whose camera orientation is made N (after --swap)")
     p.add_argument("--shot", help='the "shot:" line names this file, its size and more than 10000 bytes')
     p.add_argument("--png", action="append", default=[], help="a PNG file of more than 10000 bytes")
     p.add_argument("--absent", action="append", default=[], help="a path that does not exist after the run")
@@ -51,7 +54,7 @@ def parse():
     return a
 
 
-def private_tree(root, headless):
+def private_tree(root, headless, display=None):
     env = dict(os.environ)
     for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                      ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state"),
@@ -60,18 +63,37 @@ def private_tree(root, headless):
         os.mkdir(path, 0o700)
         env[var] = path
     env["QT_QPA_PLATFORM"] = "offscreen"
-    if headless:
+    if headless or display:
         for var in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(var, None)
+    if display:
+        env["DISPLAY"] = display
     env["PV_NOUPDATE"] = "1"
     env.setdefault("PV_LANG", "ko")
     return env
 
 
+def set_orientation(path, value):
+    """Rewrites the orientation entry (tag 0x0112) of the JPEG's first IFD in place."""
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        at = data.index(b"Exif\0\0") + 6
+        order = "big" if data[at:at + 2] == b"MM" else "little"
+        ifd = at + int.from_bytes(data[at + 4:at + 8], order)
+        for i in range(int.from_bytes(data[ifd:ifd + 2], order)):
+            entry = ifd + 2 + 12 * i
+            if int.from_bytes(data[entry:entry + 2], order) == 0x0112:
+                data[entry + 8:entry + 10] = value.to_bytes(2, order)
+                f.seek(0)
+                f.write(data)
+                return
+    raise SystemExit("no orientation entry in %s" % path)
+
+
 def fixtures(a, root):
     if not a.fixtures_from:
         return ""
-    if not (a.without or a.cut or a.swap):
+    if not (a.without or a.cut or a.swap or a.orientation):
         return a.fixtures_from
     folder = os.path.join(root, "fixtures")
     os.mkdir(folder)
@@ -85,6 +107,9 @@ def fixtures(a, root):
         name, size = spec.rsplit(":", 1)
         with open(os.path.join(folder, name), "r+b") as f:
             f.truncate(int(size))
+    for spec in a.orientation:
+        name, value = spec.rsplit(":", 1)
+        set_orientation(os.path.join(folder, name), int(value))
     return folder
 
 
@@ -146,7 +171,7 @@ def main():
     a = parse()
     root = tempfile.mkdtemp(prefix="pv-program-")
     try:
-        env = private_tree(root, a.headless)
+        env = private_tree(root, a.headless, a.display)
         work = os.path.join(root, "work")
         os.mkdir(work)
         names = {"work": work, "fixtures": fixtures(a, root), "config": env["XDG_CONFIG_HOME"],

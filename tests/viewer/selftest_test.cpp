@@ -509,3 +509,28 @@ TEST(SelfTestShot, LaunchWithShotAndOpenShowsThatPictureAlone) {
   ASSERT_EQ(c.report.size(), 1u);
   EXPECT_EQ(c.report[0].rfind("shot: " + (d / "s.png") + " ", 0), 0u) << c.report[0];
 }
+
+// The camera photo counts as upright only with orientation 6 and the pixels
+// of the engine's upright picture: the same photo turned the other way
+// (orientation 8) has the same size, and a picture shown turned half round
+// has the same orientation.
+TEST(SelfTestProblems, UprightIsOrientationAndPixels) {
+  REQUIRE_FIXTURES();
+  pvtest::TempDir d;
+  const QString photo = QString::fromStdString(d / "사진.jpg");
+  fs::copy_file(kFixtures + "/exif_orient6.jpg", d / "사진.jpg");
+  const PVLoadResult six = PVImgBridge::load(photo, false);
+  ASSERT_TRUE(six.doc && six.doc->image());
+  EXPECT_EQ(SelfTest::uprightProblem(photo, six.doc.get(), six.doc->image().get()), "");
+  const PVOpResult half = PVImgBridge::rotate(*six.doc->image(), 180);
+  ASSERT_TRUE(half.img);
+  EXPECT_EQ(SelfTest::uprightProblem(photo, six.doc.get(), half.img.get()), "화소: 바로 세운 그림과 다름");
+  EXPECT_EQ(SelfTest::uprightProblem(photo, six.doc.get(), nullptr), "화소: 바로 세운 그림과 다름");
+
+  ASSERT_EQ(pvtest::Run({"exiftool", "-q", "-overwrite_original", "-Orientation#=8", d / "사진.jpg"}).status, 0);
+  const PVLoadResult eight = PVImgBridge::load(photo, false);
+  ASSERT_TRUE(eight.doc && eight.doc->image());
+  EXPECT_EQ(eight.doc->image()->width(), 480);
+  EXPECT_EQ(SelfTest::uprightProblem(photo, eight.doc.get(), eight.doc->image().get()), "방향: 8 ≠ 6");
+  EXPECT_EQ(SelfTest::uprightProblem(photo, nullptr, nullptr), "방향: 0 ≠ 6");
+}

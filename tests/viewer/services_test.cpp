@@ -326,12 +326,15 @@ TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
        " convert p1.tif p2.tif p1.tif pages.tif && convert -delay 10 ok.png p1.tif anim.gif &&"
        " avifenc -s 10 -d 12 ok.png deep.avif >/dev/null && convert ok.png -negate f2.png && avifenc -s 10 -d 8 ok.png f2.png anim.avif >/dev/null &&"
        " convert -size 64x48 gradient:red-blue -quality 90 whole.jpg && cp ok.png ro.png && chmod 0444 ro.png &&"
-       " cp ok.png changed.png && cp ok.png gone.png");
+       " cp ok.png changed.png && cp ok.png gone.png && convert ok.png BMP3:whole.bmp");
   const std::vector<uint8_t> cut = pvtest::CutIntoScan(pvtest::ReadBytes(path("whole.jpg")), 60);
   ASSERT_FALSE(cut.empty());
   pvtest::WriteBytes(path("cut.jpg"), cut);
-  const std::vector<std::string> names = {"pages.tif", "anim.gif", "deep.avif", "anim.avif", "cut.jpg",
-                                          "ro.png",    "changed.png", "gone.png", "ok.png"};
+  // A BMP cut short: stb fills its missing rows in without a word.
+  const std::vector<uint8_t> bmp = pvtest::ReadBytes(path("whole.bmp"));
+  pvtest::WriteBytes(path("cut.bmp"), std::vector<uint8_t>(bmp.begin(), bmp.begin() + ptrdiff_t(bmp.size() * 6 / 10)));
+  const std::vector<std::string> names = {"pages.tif", "anim.gif", "deep.avif",   "anim.avif", "cut.jpg",
+                                          "cut.bmp",   "ro.png",   "changed.png", "gone.png",  "ok.png"};
   std::map<std::string, std::vector<uint8_t>> before;
   for (const std::string& n : names) before[n] = pvtest::ReadBytes(path(n.c_str()));
   const Pixels wantOk = Magick(path("ok.png"), "-rotate 90");
@@ -347,7 +350,7 @@ TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
   provider.rotateRight(*Pasteboard(paths), {}, nullptr);
 
   EXPECT_EQ(Magick(path("ok.png")), wantOk);
-  for (const char* n : {"pages.tif", "anim.gif", "deep.avif", "anim.avif", "cut.jpg", "ro.png"})
+  for (const char* n : {"pages.tif", "anim.gif", "deep.avif", "anim.avif", "cut.jpg", "cut.bmp", "ro.png"})
     EXPECT_EQ(pvtest::ReadBytes(path(n)), before[n]) << n;
   EXPECT_EQ(pvtest::ReadBytes(path("changed.png")), newer);
   EXPECT_FALSE(pvtest::Exists(path("gone.png")));
@@ -367,6 +370,7 @@ TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
       "deep.avif — " + left(TF(QStringLiteral("색 깊이(%d비트가 %d비트로 줄어듭니다)"), 12, 8)),
       "anim.avif — " + left(anim),
       "cut.jpg — " + T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다"),
+      "cut.bmp — " + T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다"),
       "ro.png — " + TF(QStringLiteral("파일이 읽기 전용입니다: %s"), Q(path("ro.png"))),
       "changed.png — " + changed("changed.png"),
       "gone.png — " + changed("gone.png"),

@@ -1,0 +1,27 @@
+// Whether a picture the general decoder (stb_image) gave was read whole:
+// stb fills in what a cut or corrupt file lacks without a word, so the
+// file's own structure is walked after it, the way stb reads it, and a
+// shortfall becomes the loader's damage note. Only the structure is walked
+// (headers, packet and chunk lengths, code lengths): no second picture.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "io/stbroad.h"
+
+namespace imgio {
+
+// For BMP, TGA (raw and run-length), binary PNM and PSD (raw and
+// run-length): the picture data end before the header's picture does. For
+// PNG: an IDAT chunk fails its CRC, or the zlib stream is corrupt, fails its
+// Adler-32 or ends before the picture is complete. For GIF: see GifCut.
+// False for the other kinds, and for bytes after the end of a picture.
+bool StbShort(StbKind kind, const uint8_t* data, size_t size);
+
+// A GIF frame, any of the file's, whose data end (the file, its sub-blocks
+// or its LZW codes) before every pixel of the frame is given; one whose
+// codes stb refuses counts too, as its frame is lost. A file that ends
+// between blocks (a lost trailer) is not cut.
+bool GifCut(const uint8_t* data, size_t size);
+
+}  // namespace imgio
