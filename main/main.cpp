@@ -34,6 +34,9 @@ void HoldForTest() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ended by a signal (a logout, a kill), no half-written temporary file of
+  // a save stays behind.
+  PVImgBridge::removePartFilesOnSignals();
   Desktop::offscreenWhenHeadless(argc, argv);
   QApplication application(argc, argv);
   app = &application;

@@ -53,6 +53,10 @@ QString makeWorkFolder(const QString& prefix);
 QString formatProblem(const QString& path);
 QString damageProblem(const QString& note);
 QString problems(const QString& path, const PVDoc* doc);
+// Copies a fixture to path; one that is not a regular file (a FIFO, say) is
+// refused without being opened, so that nothing waits on it: false with the
+// engine's reason in why (empty when the copy itself failed).
+bool copyFixture(const QString& from, const QString& to, QString& why);
 // The non-empty parts joined by a blank.
 QString joined(const QStringList& parts);
 

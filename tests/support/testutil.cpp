@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +150,87 @@ int AsNobody(const std::function<int()>& fn) {
   }
   if (!WIFEXITED(st) || WEXITSTATUS(st) == 255) return -1;
   return WEXITSTATUS(st);
+}
+
+HeldFile::HeldFile(const std::string& path) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(release) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  const bool told = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+  if (told) {
+    release_ = release[1];
+    pid_ = pid;
+    return;
+  }
+  close(release[1]);
+  if (pid > 0) WaitStatus(pid);
+}
+
+HeldFile::~HeldFile() {
+  if (release_ >= 0) close(release_);
+  release_ = -1;
+  if (pid_ > 0) WaitStatus(pid_);
+  pid_ = -1;
+}
+
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) vars.push_back(*e);
+  for (const std::string& e : env) vars.push_back(e);
+  std::vector<char*> av, ev;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const std::string& e : vars) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The signals a test sends end it as they would end a program started anew.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool WaitForFile(const std::string& path, double seconds) {
+  for (int i = 0; i < int(seconds * 100); ++i) {
+    if (Exists(path)) return true;
+    usleep(10000);
+  }
+  return Exists(path);
+}
+
+int WaitStatus(int pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
 }
 
 std::vector<uint8_t> CutIntoScan(const std::vector<uint8_t>& jpeg, size_t keep) {

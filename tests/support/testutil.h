@@ -55,6 +55,31 @@ bool IsRoot();
 // result (0..255), or -1 when the child could not become nobody or died.
 int AsNobody(const std::function<int()>& fn);
 
+// A file held under an advisory lock (flock) by a live child process, as a
+// save still at work holds its temporary file; made (empty) when missing.
+// The child ends, and the lock goes, on destruction.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // the pipe whose end the child waits for
+};
+
+// Runs prog (looked up in PATH) with these arguments and extra environment
+// entries in the background, standard output and error to /dev/null.
+// Returns its process id, -1 on failure.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Waits for the file at path to appear, at most seconds; false when it did not.
+bool WaitForFile(const std::string& path, double seconds);
+// Waits for the process and gives its waitpid status.
+int WaitStatus(int pid);
+
 // Read-only bytes of a file or of a picture's samples (whatever the vector's
 // allocator), for the comparison helpers.
 class Samples {
