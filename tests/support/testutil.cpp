@@ -194,9 +194,15 @@ HeldFile::~HeldFile() {
 }
 
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) vars.push_back(*e);
-  for (const std::string& e : env) vars.push_back(e);
+  // The entries given come first and stand for any of the same name.
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool given = false;
+    for (const std::string& g : env) given = given || g.compare(0, name.size() + 1, name + "=") == 0;
+    if (!given) vars.push_back(entry);
+  }
   std::vector<char*> av, ev;
   for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);

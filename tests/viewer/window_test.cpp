@@ -247,8 +247,9 @@ TEST_F(Window, AFileThatDoesNotLoadLeavesThePictureAndShowsTheLoadersText) {
     const QString error = PVImgBridge::load(path, false).error;
     ASSERT_FALSE(error.isEmpty());
     // A folder or a FIFO is refused as no file, without waiting on it.
-    if (name == std::string("x.jpg") || name == std::string("pipe.jpg"))
+    if (name == std::string("x.jpg") || name == std::string("pipe.jpg")) {
       EXPECT_EQ(error, TF(QStringLiteral("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s"), path));
+    }
     c->open(QUrl::fromLocalFile(path));
     // The prefix once, whether the loader's text has it or not; the
     // informative text names the file.
