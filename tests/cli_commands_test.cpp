@@ -363,22 +363,10 @@ TEST_F(CliCommands, ASignalLeavesNoTemporaryFile) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     TempDir out;
-    const std::string dest = out / "keep.png", hold = out / "hold";
+    const std::string dest = out / "keep.png";
     Sh("cp " + P("three.png") + " " + dest);
-    const std::vector<uint8_t> before = pvtest::ReadBytes(dest);
-    const int pid = pvtest::Spawn({PV_CLI_PATH, "convert", "--in", P("p.png"), "--out", dest},
-                                  {"PV_TEST_HOLD_SAVE=" + hold});
-    ASSERT_GT(pid, 0);
-    const bool reached = pvtest::WaitForFile(hold, 30);
-    EXPECT_TRUE(reached);
-    if (reached) {
-      EXPECT_TRUE(pvtest::Exists(dest + ".pvimg-part"));
-    }
-    kill(pid, sig);
-    const int st = pvtest::WaitStatus(pid);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
-    EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
-    EXPECT_EQ(pvtest::ReadBytes(dest), before);
+    pvtest::ExpectSignalLeavesNoPart({PV_CLI_PATH, "convert", "--in", P("p.png"), "--out", dest}, {}, dest,
+                                     out / "hold", sig);
   }
 }
 

@@ -2,9 +2,7 @@
 // fixtures made by ImageMagick, exiftool, cwebp, avifenc, heif-enc and tiffcp.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -647,13 +645,8 @@ TEST_F(Load, Refusals) {
   Sh("truncate -s 3G big.jpg");
   // A socket cannot even be opened; it is refused as no file all the same.
   const std::string sock = P("sock.jpg");
-  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int s = pvtest::BoundSocket(sock);
   ASSERT_GE(s, 0);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
   struct {
     std::string path;
     std::string err;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,13 +345,8 @@ TEST(Save, NotRegularDestinationsAreRefusedAtOnce) {
   ASSERT_EQ(symlink("pipe.png", link.c_str()), 0);
   const std::string device = dir / "null.png";
   ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
-  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int s = pvtest::BoundSocket(sock);
   ASSERT_GE(s, 0);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, sock.c_str());
-  ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
   for (const std::string& dest : {fifo, folder, sock, link, device}) {
     for (const bool noReplace : {false, true}) {
       SCOPED_TRACE(dest + (noReplace ? " no replace" : ""));

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +239,35 @@ int WaitStatus(int pid) {
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return st;
+}
+
+void ExpectSignalLeavesNoPart(const std::vector<std::string>& argv, std::vector<std::string> env,
+                              const std::string& dest, const std::string& hold, int sig) {
+  const std::vector<uint8_t> before = ReadBytes(dest);
+  env.push_back("PV_TEST_HOLD_SAVE=" + hold);
+  const int pid = Spawn(argv, env);
+  ASSERT_GT(pid, 0);
+  const bool reached = WaitForFile(hold, 60);
+  EXPECT_TRUE(reached);
+  if (reached) {
+    EXPECT_TRUE(Exists(dest + ".pvimg-part"));
+  }
+  kill(pid, sig);
+  const int st = WaitStatus(pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+  EXPECT_FALSE(Exists(dest + ".pvimg-part"));
+  EXPECT_EQ(ReadBytes(dest), before);
+}
+
+int BoundSocket(const std::string& path) {
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (s < 0 || path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) return s;
+  close(s);
+  return -1;
 }
 
 std::vector<uint8_t> CutIntoScan(const std::vector<uint8_t>& jpeg, size_t keep) {

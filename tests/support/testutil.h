@@ -80,6 +80,16 @@ bool WaitForFile(const std::string& path, double seconds);
 // Waits for the process and gives its waitpid status.
 int WaitStatus(int pid);
 
+// Starts argv (env entries added) with the save hook holding its save
+// between writing and renaming (PV_TEST_HOLD_SAVE, the file hold), sends
+// sig once the temporary file of dest is written, and checks that the
+// program ended by the signal, leaving no temporary file and dest byte for
+// byte as it was.
+void ExpectSignalLeavesNoPart(const std::vector<std::string>& argv, std::vector<std::string> env,
+                              const std::string& dest, const std::string& hold, int sig);
+// A Unix socket bound at path (the descriptor, to close; -1 on failure).
+int BoundSocket(const std::string& path);
+
 // Read-only bytes of a file or of a picture's samples (whatever the vector's
 // allocator), for the comparison helpers.
 class Samples {
