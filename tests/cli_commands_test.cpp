@@ -280,8 +280,9 @@ TEST_F(CliCommands, OverItsOwnFile) {
     Sh("cd " + out.path() + " && rm -f x.jpg link.jpg hard.jpg && cp " + P(c.source) +
        " x.jpg && ln -s x.jpg link.jpg && ln x.jpg hard.jpg");
     const std::vector<uint8_t> before = pvtest::ReadBytes(out / "x.jpg");
-    auto r = pvtest::Run({"sh", "-c", std::string("cd ") + out.path() + " && exec " + PV_CLI_PATH + " rotate --deg 90 --in " +
-                                          c.in + " --out " + c.out});
+    const std::string command = std::string("cd ") + out.path() + " && exec " + PV_CLI_PATH +
+                                " rotate --deg 90 --in " + c.in + " --out " + c.out;
+    auto r = pvtest::Run({"sh", "-c", command});
     if (c.done) {
       EXPECT_EQ(r.out, Done(75, 100));
       EXPECT_EQ(r.status, 0);

@@ -299,7 +299,8 @@ namespace {
 struct HeldSave {
   HeldSave(const TempDir& dir, const std::string& dest) : hold(dir / "hold") {
     setenv("PV_TEST_HOLD_SAVE", hold.c_str(), 1);
-    worker = std::thread([this, dest] { ok = imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), imgio::SaveOpt(), err, nullptr); });
+    worker = std::thread(
+        [this, dest] { ok = imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), imgio::SaveOpt(), err, nullptr); });
   }
   bool Reached() { return pvtest::WaitForFile(hold, 30); }
   void Release() {

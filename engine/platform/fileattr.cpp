@@ -33,43 +33,50 @@ bool ReadSized(Call call, std::vector<char>& out) {
   return false;
 }
 
-// The destination open for its attributes, without waiting on it. A file
-// its owner may only write (mode 0200) is opened for writing: its user
-// attributes can then only be read with read permission, which is lent for
-// as long as they are read (lent is the mode to put back, else -1).
-int OpenForAttributes(const char* dest, int& lent) {
-  lent = -1;
-  const int flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  int fd = open(dest, O_RDONLY | flags);
-  if (fd >= 0 || errno != EACCES) return fd;
-  fd = open(dest, O_WRONLY | flags);
+// The owner of a file it may only write (mode 0200) cannot read its user
+// attributes: read permission is lent, on the file opened for writing, for
+// as long as they are read. fd is then that file and lent the mode to put
+// back; fd is -1 when no such loan can be made.
+void LendRead(const char* dest, int& fd, int& lent) {
+  fd = open(dest, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st;
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      fchmod(fd, (st.st_mode & 07777) | S_IRUSR) == 0)
+      fchmod(fd, (st.st_mode & 07777) | S_IRUSR) == 0) {
     lent = int(st.st_mode & 07777);
-  return fd;
+    return;
+  }
+  if (fd >= 0) close(fd);
+  fd = -1;
 }
 
 void CopyXattrs(const char* dest, int tmpFd) {
-  int lent = -1;
-  const int fd = OpenForAttributes(dest, lent);
-  if (fd < 0) return;
   std::vector<char> names;
+  if (!ReadSized([dest](char* b, size_t n) { return listxattr(dest, b, n); }, names)) return;
   std::vector<char> value;
-  if (ReadSized([fd](char* b, size_t n) { return flistxattr(fd, b, n); }, names)) {
-    for (size_t at = 0; at < names.size();) {
-      const char* name = names.data() + at;
-      size_t len = strnlen(name, names.size() - at);
-      at += len + 1;
-      if (len == 0 || at > names.size()) continue;
-      // The ACL's own attributes are carried by SavedAcl after the rename.
-      if (!strcmp(name, "system.posix_acl_access") || !strcmp(name, "system.posix_acl_default")) continue;
-      if (!ReadSized([fd, name](char* b, size_t n) { return fgetxattr(fd, name, b, n); }, value)) continue;
-      fsetxattr(tmpFd, name, value.data(), value.size(), 0);
+  int fd = -1, lent = -1;
+  bool tried = false;
+  for (size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    size_t len = strnlen(name, names.size() - at);
+    at += len + 1;
+    if (len == 0 || at > names.size()) continue;
+    // The ACL's own attributes are carried by SavedAcl after the rename.
+    if (!strcmp(name, "system.posix_acl_access") || !strcmp(name, "system.posix_acl_default")) continue;
+    if (!ReadSized([dest, name](char* b, size_t n) { return getxattr(dest, name, b, n); }, value)) {
+      if (errno != EACCES) continue;
+      if (!tried) {
+        tried = true;
+        LendRead(dest, fd, lent);
+      }
+      if (fd < 0 || !ReadSized([fd, name](char* b, size_t n) { return fgetxattr(fd, name, b, n); }, value))
+        continue;
     }
+    fsetxattr(tmpFd, name, value.data(), value.size(), 0);
   }
-  if (lent >= 0) fchmod(fd, mode_t(lent));
-  close(fd);
+  if (fd >= 0) {
+    fchmod(fd, mode_t(lent));
+    close(fd);
+  }
 }
 
 }  // namespace
