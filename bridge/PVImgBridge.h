@@ -214,6 +214,13 @@ class PVImgBridge {
   static bool copyExclusive(const QString& from, const QString& to, QString* error);
   // Moves the file to the user's Trash; false with the reason in error.
   static bool trash(const QString& path, QString* error);
+  // The engine's refusal of a path that names something other than a
+  // regular file (a FIFO, socket, device or folder), told without opening
+  // it; empty for a regular file or nothing at all.
+  static QString notRegularFile(const QString& path);
+  // From now on, a signal that ends the program (SIGTERM, SIGINT, SIGHUP)
+  // first removes the temporary files of the saves under way.
+  static void removePartFilesOnSignals();
 
   // Pixel operations: a new picture, or no picture and a non-empty error.
   static PVOpResult rotate(const PVImg& img, int degrees);

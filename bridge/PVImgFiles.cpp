@@ -8,6 +8,7 @@
 #include "io/webpread.h"
 #include "platform/fileplace.h"
 #include "platform/imgmacio.h"
+#include "platform/partfile.h"
 
 using pvbridge::FromEngine;
 using pvbridge::ToEngine;
@@ -51,3 +52,10 @@ bool PVImgBridge::trash(const QString& path, QString* error) {
   if (error) *error = FromEngine(err);
   return false;
 }
+
+QString PVImgBridge::notRegularFile(const QString& path) {
+  const std::string p = ToEngine(path);
+  return imgio::NotRegular(p) ? FromEngine(imgio::NotRegularFile(p)) : QString();
+}
+
+void PVImgBridge::removePartFilesOnSignals() { imgmacio::RemovePartFilesOnSignals(); }

@@ -201,6 +201,12 @@ int RunCommand(const std::string& command, const Args& a) {
     Fail(err);
     return 1;
   }
+  imgio::SaveOpt opt;
+  // Over the file read: only that file, and never from a damaged one.
+  if (!imgio::GuardSource(a.in, loaded.id, loaded.damage, a.out, opt, err)) {
+    Fail(err);
+    return 1;
+  }
   imgio::DropUncarriedSource(loaded);
   if (loaded.srcIsJpeg && !IsJpegName(a.out))
     Warn(TRA("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다"));
@@ -213,7 +219,6 @@ int RunCommand(const std::string& command, const Args& a) {
     return 1;
   }
 
-  imgio::SaveOpt opt;
   opt.quality = a.quality;
   opt.meta = &loaded;
   opt.pixelsRotated = loaded.uprighted || command == "rotate" || command == "flip";

@@ -3,12 +3,15 @@
 
 #include "args.h"
 #include "commands.h"
+#include "platform/partfile.h"
 #include "pvi18n.h"
 #include "records.h"
 
 using namespace pvcli;
 
 int main(int argc, char** argv) {
+  // Ended by a signal, no half-written temporary file stays behind.
+  imgmacio::RemovePartFilesOnSignals();
   if (argc < 2) {
     Fail(TRA("무엇을 할지 적어 주십시오: info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch"));
     return 1;

@@ -2,8 +2,12 @@
 // files written, text lines, failure lines, summary record and exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -349,6 +353,77 @@ TEST(BatchCli, WhatAResultDroppedIsNamedAndItsSourceKept) {
       EXPECT_EQ(pvtest::Exists(f / "data/Trash/files/b.png"), del);
     }
   }
+}
+
+// Overwriting its own source, the batch replaces only the file it read and
+// never from a damaged one: that file fails and stays byte for byte, the run
+// goes on with the next.
+TEST(BatchCli, OverItsOwnSource) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::vector<uint8_t> cut = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
+  ASSERT_FALSE(cut.empty());
+  pvtest::WriteBytes(f / "a.jpg", cut);
+  auto r = f.Batch({"--clash", "overwrite", "--rotate", "90", "--in", "$D/a.jpg", "--in", "$D/b.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/b.png -> $D/b.png (덮어씀)", f.dir()), Summary(1, 0, 1)}));
+  EXPECT_EQ(pvtest::Lines(r.err),
+            (std::vector<std::string>{Sub("실패: $D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir())}));
+  EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), cut);
+  EXPECT_EQ(Identify(f / "b.png"), "PNG 10 30");
+  EXPECT_FALSE(pvtest::Exists(f / "a.jpg.pvimg-part"));
+}
+
+// A source that another program replaces while the batch writes over it
+// (held between writing and renaming by the test hook) stays as that
+// program left it, and the file fails.
+TEST(BatchCli, ASourceReplacedDuringTheSaveIsLeftAlone) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::string hold = f / "hold";
+  pvtest::RunResult r;
+  std::thread run([&] {
+    auto env = f.Env();
+    env.push_back("PV_TEST_HOLD_SAVE=" + hold);
+    r = pvtest::RunCli({"batch", "--clash", "overwrite", "--rotate", "90", "--in", f / "a.jpg"}, env);
+  });
+  const bool reached = pvtest::WaitForFile(hold, 30);
+  if (reached) {
+    pvtest::WriteBytes(f / "new.jpg", pvtest::ReadBytes(f / "b.png"));
+    std::rename((f / "new.jpg").c_str(), (f / "a.jpg").c_str());
+  }
+  unlink(hold.c_str());
+  run.join();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Summary(0, 0, 1)}));
+  EXPECT_EQ(pvtest::Lines(r.err),
+            (std::vector<std::string>{Sub("실패: $D/a.jpg — 다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): $D/a.jpg", f.dir())}));
+  EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), pvtest::ReadBytes(f / "b.png"));
+  EXPECT_FALSE(pvtest::Exists(f / "a.jpg.pvimg-part"));
+}
+
+// A temporary file that a killed save left is removed and the name used; one
+// that a live writer holds still counts as the name taken (numbered).
+TEST(BatchCli, LeftoverTemporaryFiles) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  pvtest::WriteText(f / "a.png.pvimg-part", "a cut picture");
+  pvtest::HeldFile writer(f / "b.jpg.pvimg-part");
+  ASSERT_TRUE(writer.held());
+  auto r = f.Batch({"--in", "$D/a.jpg", "--to", "png"});
+  EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()), Summary(1, 0, 0)}));
+  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+  EXPECT_FALSE(pvtest::Exists(f / "a.png.pvimg-part"));
+  r = f.Batch({"--in", "$D/b.png", "--to", "jpg"});
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/b.png -> $D/b (2).jpg", f.dir()), Summary(1, 0, 0)}));
+  EXPECT_TRUE(pvtest::Exists(f / "b.jpg.pvimg-part"));
+  EXPECT_FALSE(pvtest::Exists(f / "b.jpg"));
 }
 
 TEST(BatchCli, EnglishLines) {

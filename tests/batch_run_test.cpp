@@ -5,6 +5,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,8 +155,8 @@ TEST(BatchRun, TrashHook) {
 
 // A name that appears between the check and the save is never replaced: the
 // exists hook here does not see a.jpg, as if it had been made just after.
-// A temporary file of another writer (a.jpg.pvimg-part) counts as the name
-// taken too: that writer is about to put its file there.
+// A temporary file that another live writer holds (a.jpg.pvimg-part)
+// counts as the name taken too: that writer is about to put its file there.
 TEST(BatchRun, NameTakenAfterTheCheck) {
   PV_REQUIRE_TOOLS("convert", "identify");
   for (const std::string taken : {"a.jpg", "a.jpg.pvimg-part"})
@@ -165,6 +166,8 @@ TEST(BatchRun, NameTakenAfterTheCheck) {
       pvtest::TempDir t;
       ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
       pvtest::WriteText(t / taken, "someone else's file");
+      std::unique_ptr<pvtest::HeldFile> writer;
+      if (taken != "a.jpg") writer = std::make_unique<pvtest::HeldFile>(t / taken);
       Calls calls;
       imgbatch::Hooks hooks = HonestHooks(calls);
       hooks.exists = [&t](const std::string& p) { return p != t / "a.jpg" && pvtest::Exists(p); };
@@ -193,6 +196,28 @@ TEST(BatchRun, NameTakenAfterTheCheck) {
       if (taken == "a.jpg") EXPECT_FALSE(pvtest::Exists(t / "a.jpg.pvimg-part"));
       else EXPECT_FALSE(pvtest::Exists(t / "a.jpg"));
     }
+}
+
+// A temporary file that no live writer holds any more (a killed save) is
+// removed, and the file goes under its own name whatever the clash rule.
+TEST(BatchRun, LeftoverTemporaryFileOfNoWriter) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  for (int clash : {imgbatch::Number, imgbatch::Skip, imgbatch::Overwrite}) {
+    SCOPED_TRACE(clash);
+    pvtest::TempDir t;
+    ASSERT_TRUE(batchfix::MakePicture(t / "a.png", 8, 4));
+    pvtest::WriteText(t / "a.jpg.pvimg-part", "a cut picture");
+    Calls calls;
+    Plan plan;
+    plan.forceExt = "jpg";
+    plan.clash = clash;
+    imgbatch::ItemResult r;
+    ASSERT_TRUE(imgbatch::RunOne(t / "a.png", plan, 0, HonestHooks(calls), r)) << r.error;
+    EXPECT_FALSE(r.skipped);
+    EXPECT_EQ(r.dst, t / "a.jpg");
+    EXPECT_EQ(batchfix::Identify(r.dst), "JPEG 8 4");
+    EXPECT_FALSE(pvtest::Exists(t / "a.jpg.pvimg-part"));
+  }
 }
 
 TEST(BatchRun, TargetSizeChoosesTheHighestQualityThatFits) {

@@ -1,7 +1,12 @@
 // The single-picture commands run on the built program: exact records, exit
 // status, and the written file read back by ImageMagick.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "testutil.h"
 #include "writers_fixtures.h"
@@ -227,10 +232,21 @@ TEST_F(CliCommands, FailedSaveLeavesTheOutputUntouched) {
   std::string dest = out / "keep.png";
   pvtest::WriteText(dest, "earlier");
   pvtest::WriteText(dest + ".pvimg-part", "busy");
+  {
+    pvtest::HeldFile writer(dest + ".pvimg-part");  // another save at work
+    ASSERT_TRUE(writer.held());
+    auto r = RunCli({"convert", "--in", P("p.png"), "--out", dest});
+    EXPECT_EQ(r.out, Err("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + dest + ".pvimg-part"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::Run({"cat", dest}).out, "earlier");
+    EXPECT_EQ(pvtest::Run({"cat", dest + ".pvimg-part"}).out, "busy");
+  }
+  // Its writer gone, the leftover is removed and the save goes on.
   auto r = RunCli({"convert", "--in", P("p.png"), "--out", dest});
-  EXPECT_EQ(r.out, Err("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + dest + ".pvimg-part"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(pvtest::Run({"cat", dest}).out, "earlier");
+  EXPECT_EQ(r.out, Done(100, 75));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+  EXPECT_EQ(Rgb(dest), Rgb(P("p.png")));
   // A read-only file is not replaced, by root either.
   const std::string ro = out / "ro.png";
   pvtest::WriteText(ro, "earlier");
@@ -239,6 +255,120 @@ TEST_F(CliCommands, FailedSaveLeavesTheOutputUntouched) {
   EXPECT_EQ(r.out, Err("파일이 읽기 전용입니다: " + ro));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pvtest::Run({"cat", ro}).out, "earlier");
+}
+
+// Over the file it read, a command replaces only that file, and never from
+// a damaged one: an error record, status 1, the file byte for byte as it
+// was. The same path, a link to it and a hard link all count.
+TEST_F(CliCommands, OverItsOwnFile) {
+  TempDir out;
+  const struct {
+    const char* in;
+    const char* out;
+    const char* source;  // fixture copied to out/x.jpg first
+    bool done;
+  } cases[] = {
+      {"x.jpg", "x.jpg", "bare.jpg", true},
+      {"x.jpg", "x.jpg", "cut.jpg", false},
+      {"link.jpg", "x.jpg", "cut.jpg", false},
+      {"x.jpg", "link.jpg", "cut.jpg", false},
+      {"hard.jpg", "x.jpg", "cut.jpg", false},
+      {"./x.jpg", "x.jpg", "cut.jpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in) + " -> " + c.out + " from " + c.source);
+    Sh("cd " + out.path() + " && rm -f x.jpg link.jpg hard.jpg && cp " + P(c.source) +
+       " x.jpg && ln -s x.jpg link.jpg && ln x.jpg hard.jpg");
+    const std::vector<uint8_t> before = pvtest::ReadBytes(out / "x.jpg");
+    const std::string command = std::string("cd ") + out.path() + " && exec " + PV_CLI_PATH +
+                                " rotate --deg 90 --in " + c.in + " --out " + c.out;
+    auto r = pvtest::Run({"sh", "-c", command});
+    if (c.done) {
+      EXPECT_EQ(r.out, Done(75, 100));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(Rgb(out / "x.jpg").size(), size_t(75 * 100 * 3));
+      continue;
+    }
+    EXPECT_EQ(r.out, Err(kDamage));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::ReadBytes(out / "x.jpg"), before);
+    EXPECT_FALSE(pvtest::Exists(out / "x.jpg.pvimg-part"));
+  }
+  // Written to another file, a damaged picture is saved with its warning.
+  auto r = RunCli({"rotate", "--deg", "90", "--in", P("cut.jpg"), "--out", out / "other.jpg"});
+  EXPECT_EQ(r.out, Warn(kDamage) + Done(75, 100));
+  EXPECT_EQ(r.status, 0);
+}
+
+// Another program puts a newer file in place while the command writes
+// (held between writing and renaming by the test hook): that file stays.
+TEST_F(CliCommands, AFileReplacedDuringTheSaveIsLeftAlone) {
+  TempDir out;
+  const std::string x = out / "x.jpg", hold = out / "hold";
+  Sh("cp " + P("bare.jpg") + " " + x);
+  pvtest::RunResult r;
+  std::thread run([&] {
+    r = RunCli({"rotate", "--deg", "90", "--in", x, "--out", x}, {"PV_TEST_HOLD_SAVE=" + hold});
+  });
+  const bool reached = pvtest::WaitForFile(hold, 30);
+  if (reached) {
+    Sh("cp " + P("cam.jpg") + " " + x + ".new && mv " + x + ".new " + x);
+  }
+  unlink(hold.c_str());
+  run.join();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(r.out, Err("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): " + x));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::ReadBytes(x), pvtest::ReadBytes(P("cam.jpg")));
+  EXPECT_FALSE(pvtest::Exists(x + ".pvimg-part"));
+}
+
+// A FIFO, a device or a folder as source or destination is refused at once
+// with its message, never waited on (timeout ends a command that waits).
+TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
+  TempDir out;
+  const std::string fifo = out / "pipe.png", folder = out / "folder.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string device = out / "null.png";
+  ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+  const auto notRegular = [](const std::string& p) {
+    return Err("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): " + p);
+  };
+  const struct {
+    std::string in, out;
+    std::string want;
+  } cases[] = {
+      {P("p.png"), fifo, notRegular(fifo)},
+      {P("p.png"), folder, notRegular(folder)},
+      {P("p.png"), device, notRegular(device)},
+      {fifo, out / "a.png", notRegular(fifo)},
+      {"/dev/zero", out / "a.png", notRegular("/dev/zero")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    auto r = pvtest::Run({"timeout", "10", PV_CLI_PATH, "convert", "--in", c.in, "--out", c.out});
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 1);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(pvtest::Exists(out / "a.png"));
+}
+
+// Ended by SIGTERM, SIGINT or SIGHUP while it writes (held between writing
+// and renaming by the test hook), the command leaves no temporary file and
+// the destination as it was, byte for byte.
+TEST_F(CliCommands, ASignalLeavesNoTemporaryFile) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir out;
+    const std::string dest = out / "keep.png";
+    Sh("cp " + P("three.png") + " " + dest);
+    pvtest::ExpectSignalLeavesNoPart({PV_CLI_PATH, "convert", "--in", P("p.png"), "--out", dest}, {}, dest,
+                                     out / "hold", sig);
+  }
 }
 
 TEST_F(CliCommands, JpegQualityReachesTheEncoder) {

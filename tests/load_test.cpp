@@ -643,14 +643,19 @@ TEST_F(Load, Refusals) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   Sh("truncate -s 3G big.jpg");
+  // A socket cannot even be opened; it is refused as no file all the same.
+  const std::string sock = P("sock.jpg");
+  const int s = pvtest::BoundSocket(sock);
+  ASSERT_GE(s, 0);
   struct {
     std::string path;
     std::string err;
   } cases[] = {
+      {sock, TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", sock.c_str())},
       {missing, TRAF("파일을 열 수 없습니다: %s", missing.c_str())},
-      {folder, TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", folder.c_str())},
-      {fifo, TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", fifo.c_str())},
-      {"/dev/zero", TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", "/dev/zero")},
+      {folder, TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", folder.c_str())},
+      {fifo, TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", fifo.c_str())},
+      {"/dev/zero", TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", "/dev/zero")},
       {big, TRAF("파일이 너무 큽니다(2GB 넘음): %s", big.c_str())},
   };
   for (const auto& c : cases) {
@@ -666,6 +671,8 @@ TEST_F(Load, Refusals) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.err, c.err);
   }
+
+  close(s);
 
   // A file read in full; an empty one reads as nothing.
   Sh("convert -size 3x2 xc:red PNG24:ok.png && : > empty");

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include <stb_image.h>
 
@@ -244,26 +246,138 @@ TEST(Save, CameraDataTravelsBetweenJpegs) {
   EXPECT_EQ(res.why, "");
 }
 
-TEST(Save, LeftoverTemporaryFileBlocksTheSave) {
+// A leftover temporary file that no live writer holds (a save that was
+// killed) is removed and the save goes on; one that a live writer holds
+// blocks the save as before, and a save that must not replace counts the
+// name as taken.
+TEST(Save, LeftoverTemporaryFiles) {
   TempDir dir;
-  std::string dest = dir / "a.png";
-  pvtest::WriteText(dest, "old");
-  pvtest::WriteText(dest + ".pvimg-part", "someone else's");
-  EXPECT_EQ(SaveErr(dest, pvtest::Smooth(4, 4, 3, 8)),
-            "임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + dest + ".pvimg-part");
-  EXPECT_EQ(pvtest::Run({"cat", dest}).out, "old");
-  EXPECT_EQ(pvtest::Run({"cat", dest + ".pvimg-part"}).out, "someone else's");
+  const struct {
+    const char* name;
+    bool held;
+    bool noReplace;
+  } cases[] = {
+      {"stale.png", false, false},
+      {"stale-new.png", false, true},
+      {"held.png", true, false},
+      {"held-new.png", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = dir / c.name, part = dest + ".pvimg-part";
+    if (!c.noReplace) pvtest::WriteText(dest, "old");
+    pvtest::WriteText(part, "a cut picture");
+    std::unique_ptr<pvtest::HeldFile> writer;
+    if (c.held) {
+      writer = std::make_unique<pvtest::HeldFile>(part);
+      ASSERT_TRUE(writer->held());
+    }
+    imgio::SaveOpt opt;
+    opt.noReplace = c.noReplace;
+    imgio::SaveResult res;
+    std::string err;
+    const bool ok = imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), opt, err, &res);
+    EXPECT_EQ(ok, !c.held) << err;
+    if (c.held) {
+      EXPECT_EQ(err, "임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): " + part);
+      EXPECT_EQ(res.taken, c.noReplace);
+      EXPECT_EQ(pvtest::Run({"cat", part}).out, "a cut picture");
+      EXPECT_EQ(pvtest::Exists(dest), !c.noReplace);
+      if (!c.noReplace) {
+        EXPECT_EQ(pvtest::Run({"cat", dest}).out, "old");
+      }
+    } else {
+      EXPECT_EQ(MagickInfo(dest), "4 4 8 srgb");
+      EXPECT_FALSE(pvtest::Exists(part));
+    }
+  }
 }
+
+namespace {
+
+// Saves in a thread held between writing and renaming (the test hook), so
+// that the test can change the destination meanwhile.
+struct HeldSave {
+  HeldSave(const TempDir& dir, const std::string& dest) : hold(dir / "hold") {
+    setenv("PV_TEST_HOLD_SAVE", hold.c_str(), 1);
+    worker = std::thread(
+        [this, dest] { ok = imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), imgio::SaveOpt(), err, nullptr); });
+  }
+  bool Reached() { return pvtest::WaitForFile(hold, 30); }
+  void Release() {
+    unlink(hold.c_str());
+    worker.join();
+    unsetenv("PV_TEST_HOLD_SAVE");
+  }
+  std::string hold;
+  std::thread worker;
+  bool ok = false;
+  std::string err;
+};
+
+}  // namespace
 
 TEST(Save, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   std::string dest = dir / "folder.png";
+  pvtest::WriteText(dest, "old");
+  // A folder takes the name after the checks: the rename fails.
+  HeldSave save(dir, dest);
+  ASSERT_TRUE(save.Reached());
+  EXPECT_TRUE(pvtest::Exists(dest + ".pvimg-part"));
+  ASSERT_EQ(unlink(dest.c_str()), 0);
   ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
   pvtest::WriteText(dest + "/inside", "kept");
-  EXPECT_EQ(SaveErr(dest, pvtest::Smooth(4, 4, 3, 8)),
-            "저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): " + dest);
+  save.Release();
+  EXPECT_FALSE(save.ok);
+  EXPECT_EQ(save.err, "저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): " + dest);
   EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
   EXPECT_EQ(pvtest::Run({"cat", dest + "/inside"}).out, "kept");
+}
+
+// A destination that is not a regular file is refused at once, never opened
+// (a FIFO without a reader would hold the save for ever), and stays as it
+// is; a save that must not replace counts it as taken.
+TEST(Save, NotRegularDestinationsAreRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe.png", folder = dir / "folder.png", sock = dir / "sock.png",
+                    link = dir / "link.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("pipe.png", link.c_str()), 0);
+  const std::string device = dir / "null.png";
+  ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+  const int s = pvtest::BoundSocket(sock);
+  ASSERT_GE(s, 0);
+  for (const std::string& dest : {fifo, folder, sock, link, device}) {
+    for (const bool noReplace : {false, true}) {
+      SCOPED_TRACE(dest + (noReplace ? " no replace" : ""));
+      // In a child with an alarm: a save that waits is killed and fails.
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(10);
+        imgio::SaveOpt opt;
+        opt.noReplace = noReplace;
+        imgio::SaveResult res;
+        std::string err;
+        const bool ok = imgio::Save(dest, pvtest::Smooth(4, 4, 3, 8), opt, err, &res);
+        const std::string want = noReplace ? TRAF("저장할 자리에 이미 파일이 있습니다: %s", dest.c_str())
+                                           : TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", dest.c_str());
+        _exit(!ok && err == want && res.taken == noReplace ? 0 : 1);
+      }
+      ASSERT_GT(pid, 0);
+      const int st = pvtest::WaitStatus(pid);
+      EXPECT_TRUE(WIFEXITED(st)) << "the save waited";
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+  }
+  close(s);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  for (const std::string& p : {fifo, folder, sock, link}) EXPECT_FALSE(pvtest::Exists(p + ".pvimg-part")) << p;
 }
 
 TEST(Save, ReadOnlyFolderFailsBeforeTouchingTheFile) {
@@ -330,6 +444,42 @@ TEST(Save, ReplacementKeepsModeAttributesAndAcl) {
     EXPECT_NE(pvtest::Run({"getfacl", "-cpn", dest}).out.find("user:65534:rw-"), std::string::npos);
   }
   if (!xattrs || !acls) GTEST_SKIP() << "the temporary folder's file system lacks xattrs or ACLs";
+}
+
+// A file its owner may write but not read keeps its mode, owner, extended
+// attributes and access-control list when that owner (no superuser) replaces it.
+TEST(Save, AWriteOnlyFileKeepsWhatItHad) {
+  PV_REQUIRE_ROOT();
+  PV_REQUIRE_TOOLS("identify", "setfattr", "getfattr", "setfacl", "getfacl");
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string dest = dir / "secret.png";
+  ASSERT_TRUE(SaveOk(dest, pvtest::Smooth(4, 4, 3, 8)));
+  ASSERT_EQ(chown(dest.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const bool xattrs = pvtest::Run({"setfattr", "-n", "user.pravik", "-v", "kept", dest}).status == 0;
+  const bool acls = pvtest::Run({"setfacl", "-m", "u:0:r", dest}).status == 0;
+  if (!xattrs || !acls) GTEST_SKIP() << "the temporary folder's file system lacks xattrs or ACLs";
+  ASSERT_EQ(chmod(dest.c_str(), 0200), 0);  // with the ACL's mask: ---, so no one but root reads
+  const std::string aclBefore = pvtest::Run({"getfacl", "-cpn", dest}).out;
+  struct stat before;
+  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  const int outcome = pvtest::AsNobody([&] {
+    std::string err;
+    return imgio::Save(dest, pvtest::Smooth(5, 5, 3, 8), imgio::SaveOpt(), err, nullptr) ? 0 : 1;
+  });
+  ASSERT_EQ(outcome, 0);
+  struct stat after;
+  ASSERT_EQ(stat(dest.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_uid, nobody->pw_uid);
+  EXPECT_EQ(after.st_gid, nobody->pw_gid);
+  EXPECT_EQ(pvtest::Run({"getfacl", "-cpn", dest}).out, aclBefore);
+  EXPECT_EQ(pvtest::Run({"getfattr", "--only-values", "-n", "user.pravik", dest}).out, "kept");
+  EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
+  EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
 }
 
 TEST(Save, NoReplaceNeverOverwrites) {

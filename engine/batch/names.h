@@ -32,6 +32,7 @@ struct Made {
   std::vector<uint8_t> bytes;  // the file to write
   std::string err;             // why encoding failed
   imgio::SaveOpt opt;
+  imgio::FileId srcId;         // the source read, for a save over it
   imgio::SaveResult save;      // what happened to the metadata
   std::string warning;         // from fitting a target size
 };

@@ -221,7 +221,9 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
   auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
     if (!fitted && !FitToTarget(plan, src, loaded.buf, opt, warning, err)) return false;
     fitted = true;
-    return imgio::Save(dst, loaded.buf, opt, err, &save);
+    // Over its own source: only the file read, never from a damaged one.
+    return imgio::GuardSource(src, loaded.id, result.damage, dst, opt, err) &&
+           imgio::Save(dst, loaded.buf, opt, err, &save);
   };
   if (!PlaceAndSave(src, plan, seq, hooks, write, result)) return false;
   return Finish(src, plan, hooks, warning, result);
@@ -233,6 +235,7 @@ bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq,
   bool pixelsRotated = false;
   if (!LoadAndApply(src, plan, seq, loaded, pixelsRotated, result)) return false;
   made.opt = SaveOptions(plan, &loaded, pixelsRotated);
+  made.srcId = loaded.id;
   bool overwrite = false, skip = false;
   if (plan.clash == Skip && exists) {
     PlanPath(src, plan, seq, exists, overwrite, skip);
@@ -275,7 +278,8 @@ bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& ho
       return false;
     }
     save = made.save;
-    return imgio::WriteFile(dst, made.bytes, made.opt, err, save);
+    return imgio::GuardSource(src, made.srcId, result.damage, dst, made.opt, err) &&
+           imgio::WriteFile(dst, made.bytes, made.opt, err, save);
   };
   return imgops::GuardAlloc(result.error, [&] {
     return PlaceAndSave(src, plan, seq, hooks, write, result) && Finish(src, plan, hooks, made.warning, result);

@@ -163,9 +163,33 @@ std::string SaveLoses(const Loaded& src, const std::string& path);
 // which is composited on white in plain sight, is not named.
 std::string SaveDrops(const Loaded& src, const std::string& path);
 
+// The message for a path that names something other than a regular file (a
+// FIFO, socket, device or folder): such a path is neither read nor written,
+// so that nothing ever waits on it.
+std::string NotRegularFile(const std::string& path);
+// Whether something is at path (following links) that is not a regular
+// file; told from its status alone, without opening it.
+bool NotRegular(const std::string& path);
+
+// Whether dest names the file loaded from src (id, the loaded identity):
+// the file that was read, or whatever src names now (so a file another
+// program put in its place counts), or the same path.
+bool OverSource(const std::string& src, const FileId& id, const std::string& dest);
+// For a save to dest of a picture loaded from src, with its identity and
+// damage note: over the source itself (OverSource) only the file that was
+// read is replaced (opt.expect = &id; id must outlive opt), and a damaged
+// source is refused (false with its damage note as err), so that what could
+// be read of it is never written over what is still whole. For another
+// destination opt.expect is cleared (a caller may try several).
+bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dest,
+                 SaveOpt& opt, std::string& err);
+
 // Encodes by the extension and replaces the destination atomically. An
 // existing destination that is read-only (no write permission for its owner,
-// or none for the caller) is refused and left as it is.
+// or none for the caller) is refused and left as it is; so is one that is
+// not a regular file. The temporary file beside it (path + ".pvimg-part")
+// is held under a lock while it is written: a leftover that no live writer
+// holds is removed, one that is held fails the save.
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
           SaveResult* res);
 

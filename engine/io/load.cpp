@@ -432,15 +432,17 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   // Opened without waiting, so that a FIFO with no writer cannot block the
   // open itself; the status check below then turns it away.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
   if (fd < 0) {
-    err = TRAF("파일을 열 수 없습니다: %s", path.c_str());
+    // A socket cannot be opened at all.
+    const bool other = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    err = other ? NotRegularFile(path) : TRAF("파일을 열 수 없습니다: %s", path.c_str());
     return false;
   }
   // A FIFO or a device would block or never end; a folder reads as nothing.
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    err = TRAF("그림 파일이 아닙니다(폴더나 장치입니다): %s", path.c_str());
+    err = NotRegularFile(path);
     return false;
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {

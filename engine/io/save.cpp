@@ -25,6 +25,7 @@
 #include "ops/tone.h"
 #include "platform/fileattr.h"
 #include "platform/fileplace.h"
+#include "platform/partfile.h"
 #include "pvi18n.h"
 
 // stb_image_write defines these but declares them only in its implementation.
@@ -194,20 +195,25 @@ void CarryMetadata(const std::string& ext, const imgfmt::Format& format, const S
   }
 }
 
-bool Exists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
+// Whether anything is at path (following links), and whether that is a
+// regular file, from its status alone: opening it could wait for ever (a
+// FIFO) or fail for want of read permission, which a file its owner may only
+// write lacks.
+bool Exists(const std::string& path, bool* regular = nullptr) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (regular) *regular = S_ISREG(st.st_mode);
   return true;
 }
 
-bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
+bool SwapInto(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest, bool existed) {
   imgmacio::SavedAcl acl;
   if (existed) {
-    imgmacio::CopyAttributes(dest, tmp, imgmacio::Times::Fresh);
+    imgmacio::CopyAttributes(dest, part.fd(), imgmacio::Times::Fresh);
     acl = imgmacio::SavedAcl(dest);
   }
   if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
+  part.Placed();
   acl.PutOn(dest);
   imgmacio::SyncFolderOf(dest);
   return true;
@@ -217,9 +223,12 @@ enum class Placed { Ok, Taken, Failed };
 
 // Puts the temporary file in place only when the destination is still free,
 // so a file that appeared after the caller looked is never replaced.
-Placed PlaceNew(const std::string& tmp, const std::string& dest) {
+Placed PlaceNew(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest) {
   int error = 0;
-  if (imgmacio::RenameNoReplace(tmp, dest, error)) return Placed::Ok;
+  if (imgmacio::RenameNoReplace(tmp, dest, error)) {
+    part.Placed();
+    return Placed::Ok;
+  }
   return error == EEXIST ? Placed::Taken : Placed::Failed;
 }
 
@@ -253,16 +262,44 @@ bool ReadOnly(const std::string& dest) {
   return (st.st_mode & S_IWUSR) == 0 || access(dest.c_str(), W_OK) != 0;
 }
 
+// A test's stand-in for a slow disk between writing the temporary file and
+// putting it in place: when PV_TEST_HOLD_SAVE names a file, the save makes
+// it and waits until it is removed (at most a minute). Unset outside tests.
+void HoldForTest() {
+  const char* hold = std::getenv("PV_TEST_HOLD_SAVE");
+  if (!hold || !*hold) return;
+  const int fd = open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  struct stat st;
+  for (int waited = 0; waited < 6000 && stat(hold, &st) == 0; ++waited) usleep(10000);
+}
+
+bool WriteAll(int fd, const Bytes& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const SaveOpt& opt, SaveResult& res,
                      std::string& err) {
   const bool noReplace = opt.noReplace;
   const std::string dest = RealDestination(shownPath);
   if (Changed(dest, opt, res, shownPath, err)) return false;
+  bool regular = false;
+  const bool existed = Exists(dest, &regular);
+  // A FIFO, socket, device or folder: never written to, never waited on.
+  if (existed && !regular && !noReplace) {
+    err = NotRegularFile(shownPath);
+    return false;
+  }
   if (!noReplace && ReadOnly(dest)) {
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }
-  const bool existed = Exists(dest);
   const std::string tmp = dest + ".pvimg-part";
   struct stat st;
   if (noReplace && (existed || lstat(dest.c_str(), &st) == 0)) {
@@ -271,44 +308,43 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     return false;
   }
   // Another writer holding the temporary file is about to take the name: a
-  // save that must not replace counts it as taken, like the name itself.
-  const auto tempHeld = [&] {
-    res.taken = noReplace;
-    err = TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
-    return false;
-  };
-  if (Exists(tmp)) return tempHeld();
-  FILE* f = std::fopen(tmp.c_str(), "wbx");
-  if (!f) {
-    if (errno == EEXIST) return tempHeld();
-    err = TRAF("저장할 자리에 쓸 수 없습니다: %s", shownPath.c_str());
-    return false;
+  // save that must not replace counts it as taken, like the name itself. A
+  // leftover that no writer holds any more is removed on the way.
+  imgmacio::PartFile part;
+  int error = 0;
+  switch (part.Create(tmp, error)) {
+    case imgmacio::PartFile::Made::Ok:
+      break;
+    case imgmacio::PartFile::Made::Held:
+      res.taken = noReplace;
+      err = TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
+      return false;
+    case imgmacio::PartFile::Made::Failed:
+      err = TRAF("저장할 자리에 쓸 수 없습니다: %s", shownPath.c_str());
+      return false;
   }
-  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-  bool flushed = std::fflush(f) == 0;
-  bool synced = fsync(fileno(f)) == 0;
-  bool closed = std::fclose(f) == 0;
-  if (!flushed || written != bytes.size() || !synced || !closed) {
-    std::remove(tmp.c_str());
+  if (!WriteAll(part.fd(), bytes) || fsync(part.fd()) != 0) {
+    part.Remove();
     err = TRAF("저장하다 끊겼습니다(원본은 그대로 있습니다): %s", shownPath.c_str());
     return false;
   }
+  HoldForTest();
   if (noReplace) {
-    Placed placed = PlaceNew(tmp, dest);
+    Placed placed = PlaceNew(part, tmp, dest);
     if (placed == Placed::Ok) return true;
     if (placed == Placed::Taken) {
-      std::remove(tmp.c_str());
+      part.Remove();
       res.taken = true;
       err = TRAF("저장할 자리에 이미 파일이 있습니다: %s", shownPath.c_str());
       return false;
     }
   } else if (Changed(dest, opt, res, shownPath, err)) {
-    std::remove(tmp.c_str());
+    part.Remove();
     return false;
-  } else if (SwapInto(tmp, dest, existed)) {
+  } else if (SwapInto(part, tmp, dest, existed)) {
     return true;
   }
-  if (std::remove(tmp.c_str()) != 0 && Exists(tmp)) {
+  if (!part.Remove()) {
     err = TRAF("저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): %s · 임시 파일이 남았습니다: %s",
                shownPath.c_str(), tmp.c_str());
   } else {
@@ -402,6 +438,40 @@ bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOp
 }
 
 }  // namespace
+
+std::string NotRegularFile(const std::string& path) {
+  return TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", path.c_str());
+}
+
+bool NotRegular(const std::string& path) {
+  bool regular = true;
+  return Exists(path, &regular) && !regular;
+}
+
+bool OverSource(const std::string& src, const FileId& id, const std::string& dest) {
+  struct stat d, s;
+  if (stat(dest.c_str(), &d) == 0) {
+    if (id.known && uint64_t(d.st_dev) == id.dev && uint64_t(d.st_ino) == id.ino) return true;
+    if (stat(src.c_str(), &s) == 0) return s.st_dev == d.st_dev && s.st_ino == d.st_ino;
+  }
+  // One of them is gone: the same path, written either way.
+  std::error_code ec1, ec2;
+  const std::filesystem::path a = std::filesystem::weakly_canonical(std::filesystem::absolute(src, ec1), ec1);
+  const std::filesystem::path b = std::filesystem::weakly_canonical(std::filesystem::absolute(dest, ec2), ec2);
+  return !ec1 && !ec2 && a == b;
+}
+
+bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dest,
+                 SaveOpt& opt, std::string& err) {
+  opt.expect = nullptr;
+  if (!OverSource(src, id, dest)) return true;
+  if (!damage.empty()) {
+    err = damage;
+    return false;
+  }
+  opt.expect = &id;
+  return true;
+}
 
 namespace {
 

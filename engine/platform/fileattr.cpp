@@ -33,10 +33,28 @@ bool ReadSized(Call call, std::vector<char>& out) {
   return false;
 }
 
+// The owner of a file it may only write (mode 0200) cannot read its user
+// attributes: read permission is lent, on the file opened for writing, for
+// as long as they are read. fd is then that file and lent the mode to put
+// back; fd is -1 when no such loan can be made.
+void LendRead(const char* dest, int& fd, int& lent) {
+  fd = open(dest, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      fchmod(fd, (st.st_mode & 07777) | S_IRUSR) == 0) {
+    lent = int(st.st_mode & 07777);
+    return;
+  }
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
 void CopyXattrs(const char* dest, int tmpFd) {
   std::vector<char> names;
   if (!ReadSized([dest](char* b, size_t n) { return listxattr(dest, b, n); }, names)) return;
   std::vector<char> value;
+  int fd = -1, lent = -1;
+  bool tried = false;
   for (size_t at = 0; at < names.size();) {
     const char* name = names.data() + at;
     size_t len = strnlen(name, names.size() - at);
@@ -44,8 +62,20 @@ void CopyXattrs(const char* dest, int tmpFd) {
     if (len == 0 || at > names.size()) continue;
     // The ACL's own attributes are carried by SavedAcl after the rename.
     if (!strcmp(name, "system.posix_acl_access") || !strcmp(name, "system.posix_acl_default")) continue;
-    if (!ReadSized([dest, name](char* b, size_t n) { return getxattr(dest, name, b, n); }, value)) continue;
+    if (!ReadSized([dest, name](char* b, size_t n) { return getxattr(dest, name, b, n); }, value)) {
+      if (errno != EACCES) continue;
+      if (!tried) {
+        tried = true;
+        LendRead(dest, fd, lent);
+      }
+      if (fd < 0 || !ReadSized([fd, name](char* b, size_t n) { return fgetxattr(fd, name, b, n); }, value))
+        continue;
+    }
     fsetxattr(tmpFd, name, value.data(), value.size(), 0);
+  }
+  if (fd >= 0) {
+    fchmod(fd, mode_t(lent));
+    close(fd);
   }
 }
 
@@ -59,8 +89,10 @@ void CopyAttributes(const std::string& dest, int tmpFd, Times times) {
   // of theirs; when neither is allowed the saver's owner and group stay.
   if (fchown(tmpFd, st.st_uid, st.st_gid) != 0 && fchown(tmpFd, uid_t(-1), st.st_gid) != 0) {
   }
-  fchmod(tmpFd, st.st_mode & 07777);
+  // Attributes before the permission bits, which may take away the write
+  // permission that setting them needs.
   CopyXattrs(dest.c_str(), tmpFd);
+  fchmod(tmpFd, st.st_mode & 07777);
   if (times == Times::Fresh) return;
   // Times last: nothing after this may touch the file's contents.
   const struct timespec old[2] = {st.st_atim, st.st_mtim};

@@ -57,7 +57,8 @@ bool FillCopy(const std::string& from, int in, int out, int& error) {
 
 // CopyExclusive, telling the caller which file it made.
 bool CopyMade(const std::string& from, const std::string& to, int& error, struct stat& made) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO is refused below, never read.
+  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return Fail(error);
   struct stat st;
   if (fstat(in, &st) != 0) {

@@ -61,6 +61,7 @@ struct Work {
   QString photo;  // copy of the camera photo, later overwritten turned
   QString two;    // copy of the wide PNG
   QString out;    // the batch's destination, made by the batch
+  QString refused;  // why the photo's fixture was not copied, when it is no file
 };
 
 Work PrepareWork(const QString& fixtures) {
@@ -72,7 +73,7 @@ Work PrepareWork(const QString& fixtures) {
   w.two = folder + Untranslated("/둘.png");
   w.out = w.root + Untranslated("/결과");
   QDir().mkpath(folder);
-  QFile::copy(QDir(fixtures).filePath(QStringLiteral("exif_orient6.jpg")), w.photo);
+  SelfTest::copyFixture(QDir(fixtures).filePath(QStringLiteral("exif_orient6.jpg")), w.photo, w.refused);
   return w;
 }
 
@@ -132,13 +133,14 @@ int RunBatch(const PVBatchPlan& plan, const QStringList& files, QStringList& wro
 }
 
 void CheckBatch(Tally& t, const Work& w, const QString& fixtures) {
-  QFile::copy(QDir(fixtures).filePath(QStringLiteral("base.png")), w.two);
+  QString refused;
+  SelfTest::copyFixture(QDir(fixtures).filePath(QStringLiteral("base.png")), w.two, refused);
   const PVBatchPlan plan = HalveToJpeg(w.out);
   t.check(!PVImgBridge::batchValidate(plan), Untranslated("일괄 계획 검사"));
   QStringList wrong;
   const int counted = RunBatch(plan, {w.photo, w.two}, wrong);
   t.check(counted == 2, Untranslated("일괄 2장 · 320 폭 JPG"),
-          SelfTest::joined({QString::number(counted), wrong.join(u' ')}));
+          SelfTest::joined({QString::number(counted), wrong.join(u' '), refused}));
 }
 
 void CheckPreviews(Tally& t, const PVLoadResult& r1, const QString& photo) {
@@ -240,6 +242,11 @@ QString uprightProblem(const QString& path, const PVDoc* doc, const PVImg* shown
   return same ? QString() : Untranslated("화소: 바로 세운 그림과 다름");
 }
 
+bool copyFixture(const QString& from, const QString& to, QString& why) {
+  why = PVImgBridge::notRegularFile(from);
+  return why.isEmpty() && QFile::copy(from, to);
+}
+
 QString joined(const QStringList& parts) {
   QStringList kept;
   for (const QString& p : parts)
@@ -298,7 +305,7 @@ int selftest() {
   // A JPEG inside, read whole: a damaged photo still decodes at its full size.
   const QString wrong = r1.doc ? problems(w.photo, r1.doc.get()) : QString();
   t.check(HasSize(r1.doc, 480, 640) && r1.doc->orientation() == 6 && wrong.isEmpty(),
-          Untranslated("EXIF 6 바로 세워 480×640"), joined({r1.error, wrong}));
+          Untranslated("EXIF 6 바로 세워 480×640"), joined({w.refused, r1.error, wrong}));
   TurnAndReread(t, r1, w.photo);
   t.check(PVImgBridge::exif(w.photo).has, Untranslated("촬영정보 남아 있음"));
   CheckBatch(t, w, *fixtures);

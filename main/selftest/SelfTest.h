@@ -59,6 +59,11 @@ QString problems(const QString& path, const PVDoc* doc);
 // pixels shown are not those of the engine's upright picture of the file,
 // read afresh; empty when neither.
 QString uprightProblem(const QString& path, const PVDoc* doc, const PVImg* shown);
+
+// Copies a fixture to path; one that is not a regular file (a FIFO, say) is
+// refused without being opened, so that nothing waits on it: false with the
+// engine's reason in why (empty when the copy itself failed).
+bool copyFixture(const QString& from, const QString& to, QString& why);
 // The non-empty parts joined by a blank.
 QString joined(const QStringList& parts);
 

@@ -85,6 +85,7 @@ struct Run {
   QString pictures;  // P = W/"한글 폴더 (시험)"
   QString out;       // O
   QString photo;     // P/"가_세로사진.jpg"
+  QString refused;   // why fixtures that are no files were not copied
 
   QString inWork(const QString& name) const { return work.isEmpty() ? QString() : work + u'/' + name; }
   QString inPictures(const QString& name) const { return pictures.isEmpty() ? QString() : pictures + u'/' + name; }
@@ -106,8 +107,13 @@ void Prepare(Run& r, const QString& fixtures) {
     r.pictures = r.work + Untranslated("/한글 폴더 (시험)");
     QDir().mkpath(r.pictures);
   }
-  for (const auto& [fixture, copy] : Fixtures())
-    if (!r.pictures.isEmpty()) QFile::copy(QDir(fixtures).filePath(fixture), r.inPictures(copy));
+  QStringList refused;
+  for (const auto& [fixture, copy] : Fixtures()) {
+    QString why;
+    if (!r.pictures.isEmpty() && !SelfTest::copyFixture(QDir(fixtures).filePath(fixture), r.inPictures(copy), why))
+      refused << why;
+  }
+  r.refused = SelfTest::joined(refused);
   r.photo = r.inPictures(Fixtures().first().second);
 }
 
@@ -123,14 +129,15 @@ void Opening(Run& r) {
   // has the same size.
   const QString upright = SelfTest::uprightProblem(r.photo, wc.doc.get(), wc.canvas->image().get());
   ok(dims(wc) == u"480x640" && wrong.isEmpty() && upright.isEmpty(), Untranslated("EXIF 6 사진이 바로 서서 열린다"),
-     SelfTest::joined({dims(wc), wrong, upright}));
+     SelfTest::joined({dims(wc), wrong, upright, r.refused}));
   const QString title = wc.window().title();
   ok(title == Untranslated("가_세로사진.jpg"), Untranslated("창 제목 = 파일 이름"), title);
   const QString status = wc.status->text();
   const QString position = QStringLiteral("1/%1").arg(kPictures);
   const bool first = status == position || status.startsWith(position + u' ');
   ok(wc.folderIndex() == 0 && first,
-     Untranslated("같은 폴더 ") + QString::number(kPictures) + Untranslated(" 장 중 1번째(상태줄)"), status);
+     Untranslated("같은 폴더 ") + QString::number(kPictures) + Untranslated(" 장 중 1번째(상태줄)"),
+     SelfTest::joined({status, r.refused}));
   noSheet(wc, Untranslated("열기"));
 }
 
@@ -264,7 +271,7 @@ void Formats(Run& r) {
   wc.open(FileUrl(heic));
   const QString wrong = wc.path() == heic ? Opened(wc, heic) : QString();
   ok(dims(wc) != u"-" && wc.path() == heic && wrong.isEmpty(), Untranslated("HEIC 를 연다(ImageIO)"),
-     SelfTest::joined({dims(wc), wrong}));
+     SelfTest::joined({dims(wc), wrong, r.refused}));
   wc.open(FileUrl(r.inPictures(Untranslated("다_움직임.gif"))));
   const PVImgRef first = wc.canvas->image();
   const QPointer<Canvas> canvas(wc.canvas);

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +152,122 @@ int AsNobody(const std::function<int()>& fn) {
   }
   if (!WIFEXITED(st) || WEXITSTATUS(st) == 255) return -1;
   return WEXITSTATUS(st);
+}
+
+HeldFile::HeldFile(const std::string& path) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(release) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  const bool told = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+  if (told) {
+    release_ = release[1];
+    pid_ = pid;
+    return;
+  }
+  close(release[1]);
+  if (pid > 0) WaitStatus(pid);
+}
+
+HeldFile::~HeldFile() {
+  if (release_ >= 0) close(release_);
+  release_ = -1;
+  if (pid_ > 0) WaitStatus(pid_);
+  pid_ = -1;
+}
+
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // The entries given come first and stand for any of the same name.
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool given = false;
+    for (const std::string& g : env) given = given || g.compare(0, name.size() + 1, name + "=") == 0;
+    if (!given) vars.push_back(entry);
+  }
+  std::vector<char*> av, ev;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const std::string& e : vars) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The signals a test sends end it as they would end a program started anew.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvpe(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool WaitForFile(const std::string& path, double seconds) {
+  for (int i = 0; i < int(seconds * 100); ++i) {
+    if (Exists(path)) return true;
+    usleep(10000);
+  }
+  return Exists(path);
+}
+
+int WaitStatus(int pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
+void ExpectSignalLeavesNoPart(const std::vector<std::string>& argv, std::vector<std::string> env,
+                              const std::string& dest, const std::string& hold, int sig) {
+  const std::vector<uint8_t> before = ReadBytes(dest);
+  env.push_back("PV_TEST_HOLD_SAVE=" + hold);
+  const int pid = Spawn(argv, env);
+  ASSERT_GT(pid, 0);
+  const bool reached = WaitForFile(hold, 60);
+  EXPECT_TRUE(reached);
+  if (reached) {
+    EXPECT_TRUE(Exists(dest + ".pvimg-part"));
+  }
+  kill(pid, sig);
+  const int st = WaitStatus(pid);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+  EXPECT_FALSE(Exists(dest + ".pvimg-part"));
+  EXPECT_EQ(ReadBytes(dest), before);
+}
+
+int BoundSocket(const std::string& path) {
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  if (s < 0 || path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) return s;
+  close(s);
+  return -1;
 }
 
 std::vector<uint8_t> CutIntoScan(const std::vector<uint8_t>& jpeg, size_t keep) {

@@ -55,6 +55,41 @@ bool IsRoot();
 // result (0..255), or -1 when the child could not become nobody or died.
 int AsNobody(const std::function<int()>& fn);
 
+// A file held under an advisory lock (flock) by a live child process, as a
+// save still at work holds its temporary file; made (empty) when missing.
+// The child ends, and the lock goes, on destruction.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+  int release_ = -1;  // the pipe whose end the child waits for
+};
+
+// Runs prog (looked up in PATH) with these arguments and extra environment
+// entries in the background, standard output and error to /dev/null.
+// Returns its process id, -1 on failure.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Waits for the file at path to appear, at most seconds; false when it did not.
+bool WaitForFile(const std::string& path, double seconds);
+// Waits for the process and gives its waitpid status.
+int WaitStatus(int pid);
+
+// Starts argv (env entries added) with the save hook holding its save
+// between writing and renaming (PV_TEST_HOLD_SAVE, the file hold), sends
+// sig once the temporary file of dest is written, and checks that the
+// program ended by the signal, leaving no temporary file and dest byte for
+// byte as it was.
+void ExpectSignalLeavesNoPart(const std::vector<std::string>& argv, std::vector<std::string> env,
+                              const std::string& dest, const std::string& hold, int sig);
+// A Unix socket bound at path (the descriptor, to close; -1 on failure).
+int BoundSocket(const std::string& path);
+
 // Read-only bytes of a file or of a picture's samples (whatever the vector's
 // allocator), for the comparison helpers.
 class Samples {

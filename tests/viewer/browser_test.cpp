@@ -4,6 +4,7 @@
 #include "Browser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -199,12 +200,14 @@ TEST_F(BrowserTest, ThumbnailsFitTheSideAndSitOnWhite) {
   MakePng(dir_ / "tall.png", 100, 400);
   MakePng(dir_ / "small.png", 50, 40);
   pvtest::WriteText(dir_ / "broken.png", "not a picture");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0644), 0);  // listed, never waited on
   Browser* b = Browser::show(nullptr);
   b->load(Url(dir_.path()));
+  EXPECT_EQ(b->files.size(), 5);
   ASSERT_TRUE(Until([&] { return b->thumbs.size() == 3; }));
   b->q.waitForDone();
   QCoreApplication::processEvents();
-  EXPECT_EQ(b->thumbs.size(), 3);  // none for the broken file
+  EXPECT_EQ(b->thumbs.size(), 3);  // none for the broken file and the FIFO
   const QImage wide = b->thumbs.value(Url(dir_ / "wide.png"));
   EXPECT_EQ(wide.size(), QSize(112, 56));
   EXPECT_EQ(b->thumbs.value(Url(dir_ / "tall.png")).size(), QSize(28, 112));

@@ -8,7 +8,7 @@ HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
 XDG_RUNTIME_DIR and TMPDIR. PV_LANG and QT_SCALE_FACTOR come from the caller.
 In ARGUMENTS and in the paths of the checks, {work} stands for a private
 folder for the run's outputs, {fixtures} for the fixtures folder given by
---fixtures-from (less --without, with --cut and --swap applied), {config} and
+--fixtures-from (less --without, with --cut, --swap and --fifo applied), {config} and
 {data} for the run's XDG_CONFIG_HOME and XDG_DATA_HOME, {empty} for nothing.
 """
 
@@ -36,6 +36,7 @@ def parse():
                    help="a fixture of {fixtures} cut to its first BYTES bytes (after --swap)")
     p.add_argument("--swap", action="append", default=[], metavar="NAME:OTHER",
                    help="a fixture of {fixtures} holding the bytes of OTHER (of the fixtures folder)")
+    p.add_argument("--fifo", action="append", default=[], help="a fixture of {fixtures} replaced by a FIFO")
     p.add_argument("--fail-with", action="append", default=[], metavar="NAME|TEXT",
                    help='a "  FAIL NAME " line whose detail holds TEXT')
     p.add_argument("--plain-file", action="append", default=[], help="a regular file made before the run")
@@ -93,7 +94,7 @@ def set_orientation(path, value):
 def fixtures(a, root):
     if not a.fixtures_from:
         return ""
-    if not (a.without or a.cut or a.swap or a.orientation):
+    if not (a.without or a.cut or a.swap or a.orientation or a.fifo):
         return a.fixtures_from
     folder = os.path.join(root, "fixtures")
     os.mkdir(folder)
@@ -110,6 +111,9 @@ def fixtures(a, root):
     for spec in a.orientation:
         name, value = spec.rsplit(":", 1)
         set_orientation(os.path.join(folder, name), int(value))
+    for name in a.fifo:
+        os.remove(os.path.join(folder, name))
+        os.mkfifo(os.path.join(folder, name))
     return folder
 
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QMimeData>
 #include <cstdio>
 #include <map>
@@ -419,4 +421,32 @@ TEST_F(Services, TheRotateServiceCountsOnTheWindowAndStopsWhenItCloses) {
   EXPECT_EQ(said[0].message, TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", 2, 1));
   EXPECT_EQ(said[0].informative,
             TF("돌렸습니다: %s", QString("a.png, b.png")) + "\n" + TF("손대지 않았습니다: %s", QString("c.png")));
+}
+
+// A temporary file that a killed save left beside a picture is removed and
+// the picture turned; one that a live writer holds leaves the picture as it
+// is, listed with the writer's message. A FIFO under a picture's name is
+// refused at once, never waited on.
+TEST_F(Services, LeftoverTemporaryFilesAndFilesThatAreNoFiles) {
+  MakeMarked("stale.png");
+  MakeMarked("held.png");
+  pvtest::WriteText(path("stale.png.pvimg-part"), "a cut picture");
+  pvtest::HeldFile writer(path("held.png.pvimg-part"));
+  ASSERT_TRUE(writer.held());
+  ASSERT_EQ(mkfifo(path("pipe.png").c_str(), 0644), 0);
+  const Pixels wantStale = Magick(path("stale.png"), "-rotate 90");
+  const std::vector<uint8_t> heldBefore = pvtest::ReadBytes(path("held.png"));
+  Rotate({path("stale.png"), path("held.png"), path("pipe.png")});
+  EXPECT_EQ(Magick(path("stale.png")), wantStale);
+  EXPECT_FALSE(pvtest::Exists(path("stale.png.pvimg-part")));
+  EXPECT_EQ(pvtest::ReadBytes(path("held.png")), heldBefore);
+  EXPECT_TRUE(pvtest::Exists(path("held.png.pvimg-part")));
+  const QStringList want = {
+      "held.png — " + TF(QStringLiteral("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s"),
+                         Q(path("held.png.pvimg-part"))),
+      "pipe.png — " + TF(QStringLiteral("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s"), Q(path("pipe.png"))),
+  };
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].message, T("저장하지 못했습니다"));
+  EXPECT_EQ(said[0].informative.split('\n'), want);
 }

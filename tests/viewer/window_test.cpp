@@ -237,14 +237,19 @@ TEST_F(Window, AFileThatDoesNotLoadLeavesThePictureAndShowsTheLoadersText) {
   WritePicture(at("good.jpg"));
   pvtest::WriteText(at("bad.jpg"), "this is no JPEG");
   ASSERT_EQ(mkdir(at("x.jpg").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(at("pipe.jpg").c_str(), 0644), 0);
   ImageWindowController* c = openIn("good.jpg");
   const PVDocRef doc = c->doc;
   const PVImgRef pic = c->current;
-  for (const char* name : {"bad.jpg", "x.jpg", "missing.jpg"}) {
+  for (const char* name : {"bad.jpg", "x.jpg", "pipe.jpg", "missing.jpg"}) {
     SCOPED_TRACE(name);
     const QString path = QString::fromStdString(at(name));
     const QString error = PVImgBridge::load(path, false).error;
     ASSERT_FALSE(error.isEmpty());
+    // A folder or a FIFO is refused as no file, without waiting on it.
+    if (name == std::string("x.jpg") || name == std::string("pipe.jpg")) {
+      EXPECT_EQ(error, TF(QStringLiteral("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s"), path));
+    }
     c->open(QUrl::fromLocalFile(path));
     // The prefix once, whether the loader's text has it or not; the
     // informative text names the file.

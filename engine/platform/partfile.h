@@ -1,0 +1,49 @@
+// The temporary file a save writes beside its destination. The writer holds
+// an advisory lock on it from its creation until it is renamed into place or
+// removed; the system drops the lock when the writer ends, however it ends.
+// So a leftover that no live writer holds (a killed save) can be told from
+// one another writer is still filling. The files being written are also
+// known to the signal handlers: a program that ends on SIGTERM, SIGINT or
+// SIGHUP removes them first.
+#pragma once
+#include <string>
+
+namespace imgmacio {
+
+class PartFile {
+ public:
+  enum class Made { Ok, Held, Failed };
+
+  PartFile() = default;
+  // Removes a file that was made and neither placed nor removed.
+  ~PartFile();
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // Creates path exclusively for writing (mode 0666 less the umask), locked.
+  // A file already at path that no live writer holds is removed first. Held
+  // when another writer holds it (or something that is not a file is there);
+  // Failed with errno's value when the file cannot be made.
+  Made Create(const std::string& path, int& error);
+  // The open descriptor, -1 before Create.
+  int fd() const { return fd_; }
+  // The file was renamed into place: no longer this object's to remove.
+  void Placed();
+  // Removes the file (when it is still the one made) and closes it; false
+  // when it is still there afterwards.
+  bool Remove();
+
+ private:
+  void Close();
+
+  std::string path_;
+  int fd_ = -1;
+  int slot_ = -1;  // the signal handlers' entry, -1 when none
+};
+
+// Installs handlers for SIGTERM, SIGINT and SIGHUP (one that is ignored stays
+// ignored) that remove every temporary file being written and then end the
+// process as the signal would have. For programs, once, at start.
+void RemovePartFilesOnSignals();
+
+}  // namespace imgmacio
