@@ -3,6 +3,7 @@
 // a picture, each format's failure is told in its own decoder's words, and a
 // top-down BMP loads upright.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <climits>
@@ -383,6 +384,41 @@ TEST_F(Shortfall, CutFilesAreDamaged) {
   }
   // stb fills in nearly all of them: the rule above is not left untried.
   EXPECT_GE(loaded, 50);
+}
+
+// Of a cut raw TGA (bottom-up or top-down) or binary PNM, the rows the
+// file no longer holds are black, never memory the decoder did not write
+// (fresh memory is filled with a pattern here, as in the sanitizer build);
+// the rows it holds are the whole file's.
+TEST_F(Shortfall, RowsACutFileLacksAreBlack) {
+  mallopt(M_PERTURB, 0x5a);
+  struct Unperturb {
+    ~Unperturb() { mallopt(M_PERTURB, 0); }
+  } unperturb;
+  ASSERT_EQ(pvtest::Shell("cd '" + made->path() + "' && convert src.png -compress none -orient TopLeft down.tga").status, 0);
+  for (const char* name : {"raw.tga", "down.tga", "rgb.ppm", "gray.pgm", "deep.ppm"}) {
+    const Bytes whole = pvtest::ReadBytes(M(name));
+    imgio::Loaded full;
+    std::string err;
+    ASSERT_TRUE(imgio::Load(M(name), full, err, false)) << err;
+    for (double keep : {0.3, 0.6, 0.9}) {
+      const size_t size = size_t(double(whole.size()) * keep);
+      SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(size));
+      pvtest::WriteBytes(dir / "probe", Bytes(whole.begin(), whole.begin() + ptrdiff_t(size)));
+      imgio::Loaded cut;
+      if (!imgio::Load(dir / "probe", cut, err, false)) continue;
+      ASSERT_EQ(cut.buf.px.size(), full.buf.px.size());
+      const size_t row = cut.buf.px.size() / size_t(cut.buf.h);
+      int black = 0;
+      for (size_t y = 0; y < size_t(cut.buf.h); ++y) {
+        const auto at = cut.buf.px.begin() + ptrdiff_t(y * row);
+        const bool zero = std::all_of(at, at + ptrdiff_t(row), [](uint8_t v) { return v == 0; });
+        black += zero;
+        EXPECT_TRUE(zero || std::equal(at, at + ptrdiff_t(row), full.buf.px.begin() + ptrdiff_t(y * row))) << "row " << y;
+      }
+      EXPECT_GT(black, 0);
+    }
+  }
 }
 
 // Pictures whose data stb reads to the end but that are not whole: a PNG

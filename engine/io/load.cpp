@@ -229,6 +229,15 @@ bool LoadStb(const Bytes& bytes, StbKind kind, imgops::Buf& buf, std::string& er
   return StbDecode(kind, bytes.data(), bytes.size(), pixelBytes, buf, err);
 }
 
+// Rows the decoder left as the allocator gave them.
+void BlackenUnwritten(const RowSpan& rows, imgops::Buf& buf) {
+  const uint64_t h = uint64_t(buf.h);
+  if (rows.count == 0 || rows.first >= h) return;
+  const uint64_t rowBytes = buf.px.size() / h;
+  const uint64_t count = std::min(rows.count, h - rows.first);
+  std::memset(buf.px.data() + rows.first * rowBytes, 0, count * rowBytes);
+}
+
 // The file's bytes once the pixels are out of them and nothing reads them
 // any more: given back before the picture is turned upright.
 void LetGo(Bytes& bytes) { Bytes().swap(bytes); }
@@ -242,7 +251,10 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   if (jpeg ? !LoadJpeg(bytes, orientation, ask, out, err) : !LoadStb(bytes, kind, out.buf, err)) return false;
   // stb fills in what it could not read without a word: the file's own
   // structure tells.
-  if (!jpeg && StbShort(kind, bytes.data(), bytes.size())) out.damage = TRA(kDamaged);
+  if (!jpeg && StbShort(kind, bytes.data(), bytes.size())) {
+    out.damage = TRA(kDamaged);
+    BlackenUnwritten(StbUnwrittenRows(kind, bytes.data(), bytes.size()), out.buf);
+  }
   // Per pixel, so the same before or after the turn.
   ConvertIcc(bytes, out);
   out.orientation = orientation;

@@ -164,6 +164,34 @@ bool TgaShort(Reader& r) {
   return r.past;
 }
 
+// Where a raw true-colour TGA's rows start and how they lie; stb takes each
+// row with one copy, bottom-up unless the descriptor says top-down.
+struct TgaRaw {
+  bool raw = false;
+  uint64_t w = 0, h = 0, rowBytes = 0, start = 0;
+  bool topDown = false;
+};
+
+TgaRaw TgaRawRows(Reader& r) {
+  TgaRaw t;
+  const unsigned idLength = r.U8();
+  const bool indexed = r.U8() != 0;
+  const unsigned type = r.U8();
+  r.Skip(9);
+  t.w = r.Le16();
+  t.h = r.Le16();
+  const unsigned bits = r.U8();
+  t.topDown = (r.U8() & 0x20) != 0;
+  bool rgb16 = false;
+  const int comp = TgaComp(bits, type == 3, rgb16);
+  if (indexed || type >= 8 || rgb16 || comp == 0 || r.past) return t;
+  r.Skip(idLength);
+  t.raw = true;
+  t.rowBytes = t.w * uint64_t(comp);
+  t.start = r.at;
+  return t;
+}
+
 // ---- PNM ----
 
 bool PnmSpace(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -430,6 +458,23 @@ bool GifCut(const uint8_t* data, size_t size) {
       return false;  // the trailer, or what stb stops at
     }
   }
+}
+
+RowSpan StbUnwrittenRows(StbKind kind, const uint8_t* data, size_t size) {
+  if (!data || !StbShort(kind, data, size)) return {};
+  Reader r{data, size};
+  if (kind == StbKind::Pnm) {
+    // One copy of every sample, which a cut file cannot fill.
+    PnmShort(r);
+    return {0, UINT32_MAX};
+  }
+  if (kind != StbKind::Tga) return {};
+  const TgaRaw t = TgaRawRows(r);
+  if (!t.raw || t.rowBytes == 0) return {};
+  const uint64_t whole = t.start < size ? (size - t.start) / t.rowBytes : 0;
+  if (whole >= t.h) return {};
+  // File rows from `whole` on are missing; bottom-up they are the top ones.
+  return t.topDown ? RowSpan{whole, t.h - whole} : RowSpan{0, t.h - whole};
 }
 
 bool StbShort(StbKind kind, const uint8_t* data, size_t size) {
