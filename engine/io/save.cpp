@@ -202,15 +202,8 @@ bool Exists(const std::string& path) {
 }
 
 bool SwapInto(const std::string& tmp, const std::string& dest, bool existed) {
-  imgmacio::SavedAcl acl;
-  if (existed) {
-    imgmacio::CopyAttributes(dest, tmp, imgmacio::Times::Fresh);
-    acl = imgmacio::SavedAcl(dest);
-  }
-  if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
-  acl.PutOn(dest);
-  imgmacio::SyncFolderOf(dest);
-  return true;
+  int error = 0;
+  return imgmacio::ReplaceKeeping(tmp, dest, existed, error);
 }
 
 enum class Placed { Ok, Taken, Failed };
@@ -221,16 +214,6 @@ Placed PlaceNew(const std::string& tmp, const std::string& dest) {
   int error = 0;
   if (imgmacio::RenameNoReplace(tmp, dest, error)) return Placed::Ok;
   return error == EEXIST ? Placed::Taken : Placed::Failed;
-}
-
-// A destination that is a symbolic link is replaced where it points, so the
-// link stays a link and the file it names gets the new picture.
-std::string RealDestination(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-  return ec || target.empty() ? path : target.string();
 }
 
 // The destination is no longer the file the caller loaded.
@@ -244,21 +227,12 @@ bool Changed(const std::string& dest, const SaveOpt& opt, SaveResult& res, const
   return true;
 }
 
-// A file its owner may not write (root included, who could) or the caller
-// may not write is not replaced: the rename needs only the folder's
-// permission and would override the file's.
-bool ReadOnly(const std::string& dest) {
-  struct stat st;
-  if (stat(dest.c_str(), &st) != 0) return false;
-  return (st.st_mode & S_IWUSR) == 0 || access(dest.c_str(), W_OK) != 0;
-}
-
 bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const SaveOpt& opt, SaveResult& res,
                      std::string& err) {
   const bool noReplace = opt.noReplace;
-  const std::string dest = RealDestination(shownPath);
+  const std::string dest = imgmacio::RealDestination(shownPath);
   if (Changed(dest, opt, res, shownPath, err)) return false;
-  if (!noReplace && ReadOnly(dest)) {
+  if (!noReplace && imgmacio::ReadOnly(dest)) {
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }

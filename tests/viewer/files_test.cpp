@@ -369,28 +369,38 @@ TEST_F(Files, SaveAsWritesEveryFormatAndShowsTheNewFile) {
   EXPECT_EQ(Dialogs::lastQuality, 40);
 }
 
-TEST_F(Files, SaveInPlaceOfAGifShowsTheSheetAndThePanelAtOnce) {
-  PV_REQUIRE_TOOLS("convert");
+// The explanation comes first, on its own (beside the panel it lay behind
+// it); the panel then proposes the name with its selected type's
+// extension, so that accepting it writes that file.
+TEST_F(Files, SaveInPlaceOfAGifExplainsThenProposesAWritableName) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   ASSERT_EQ(pvtest::Shell("convert -size 8x8 xc:red '" + at("a.gif") + "'").status, 0);
   ImageWindowController* c = openIn("a.gif");
   Edit(c);
-  std::pair<QString, QString> sheet;
   QString suggested;
-  Script panel({[&](QDialog& d) {
-    if (auto* a = dynamic_cast<Alert*>(c->window().attachedSheet()))
-      sheet = {a->messageText(), a->informativeText()};
-    if (auto* p = qobject_cast<QFileDialog*>(&d)) suggested = p->selectedFiles().value(0);
-    return int(QDialog::Rejected);
-  }});
+  QString filter;
+  Script script({[](QDialog&) { return int(Alert::kFirstButton); },
+                 [&](QDialog& d) {
+                   auto* p = qobject_cast<QFileDialog*>(&d);
+                   if (!p) return int(QDialog::Rejected);
+                   suggested = p->selectedFiles().value(0);
+                   filter = p->selectedNameFilter();
+                   return SaveAs(suggested.toStdString(), 80)(d);
+                 }});
   c->saveDoc();
-  ASSERT_EQ(panel.seen().size(), 1u);
-  EXPECT_EQ(panel.seen()[0].name, "savePanel");
-  EXPECT_EQ(sheet.first, K("이 형식으로는 저장할 수 없습니다.\n다른 이름으로 저장하겠습니다.",
-                           "This format cannot be saved.\nThe image will be saved under another name."));
-  EXPECT_EQ(sheet.second, "");
-  EXPECT_EQ(suggested, Q(at("a.gif")));
-  EXPECT_TRUE(c->dirty());
-  TakeAlert(c);
+  ASSERT_EQ(script.seen().size(), 2u);
+  EXPECT_EQ(script.seen()[0].message, K("이 형식으로는 저장할 수 없습니다.\n다른 이름으로 저장하겠습니다.",
+                                        "This format cannot be saved.\nThe image will be saved under another name."));
+  EXPECT_EQ(script.seen()[0].informative, "");
+  EXPECT_EQ(script.seen()[1].name, "savePanel");
+  EXPECT_EQ(suggested, Q(at("a.jpg")));
+  EXPECT_EQ(filter, "JPG (*.jpg)");
+  EXPECT_EQ(c->window().attachedSheet(), nullptr);
+  // Accepted as proposed: a.jpg is written and shown, a.gif untouched.
+  EXPECT_EQ(Tool({"identify", "-format", "%m %w %h", at("a.jpg")}), "JPEG 8 8");
+  EXPECT_EQ(Shown(c), "a.jpg");
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(Tool({"identify", "-format", "%m", at("a.gif")}), "GIF");
 }
 
 // ---- the save-or-discard question ----
