@@ -133,6 +133,23 @@ Script::Step SaveAs(const std::string& path, int quality) {
   };
 }
 
+// Answers as Return would: with the button that is the default and has the
+// keyboard (there must be exactly one such).
+Script::Step ReturnKey() {
+  return [](QDialog& d) {
+    QPushButton* pressed = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+      if (!b->isDefault()) continue;
+      EXPECT_EQ(pressed, nullptr) << "two default buttons";
+      pressed = b;
+    }
+    EXPECT_NE(pressed, nullptr);
+    if (!pressed) return int(QDialog::Rejected);
+    EXPECT_EQ(d.focusWidget(), pressed);
+    return Alert::kFirstButton + pressed->objectName().mid(6).toInt();  // "button" and its index
+  };
+}
+
 std::string TrashFolder() { return pvviewertest::Home() + "/data/Trash"; }
 
 // A plain file where the user's Trash would be, so that it refuses.
@@ -268,7 +285,7 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
     Edit(c);
     const auto before = pvtest::ReadBytes(at("pages.tif"));
     {
-      Script no({Answer(kSecond)});
+      Script no({ReturnKey()});  // Return is Cancel
       c->saveDoc();
       ASSERT_EQ(no.seen().size(), 1u);
       EXPECT_EQ(no.seen()[0].name, "loseQuestion");
@@ -290,7 +307,7 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
     const auto newer = pvtest::ReadBytes(at("p.tif"));
     pvtest::WriteBytes(at("ok.png"), newer);
     {
-      Script no({Answer(kSecond)});
+      Script no({ReturnKey()});  // Return is Cancel
       c->saveDoc();
       ASSERT_EQ(no.seen().size(), 1u);
       EXPECT_EQ(no.seen()[0].name, "changedQuestion");
