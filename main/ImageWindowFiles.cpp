@@ -22,6 +22,7 @@
 #include "Alert.h"
 #include "Canvas.h"
 #include "Dialogs.h"
+#include "Isolate.h"
 #include "ImageWindowController.h"
 #include "Modal.h"
 #include "PVWindow.h"
@@ -144,14 +145,14 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   const PVDoc* from = pasted ? nullptr : doc.get();
   PVSaveResult r = PVImgBridge::save(*current, to, quality, from, true, overOwnFile);
   if (r.changed) {
-    if (!AskBeforeLosing("changedQuestion", T(kChangedAsk), to)) {
+    if (!AskBeforeLosing("changedQuestion", T(kChangedAsk), isolate::Visible(to))) {
       say(r.error);
       return false;
     }
     r = PVImgBridge::save(*current, to, quality, from, true);
   }
   if (!r.ok) {
-    alert(T(kSaveFailed), r.error);
+    alert(T(kSaveFailed), isolate::Visible(r.error));
     return false;
   }
   QString said = T(QStringLiteral("저장했습니다"));
@@ -326,12 +327,12 @@ void ImageWindowController::trashFile() {
   const std::optional<QString> p = path();
   if (!p) return;
   const QString trashTitle = T(QStringLiteral("휴지통으로 보내기"));
-  if (!Ask("trashQuestion", trashTitle, QFileInfo(*p).fileName(), {trashTitle, T(QStringLiteral("취소"))}))
+  if (!Ask("trashQuestion", trashTitle, isolate::Visible(QFileInfo(*p).fileName()), {trashTitle, T(QStringLiteral("취소"))}))
     return;
   const std::optional<qsizetype> was = folderIndex();
   QString error;
   if (!PVImgBridge::trash(*p, &error))
-    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), error);
+    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), isolate::Visible(error));
   // Unsaved edits of the trashed file go with it, unasked.
   undo.clear();
   pasted = false;
@@ -362,7 +363,7 @@ bool ImageWindowController::showFirstReadable(qsizetype from) {
       present(r.doc, url);
       shown = true;
     } else {
-      unreadable << url.fileName() + QStringLiteral(" — ") + openFailureReason(r.error);
+      unreadable << isolate::Visible(url.fileName() + QStringLiteral(" — ") + openFailureReason(r.error));
     }
   }
   if (!unreadable.isEmpty())

@@ -9,6 +9,7 @@
 #include "Alert.h"
 #include "AppDelegate.h"
 #include "ImageWindowController.h"
+#include "Isolate.h"
 #include "PVImgBridge.h"
 #include "Text.h"
 
@@ -69,7 +70,7 @@ void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QStri
     const Outcome o = RotateFile(path, loadedHook);
     if (o.kind == Outcome::kDone) continue;
     failed = failed || o.kind == Outcome::kFailed;
-    lines << QFileInfo(path).fileName() + QStringLiteral(" — ") + o.text;
+    lines << isolate::Visible(QFileInfo(path).fileName() + QStringLiteral(" — ") + o.text);
   }
   if (lines.isEmpty()) return;
   Alert alert;

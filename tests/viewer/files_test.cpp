@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "Isolate.h"
+#include "WindowHost.h"
 #include "Text.h"
 #include "dialog_script.h"
 #include "url_catcher.h"
@@ -1070,3 +1072,57 @@ TEST_F(Files, TheInformationBoxesAreReachable) {
 }
 
 }  // namespace
+
+// ---- names that could disguise themselves ----
+
+TEST(Visible, EveryReorderingMarkIsWrittenOutAndNothingElse) {
+  const char16_t marks[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                            0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
+  for (const char16_t m : marks) {
+    const QString name = QStringLiteral("a") + QChar(m) + QStringLiteral("b.jpg");
+    const QString code = QString::number(int(m), 16).toUpper().rightJustified(4, u'0');
+    EXPECT_EQ(isolate::Visible(name), QStringLiteral("a<U+") + code + QStringLiteral(">b.jpg"));
+  }
+  // Letters of right-to-left scripts, joiners and other marks stay.
+  for (const QString& plain : {QStringLiteral("사진.jpg"), QString::fromUtf8("صورة.png"), QString::fromUtf8("תמונה.tif"),
+                               QString::fromUtf8("a\u200Db\u200C.png"), QStringLiteral("<U+202E>.png")})
+    EXPECT_EQ(isolate::Visible(plain), plain);
+}
+
+// A file named "evil" U+202E "gnp.jpg" would read as "evilgpj.png": the
+// title, the tab, the questions and the alerts show the mark as its code,
+// and the file keeps its name.
+TEST_F(Files, NamesWithReorderingMarksShowTheMarks) {
+  const std::string evil = at("evil\u202Egnp.jpg");
+  const QString shown = QStringLiteral("evil<U+202E>gnp.jpg");
+  ASSERT_TRUE(PVImgBridge::save(*Pattern(16, 12), Q(evil), 90, nullptr, false).ok);
+  ImageWindowController* c = openIn("evil\u202Egnp.jpg");
+  EXPECT_EQ(c->window().title(), shown);
+  EXPECT_EQ(c->window().host()->windowTitle(), shown);
+  Edit(c);
+  EXPECT_EQ(c->window().title(), QStringLiteral("• ") + shown);
+  {
+    Script cancel({Answer(kThird)});
+    EXPECT_FALSE(c->confirmDiscard());
+    ASSERT_EQ(cancel.seen().size(), 1u);
+    EXPECT_EQ(cancel.seen()[0].informative, shown);
+  }
+  {
+    Script no({Answer(kSecond)});
+    c->trashFile();
+    ASSERT_EQ(no.seen().size(), 1u);
+    EXPECT_EQ(no.seen()[0].informative, shown);
+  }
+  // A file that does not open: the alert names it with the mark written out.
+  pvtest::WriteText(at("bad\u2067x.jpg"), "not a picture");
+  {
+    Script keep({Answer(kSecond)});  // the edit is given up for the open
+    c->open(Url(at("bad\u2067x.jpg")));
+  }
+  const std::pair<QString, QString> failed = TakeAlert(c);
+  EXPECT_TRUE(failed.second.contains(QStringLiteral("bad<U+2067>x.jpg"))) << failed.second.toStdString();
+  for (const QString& text : {failed.first, failed.second, c->note->text()})
+    EXPECT_FALSE(text.contains(QChar(0x2067))) << text.toStdString();
+  EXPECT_TRUE(pvtest::Exists(evil));
+  EXPECT_EQ(c->path(), Q(evil));
+}
