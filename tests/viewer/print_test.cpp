@@ -32,14 +32,20 @@
 
 namespace {
 
-// A blue picture with a red block at its top-left corner (a fifth of each
-// side), so that where the block lands tells the turn.
-PVImgRef Marked(int w, int h) {
+// An RGB picture of w × h, its samples all 0.
+imgops::Buf Rgb(int w, int h) {
   imgops::Buf b;
   b.w = w;
   b.h = h;
   b.ch = 3;
   b.px.resize(static_cast<size_t>(w) * h * 3);
+  return b;
+}
+
+// A blue picture with a red block at its top-left corner (a fifth of each
+// side), so that where the block lands tells the turn.
+PVImgRef Marked(int w, int h) {
+  imgops::Buf b = Rgb(w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &b.px[(static_cast<size_t>(y) * w + x) * 3];
@@ -346,11 +352,7 @@ QStringList Names(const pvtest::TempDir& dir) {
 
 // A picture whose PDF is well over 64 KiB: noise does not compress.
 PVImgRef Noise(int w, int h) {
-  imgops::Buf b;
-  b.w = w;
-  b.h = h;
-  b.ch = 3;
-  b.px.resize(static_cast<size_t>(w) * h * 3);
+  imgops::Buf b = Rgb(w, h);
   uint32_t x = 12345;
   for (uint8_t& v : b.px) {
     x = x * 1103515245u + 12345u;
