@@ -4,8 +4,11 @@
 // the curve dialog's Return is OK's, also after a click on Reset.
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -324,4 +327,30 @@ TEST_F(Keyboard, ReturnOnAQuestionThatWouldWriteOverLeavesTheFile) {
     EXPECT_EQ(pvtest::ReadBytes(k.file), before);
     EXPECT_TRUE(c->dirty());
   }
+}
+
+// --- a file handed over -------------------------------------------------------------
+
+// Pasted with Ctrl+V, then a file handed over (a second start): it opens in
+// a tab of its own, with no question, and the pasted picture stays.
+TEST_F(Keyboard, AFileHandedOverOpensBesideAPastedPicture) {
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), QString::fromStdString(at("b.png")), 90, nullptr, false).ok);
+  ImageWindowController* c = delegate->newWindow();
+  QImage clip(6, 4, QImage::Format_RGB32);
+  clip.fill(qRgb(10, 200, 30));
+  QGuiApplication::clipboard()->setImage(clip);
+  bool asked = false;
+  EXPECT_EQ(Play({WaitForKeys(c),
+                  Press({"ctrl+v"}), {"pasted", [c] { return c->pasted; }, {}},
+                  {"hand b.png over", {}, [this] { Later([this] { delegate->open({Url(at("b.png"))}); }); }},
+                  {"b.png open", [this, &asked] {
+                     asked = asked || QApplication::activeModalWidget() != nullptr;
+                     return delegate->windows.size() == 2 && delegate->windows[1]->doc;
+                   }, {}}}),
+            "");
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(c->pasted);
+  EXPECT_EQ(c->current->width(), 6);
+  EXPECT_EQ(delegate->windows[1]->path().value_or(QString()), QString::fromStdString(at("b.png")));
+  EXPECT_EQ(delegate->windows[1]->window().host(), c->window().host());
 }
