@@ -267,6 +267,32 @@ class PVImgBridge {
   static int missCount();
 };
 
+namespace imgmacio {
+class Replacement;
+}
+
+// A whole new file for dest from a writer that takes a path (the PDF
+// printer): it has no name while it is written, and commit puts it over dest
+// as every save does, its attributes kept; dropped uncommitted, it leaves
+// nothing. Errors are the system's texts.
+class PVReplacement final {
+ public:
+  explicit PVReplacement(const QString& dest);
+  ~PVReplacement();
+  PVReplacement(const PVReplacement&) = delete;
+  PVReplacement& operator=(const PVReplacement&) = delete;
+
+  bool begin(QString* error);
+  QString writePath() const;  // after begin
+  // Why the new file takes no more bytes (a full disk, the size limit);
+  // empty when it does.
+  QString writeError() const;
+  bool commit(QString* error);
+
+ private:
+  std::unique_ptr<imgmacio::Replacement> file_;
+};
+
 // The file-system services that batches get from the bridge.
 bool BatchExistsHook(const std::string& path);
 // Makes each missing folder of the path in turn; err is strerror's text.

@@ -17,12 +17,19 @@ namespace {
 
 using PlaceFn = bool (*)(const std::string&, const std::string&, int&);
 
+QString SystemText(int code) { return FromEngine(std::strerror(code)); }
+
+// The system's text for a failure, where the caller asked for it.
+bool Failed(int code, QString* error) {
+  if (error) *error = SystemText(code);
+  return false;
+}
+
 bool Place(PlaceFn fn, const QString& from, const QString& to, QString* error, bool* taken) {
   int code = 0;
   const bool ok = fn(ToEngine(from), ToEngine(to), code);
   if (taken) *taken = !ok && code == EEXIST;
-  if (!ok && error) *error = FromEngine(std::strerror(code));
-  return ok;
+  return ok || Failed(code, error);
 }
 
 }  // namespace
@@ -44,6 +51,28 @@ bool PVImgBridge::moveNoReplace(const QString& from, const QString& to, QString*
 
 bool PVImgBridge::copyExclusive(const QString& from, const QString& to, QString* error) {
   return Place(imgmacio::CopyExclusive, from, to, error, nullptr);
+}
+
+PVReplacement::PVReplacement(const QString& dest)
+    : file_(std::make_unique<imgmacio::Replacement>(ToEngine(dest))) {}
+
+PVReplacement::~PVReplacement() = default;
+
+bool PVReplacement::begin(QString* error) {
+  int code = 0;
+  return file_->Begin(code) || Failed(code, error);
+}
+
+QString PVReplacement::writePath() const { return FromEngine(file_->WritePath()); }
+
+QString PVReplacement::writeError() const {
+  const int code = file_->WriteError();
+  return code ? SystemText(code) : QString();
+}
+
+bool PVReplacement::commit(QString* error) {
+  int code = 0;
+  return file_->Commit(code) || Failed(code, error);
 }
 
 bool PVImgBridge::trash(const QString& path, QString* error) {

@@ -57,6 +57,15 @@ QPushButton* Alert::addButton(const QString& title) {
   return b;
 }
 
+void Alert::setDefaultButton(int index) {
+  for (int i = 0; i < count_; ++i) {
+    auto* b = findChild<QPushButton*>(QStringLiteral("button%1").arg(i), Qt::FindDirectChildrenOnly);
+    if (!b) continue;
+    b->setDefault(i == index);
+    if (i == index) b->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void Alert::setAccessoryView(QWidget* view) {
   delete accessory_;
   accessory_ = view;

@@ -25,6 +25,9 @@ class Alert final : public QDialog {
   QString informativeText() const;
   // Buttons appear in the order added; without any, one OK button.
   QPushButton* addButton(const QString& title);
+  // The button that Return presses (the first unless set): it is made the
+  // default and given the keyboard, so no other button takes Return first.
+  void setDefaultButton(int index);
   // A widget shown between the texts and the buttons; the alert owns it.
   void setAccessoryView(QWidget* view);
   QWidget* accessoryView() const { return accessory_; }

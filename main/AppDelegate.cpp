@@ -194,8 +194,10 @@ ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url) {
 
 void AppDelegate::open(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
-  const auto empty =
-      std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) { return !c->doc; });
+  // Only a window with neither a file nor a picture is free: a pasted picture
+  // is work that a file handed over must never replace or ask about.
+  const auto empty = std::find_if(windows.begin(), windows.end(),
+                                  [](ImageWindowController* c) { return !c->doc && !c->current; });
   if (empty != windows.end()) (*empty)->open(urls.takeFirst());
   for (const QUrl& url : urls) {
     ImageWindowController* c = newWindow(url);

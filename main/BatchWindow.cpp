@@ -30,6 +30,7 @@
 #include "CNumber.h"
 #include "CloseWatch.h"
 #include "Modal.h"
+#include "Isolate.h"
 #include "Text.h"
 #include "Worker.h"
 
@@ -399,7 +400,7 @@ void BatchWindow::logItem(const QUrl& file, const PVBatchItem& item) {
 void BatchWindow::line(const QString& text) {
   QTextCursor end(log->document());
   end.movePosition(QTextCursor::End);
-  end.insertText(text + u'\n');
+  end.insertText(isolate::Visible(text) + u'\n');
   log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 

@@ -25,6 +25,7 @@
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
+#include "Isolate.h"
 #include "Text.h"
 
 // The grid's list model: rows and item data come from the browser.
@@ -134,7 +135,7 @@ void Browser::load(const QUrl& folder) {
   q.clear();
   thumbs.clear();
   const QString path = folder.toLocalFile();
-  pathLabel->setText(path);
+  pathLabel->setText(isolate::Visible(path));
   files = folderlisting::pictures(path);
   model_->reload();
   for (int i = 0; i < files.size(); ++i) queueThumb(generation, i);
@@ -168,7 +169,7 @@ void Browser::thumbArrived(int index, const QUrl& file, const QImage& image) {
 
 QVariant Browser::itemData(int index, int role) const {
   if (index < 0 || index >= files.size()) return {};
-  if (role == Qt::DisplayRole) return files[index].fileName();
+  if (role == Qt::DisplayRole) return isolate::Visible(files[index].fileName());
   if (role == Qt::DecorationRole) {
     const auto it = thumbs.constFind(files[index]);
     if (it != thumbs.constEnd()) return *it;

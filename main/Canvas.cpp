@@ -316,7 +316,10 @@ bool Canvas::keyByCode(int key) {
 }
 
 void Canvas::keyPressEvent(QKeyEvent* e) {
-  if (keyByText(e->text()) || keyByCode(e->key())) {
+  // Alt, Ctrl and Meta make a key a command for the menus (Alt+V is the View
+  // menu's): only plain and shifted keys are the canvas's own.
+  const bool own = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+  if (own && (keyByText(e->text()) || keyByCode(e->key()))) {
     e->accept();
     return;
   }

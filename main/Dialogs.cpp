@@ -227,8 +227,12 @@ std::optional<QString> askSavePath(const QString& suggest) {
     if (exts.contains(ext)) {
       panel.selectNameFilter(FilterFor(ext));
       panel.setDefaultSuffix(ext);
+      panel.selectFile(fi.fileName());
+    } else {
+      // A name this cannot write (anim.gif) is proposed with the selected
+      // type's extension, so that accepting it writes that file.
+      panel.selectFile(fi.completeBaseName() + u'.' + exts.value(0));
     }
-    panel.selectFile(fi.fileName());
   }
   QSlider* quality = AddQualitySlider(panel);
   if (Modal::run(panel) != QDialog::Accepted) return std::nullopt;

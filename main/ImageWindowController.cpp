@@ -40,7 +40,7 @@ const char kOnePhoto[] = "이 폴더에는 넘겨 볼 사진이 한 장뿐입니
 const char kOpenFailed[] = "그림을 열지 못했습니다: %s";
 
 QString OpenFailure(const QString& error) {
-  return TF(QString::fromUtf8(kOpenFailed), ImageWindowController::openFailureReason(error));
+  return TF(QString::fromUtf8(kOpenFailed), isolate::Visible(ImageWindowController::openFailureReason(error)));
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ std::optional<qsizetype> ImageWindowController::folderIndex() const {
 
 QString ImageWindowController::shownName() const {
   if (pasted) return M(QStringLiteral("붙여넣기\tCtrl+V"));
-  if (doc) return QFileInfo(doc->path()).fileName();
+  if (doc) return isolate::Visible(QFileInfo(doc->path()).fileName());
   return QStringLiteral("Pravik Image");
 }
 
@@ -249,7 +249,8 @@ void ImageWindowController::alert(const QString& message, const QString& informa
   a->beginSheetModalForWindow(page_);
 }
 
-void ImageWindowController::say(const QString& text) { note->setText(text); }
+// Engine and system messages name files: shown, as every name is.
+void ImageWindowController::say(const QString& text) { note->setText(isolate::Visible(text)); }
 
 // --- opening ----------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "Alert.h"
 #include "Canvas.h"
 #include "Dialogs.h"
+#include "Isolate.h"
 #include "ImageWindowController.h"
 #include "Modal.h"
 #include "PVWindow.h"
@@ -47,14 +48,23 @@ const char kRenameFailed[] = "이름을 바꾸지 못했습니다(파일이 열�
 const char kSameName[] = "같은 이름의 파일이 이미 있습니다.";
 const char kFileManager[] = "org.freedesktop.FileManager1";
 
-// An application-modal question with its buttons in order; true for the first.
-bool Ask(const char* name, const QString& message, const QString& informative, const QStringList& buttons) {
+// An application-modal question with its buttons in order; true for the
+// first. Return presses the button at byDefault.
+bool Ask(const char* name, const QString& message, const QString& informative, const QStringList& buttons,
+         int byDefault = 0) {
   Alert question;
   question.setObjectName(QString::fromLatin1(name));
   question.setMessageText(message);
   question.setInformativeText(informative);
   for (const QString& b : buttons) question.addButton(b);
+  question.setDefaultButton(byDefault);
   return question.runModal() == Alert::kFirstButton;
+}
+
+// Saving over a newer file or dropping what the file holds: a reflexive
+// Return must not do it.
+bool AskBeforeLosing(const char* name, const QString& message, const QString& informative) {
+  return Ask(name, message, informative, {T(QStringLiteral("저장")), T(QStringLiteral("취소"))}, 1);
 }
 
 // The "don't save" button: the translation without the brackets, blanks and
@@ -158,14 +168,14 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   const PVDoc* from = pasted ? nullptr : doc.get();
   PVSaveResult r = PVImgBridge::save(*current, to, quality, from, true, overOwnFile);
   if (r.changed) {
-    if (!Ask("changedQuestion", T(kChangedAsk), to, {T(QStringLiteral("저장")), T(QStringLiteral("취소"))})) {
+    if (!AskBeforeLosing("changedQuestion", T(kChangedAsk), isolate::Visible(to))) {
       say(r.error);
       return false;
     }
     r = PVImgBridge::save(*current, to, quality, from, true);
   }
   if (!r.ok) {
-    alert(T(kSaveFailed), r.error);
+    alert(T(kSaveFailed), isolate::Visible(r.error));
     return false;
   }
   QString said = T(QStringLiteral("저장했습니다"));
@@ -188,8 +198,7 @@ bool ImageWindowController::mayWriteOver(const QString& at) {
     return false;
   }
   const QString lost = PVImgBridge::saveLoses(*doc, at);
-  return lost.isEmpty() ||
-         Ask("loseQuestion", T(kLoseAsk), lost, {T(QStringLiteral("저장")), T(QStringLiteral("취소"))});
+  return lost.isEmpty() || AskBeforeLosing("loseQuestion", T(kLoseAsk), lost);
 }
 
 void ImageWindowController::saveDoc() {
@@ -205,7 +214,8 @@ void ImageWindowController::saveDoc() {
                        "다른 이름으로 저장하겠습니다."));
   // The Korean format list is cut from whatever the translation kept of it.
   message.remove(Untranslated("(png·jpg·bmp·tga 만 씁니다)"));
-  alert(message, QString());  // a sheet: the panel opens at once
+  // Read before the panel: shown beside it, it would lie behind it.
+  Alert::inform(message, QString());
   saveAsDoc();
 }
 
@@ -343,12 +353,12 @@ void ImageWindowController::trashFile() {
   const std::optional<QString> p = path();
   if (!p) return;
   const QString trashTitle = T(QStringLiteral("휴지통으로 보내기"));
-  if (!Ask("trashQuestion", trashTitle, QFileInfo(*p).fileName(), {trashTitle, T(QStringLiteral("취소"))}))
+  if (!Ask("trashQuestion", trashTitle, isolate::Visible(QFileInfo(*p).fileName()), {trashTitle, T(QStringLiteral("취소"))}))
     return;
   const std::optional<qsizetype> was = folderIndex();
   QString error;
   if (!PVImgBridge::trash(*p, &error))
-    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), error);
+    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), isolate::Visible(error));
   // Unsaved edits of the trashed file go with it, unasked.
   undo.clear();
   pasted = false;
@@ -379,7 +389,7 @@ bool ImageWindowController::showFirstReadable(qsizetype from) {
       present(r.doc, url);
       shown = true;
     } else {
-      unreadable << url.fileName() + QStringLiteral(" — ") + openFailureReason(r.error);
+      unreadable << isolate::Visible(url.fileName() + QStringLiteral(" — ") + openFailureReason(r.error));
     }
   }
   if (!unreadable.isEmpty())
@@ -448,8 +458,8 @@ void ImageWindowController::transfer(bool move) {
 void ImageWindowController::printDoc() {
   if (!current) return say(T(kNoPhotos));
   QPointer<ImageWindowController> self(this);
-  PrintSupport::run(current, page_, [self] {
-    if (self) self->alert(T(QStringLiteral("인쇄하지 못했습니다")), QString());
+  PrintSupport::run(current, page_, [self](const QString& why) {
+    if (self) self->alert(T(QStringLiteral("인쇄하지 못했습니다")), why);
   });
 }
 

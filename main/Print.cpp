@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Isolate.h"
 #include "Modal.h"
+#include "Text.h"
 
 namespace {
 
@@ -22,9 +24,11 @@ bool PdfWhole(const QString& path) {
   return f.readAll().trimmed().endsWith("%%EOF");
 }
 
-bool Delivered(const QPrinter& p) {
-  if (p.outputFormat() == QPrinter::PdfFormat) return PdfWhole(p.outputFileName());
-  return p.printerState() != QPrinter::Error && p.printerState() != QPrinter::Aborted;
+// What the alert says of a PDF file that did not come out: where, and the
+// system's reason when it gave one.
+QString PdfFailure(const char* form, const QString& path, const QString& why) {
+  const QString where = TF(QString::fromUtf8(form), isolate::LeftToRight(path));
+  return why.isEmpty() ? where : where + u'\n' + why;
 }
 
 }  // namespace
@@ -107,21 +111,49 @@ QPrinter& PrintOperation::printer() {
   return *printer_;
 }
 
+bool PrintOperation::paint(QPrinter& p) {
+  QPainter painter;
+  if (!painter.begin(&p)) return false;
+  // The print dialog may have changed the paper or its orientation: the view
+  // takes the printable area the page has now, so it still fills one page.
+  view_.setBoundsSize(p.pageLayout().paintRect(QPageLayout::Point).size());
+  const double dotsPerPoint = p.resolution() / 72.0;
+  painter.scale(dotsPerPoint, dotsPerPoint);
+  view_.draw(painter);
+  return painter.end();
+}
+
 bool PrintOperation::print() {
   QPrinter& p = printer();
-  QPainter painter;
-  bool ok = painter.begin(&p);
-  if (ok) {
-    // The print dialog may have changed the paper or its orientation: the view
-    // takes the printable area the page has now, so it still fills one page.
-    view_.setBoundsSize(p.pageLayout().paintRect(QPageLayout::Point).size());
-    const double dotsPerPoint = p.resolution() / 72.0;
-    painter.scale(dotsPerPoint, dotsPerPoint);
-    view_.draw(painter);
-    ok = painter.end() && Delivered(p);
-  }
-  if (!ok && failed_) failed_();
+  if (p.outputFormat() == QPrinter::PdfFormat) return printToFile(p);
+  const bool ok = paint(p) && p.printerState() != QPrinter::Error && p.printerState() != QPrinter::Aborted;
+  if (!ok) fail(QString());
   return ok;
+}
+
+// The PDF is written as a new file beside the chosen one and replaces it
+// only when whole, as a save does: a failure or a kill leaves the old file
+// as it was and nothing else.
+bool PrintOperation::printToFile(QPrinter& p) {
+  const QString dest = p.outputFileName();
+  PVReplacement file(dest);
+  QString why;
+  if (!file.begin(&why)) {
+    fail(PdfFailure("저장할 자리에 쓸 수 없습니다: %s", dest, why));
+    return false;
+  }
+  p.setOutputFileName(file.writePath());
+  bool ok = paint(p) && PdfWhole(file.writePath());
+  // The writer dropped its error; the file system still has the reason.
+  if (!ok) why = file.writeError();
+  p.setOutputFileName(dest);
+  ok = ok && file.commit(&why);
+  if (!ok) fail(PdfFailure("저장하다 끊겼습니다(원본은 그대로 있습니다): %s", dest, why));
+  return ok;
+}
+
+void PrintOperation::fail(const QString& why) {
+  if (failed_) failed_(why);
 }
 
 bool PrintOperation::runOperation() {
@@ -154,7 +186,7 @@ std::shared_ptr<PrintOperation> operation(const PVImgRef& img, const PrintInfo& 
   return std::make_shared<PrintOperation>(img, copy);
 }
 
-void run(const PVImgRef& img, QWidget* window, std::function<void()> failed) {
+void run(const PVImgRef& img, QWidget* window, std::function<void(const QString&)> failed) {
   const std::shared_ptr<PrintOperation> op = operation(img);
   op->setFailureHandler(std::move(failed));
   op->setShowsPrintPanel(true);

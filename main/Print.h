@@ -71,8 +71,9 @@ class PrintOperation final : public std::enable_shared_from_this<PrintOperation>
   bool showsProgressPanel() const { return progressPanel_; }
 
   // Called when a confirmed print fails (a cancelled one is no failure):
-  // the printer refused the job, or the PDF file did not come out whole.
-  void setFailureHandler(std::function<void()> failed) { failed_ = std::move(failed); }
+  // the printer refused the job, or the PDF file did not come out whole (then
+  // with the file's path and the system's reason, for the alert).
+  void setFailureHandler(std::function<void(const QString& why)> failed) { failed_ = std::move(failed); }
 
   // Prints now, after the print dialog (application-modal) when it is shown;
   // true when the page was printed, false when cancelled or failed.
@@ -85,13 +86,16 @@ class PrintOperation final : public std::enable_shared_from_this<PrintOperation>
  private:
   QPrinter& printer();
   bool print();
+  bool paint(QPrinter& p);
+  bool printToFile(QPrinter& p);
+  void fail(const QString& why);
 
   PrintInfo info_;
   PrintView view_;
   std::unique_ptr<QPrinter> printer_;
   bool printPanel_ = true;
   bool progressPanel_ = true;
-  std::function<void()> failed_;
+  std::function<void(const QString&)> failed_;
 };
 
 namespace PrintSupport {
@@ -102,7 +106,7 @@ std::shared_ptr<PrintOperation> operation(const PVImgRef& img,
                                           const PrintInfo& info = PrintInfo::sharedPrintInfo());
 // Prints img with the shared settings after the print dialog: a sheet on
 // window, or application-modal without one. failed runs when the confirmed
-// print does not come out.
-void run(const PVImgRef& img, QWidget* window, std::function<void()> failed = {});
+// print does not come out, with what the alert should say of it.
+void run(const PVImgRef& img, QWidget* window, std::function<void(const QString& why)> failed = {});
 
 }  // namespace PrintSupport

@@ -17,6 +17,7 @@
 #include "BatchWindow.h"
 #include "CloseWatch.h"
 #include "ImageWindowController.h"
+#include "Isolate.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
 #include "Text.h"
@@ -104,10 +105,10 @@ void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QStri
       QMetaObject::invokeMethod(
           this, [path = paths[i], o, &lines, &turned, &failed, &handled] {
             ++handled;
-            if (o.kind != Outcome::kFailed) turned << QFileInfo(path).fileName();
+            if (o.kind != Outcome::kFailed) turned << isolate::Visible(QFileInfo(path).fileName());
             if (o.kind == Outcome::kDone) return;
             failed = failed || o.kind == Outcome::kFailed;
-            lines << QFileInfo(path).fileName() + QStringLiteral(" — ") + o.text;
+            lines << isolate::Visible(QFileInfo(path).fileName() + QStringLiteral(" — ") + o.text);
           },
           Qt::QueuedConnection);
     }
@@ -120,7 +121,7 @@ void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QStri
   QString message = failed ? T("저장하지 못했습니다") : T("저장했습니다");
   if (handled < total) {
     QStringList untouched;
-    for (int i = handled; i < total; ++i) untouched << QFileInfo(paths[i]).fileName();
+    for (int i = handled; i < total; ++i) untouched << isolate::Visible(QFileInfo(paths[i]).fileName());
     message = TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", static_cast<int>(turned.size()), total - handled);
     if (!turned.isEmpty()) lines << TF("돌렸습니다: %s", turned.join(QStringLiteral(", ")));
     lines << TF("손대지 않았습니다: %s", untouched.join(QStringLiteral(", ")));

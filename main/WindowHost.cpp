@@ -34,6 +34,26 @@ bool& FrameKept() {
   return kept;
 }
 
+// After Alt alone the menu bar has the keyboard: Left, Right, Return and the
+// rest are its own, not the shortcuts of the window's items (Left and Right
+// would step through the folder instead).
+class MenuBarKeys final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::ShortcutOverride) return false;
+    auto* bar = qobject_cast<QMenuBar*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(e);
+    if (!bar || !bar->hasFocus() ||
+        (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+      return false;
+    e->accept();
+    return true;
+  }
+};
+
 QSettings Settings() { return QSettings(QStringLiteral("pravikpc"), QStringLiteral("pravik-image")); }
 
 // The items under the bar's menus: the window carries them as well, so their
@@ -66,6 +86,7 @@ WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
   setCentralWidget(tabs_);
   setMinimumSize(420, 300);
   setMenuBar(new QMenuBar(this));
+  menuBar()->installEventFilter(new MenuBarKeys(this));
   if (menuProvider()) menuProvider()(menuBar());
   addActions(Items(menuBar()->actions()));
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { currentChanged(); });

@@ -1,12 +1,16 @@
 // Placing files without replacing: the no-replace rename, the exclusive copy
-// and the move built on both, across file systems too.
+// and the move built on both, across file systems too; and the replacement
+// of a file by a whole new one, which leaves nothing when it does not finish.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "platform/fileplace.h"
 #include "testutil.h"
@@ -197,3 +201,102 @@ TEST(FilePlace, RefusedPermissionsChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  const pvtest::RunResult r = pvtest::Run({"ls", "-A", folder});
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+    out.push_back(r.out.substr(from, nl - from));
+  return out;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+TEST(Replacement, TheWholeNewFileTakesThePlaceAndTheOldAttributes) {
+  pvtest::TempDir dir;
+  const std::string dest = dir / "out.pdf";
+  pvtest::WriteText(dest, "old");
+  ASSERT_EQ(chmod(dest.c_str(), 0604), 0);
+  int error = 0;
+  {
+    imgmacio::Replacement r(dest);
+    ASSERT_TRUE(r.Begin(error)) << error;
+    ASSERT_TRUE(WriteText(r.WritePath(), "new whole"));
+    // Until the commit, nothing beside the old file and the old file as it was.
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(Text(dest), "old");
+    EXPECT_EQ(r.WriteError(), 0);
+    ASSERT_TRUE(r.Commit(error)) << error;
+  }
+  EXPECT_EQ(Text(dest), "new whole");
+  struct stat st;
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.pdf"});
+
+  // Not committed: the old file stays and nothing is left.
+  {
+    imgmacio::Replacement r(dest);
+    ASSERT_TRUE(r.Begin(error));
+    ASSERT_TRUE(WriteText(r.WritePath(), "dropped"));
+  }
+  EXPECT_EQ(Text(dest), "new whole");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.pdf"});
+}
+
+// A writer killed while it writes leaves the old file as it was and no
+// temporary file.
+TEST(Replacement, AKilledWriterLeavesTheOldFileAndNothingElse) {
+  pvtest::TempDir dir;
+  const std::string dest = dir / "print.pdf";
+  pvtest::WriteText(dest, "the whole old PDF");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int error = 0;
+    imgmacio::Replacement r(dest);
+    if (!r.Begin(error) || !WriteText(r.WritePath(), std::string(100000, 'x'))) _exit(2);
+    if (write(ready[1], "w", 1) != 1) _exit(3);
+    pause();  // killed here, in the middle of its work
+    _exit(4);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Text(dest), "the whole old PDF");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"print.pdf"});
+}
+
+TEST(Replacement, AFileThatMayNotBeWrittenOrAMissingFolderIsRefused) {
+  pvtest::TempDir dir;
+  const std::string ro = dir / "ro.pdf";
+  pvtest::WriteText(ro, "kept");
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  int error = 0;
+  imgmacio::Replacement r(ro);
+  EXPECT_FALSE(r.Begin(error));
+  EXPECT_EQ(error, EACCES);
+  imgmacio::Replacement none(dir / "none/x.pdf");
+  EXPECT_FALSE(none.Begin(error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(Text(ro), "kept");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"ro.pdf"});
+}

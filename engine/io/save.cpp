@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <new>
 
@@ -232,16 +231,6 @@ Placed PlaceNew(imgmacio::PartFile& part, const std::string& tmp, const std::str
   return error == EEXIST ? Placed::Taken : Placed::Failed;
 }
 
-// A destination that is a symbolic link is replaced where it points, so the
-// link stays a link and the file it names gets the new picture.
-std::string RealDestination(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-  return ec || target.empty() ? path : target.string();
-}
-
 // The destination is no longer the file the caller loaded.
 bool Changed(const std::string& dest, const SaveOpt& opt, SaveResult& res, const std::string& shownPath,
              std::string& err) {
@@ -251,15 +240,6 @@ bool Changed(const std::string& dest, const SaveOpt& opt, SaveResult& res, const
   res.changed = true;
   err = TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", shownPath.c_str());
   return true;
-}
-
-// A file its owner may not write (root included, who could) or the caller
-// may not write is not replaced: the rename needs only the folder's
-// permission and would override the file's.
-bool ReadOnly(const std::string& dest) {
-  struct stat st;
-  if (stat(dest.c_str(), &st) != 0) return false;
-  return (st.st_mode & S_IWUSR) == 0 || access(dest.c_str(), W_OK) != 0;
 }
 
 // A test's stand-in for a slow disk between writing the temporary file and
@@ -287,7 +267,7 @@ bool WriteAll(int fd, const Bytes& bytes) {
 bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const SaveOpt& opt, SaveResult& res,
                      std::string& err) {
   const bool noReplace = opt.noReplace;
-  const std::string dest = RealDestination(shownPath);
+  const std::string dest = imgmacio::RealDestination(shownPath);
   if (Changed(dest, opt, res, shownPath, err)) return false;
   bool regular = false;
   const bool existed = Exists(dest, &regular);
@@ -296,7 +276,7 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     err = NotRegularFile(shownPath);
     return false;
   }
-  if (!noReplace && ReadOnly(dest)) {
+  if (!noReplace && imgmacio::ReadOnly(dest)) {
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/fileattr.h"
@@ -98,12 +102,27 @@ bool CopyMade(const std::string& from, const std::string& to, int& error, struct
   return true;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside dest that nobody uses yet, for a file of this process.
+std::string FreshName(const std::string& dest) {
+  static std::atomic<unsigned> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  char tag[48];
+  std::snprintf(tag, sizeof tag, ".%d-%u-%llx.pvimg-part", int(getpid()), counter++,
+                static_cast<unsigned long long>(now) & 0xffffffULL);
+  return dest + tag;
+}
+
+constexpr int kTries = 16;
+
 }  // namespace
 
 void SyncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(FolderOf(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
@@ -143,6 +162,104 @@ bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
     return false;
   }
   SyncFolderOf(from);
+  return true;
+}
+
+bool ReadOnly(const std::string& dest) {
+  struct stat st;
+  if (stat(dest.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0 || access(dest.c_str(), W_OK) != 0;
+}
+
+std::string RealDestination(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  return ec || target.empty() ? path : target.string();
+}
+
+bool ReplaceKeeping(const std::string& tmp, const std::string& dest, bool existed, int& error) {
+  SavedAcl acl;
+  if (existed) {
+    CopyAttributes(dest, tmp, Times::Fresh);
+    acl = SavedAcl(dest);
+  }
+  if (std::rename(tmp.c_str(), dest.c_str()) != 0) return Fail(error);
+  acl.PutOn(dest);
+  SyncFolderOf(dest);
+  return true;
+}
+
+Replacement::Replacement(const std::string& dest) : dest_(RealDestination(dest)) {}
+
+Replacement::~Replacement() {
+  if (fd_ >= 0) close(fd_);
+  if (!named_.empty()) unlink(named_.c_str());
+}
+
+bool Replacement::Begin(int& error) {
+  struct stat st;
+  existed_ = stat(dest_.c_str(), &st) == 0;
+  if (existed_ && !S_ISREG(st.st_mode)) {
+    inPlace_ = true;
+    writePath_ = dest_;
+    return true;
+  }
+  if (existed_ && ReadOnly(dest_)) {
+    error = EACCES;
+    return false;
+  }
+  fd_ = open(FolderOf(dest_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    writePath_ = "/proc/self/fd/" + std::to_string(fd_);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(error);
+  for (int i = 0; i < kTries && fd_ < 0; ++i) {
+    const std::string name = FreshName(dest_);
+    fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) named_ = writePath_ = name;
+    else if (errno != EEXIST) return Fail(error);
+  }
+  if (fd_ < 0) error = EEXIST;
+  return fd_ >= 0;
+}
+
+int Replacement::WriteError() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+  if (pwrite(fd_, "\n", 1, st.st_size) == 1) {
+    if (ftruncate(fd_, st.st_size) != 0) return errno;
+    return 0;
+  }
+  return errno;
+}
+
+bool Replacement::Commit(int& error) {
+  if (inPlace_) return true;
+  if (fd_ < 0) {
+    error = EBADF;
+    return false;
+  }
+  if (fsync(fd_) != 0) return Fail(error);
+  if (named_.empty()) {
+    // The unnamed file gets a name beside dest for the one rename.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int i = 0; i < kTries && named_.empty(); ++i) {
+      const std::string name = FreshName(dest_);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) named_ = name;
+      else if (errno != EEXIST) return Fail(error);
+    }
+    if (named_.empty()) {
+      error = EEXIST;
+      return false;
+    }
+  }
+  if (!ReplaceKeeping(named_, dest_, existed_, error)) return false;  // the destructor removes it
+  named_.clear();
+  close(fd_);
+  fd_ = -1;
   return true;
 }
 

@@ -153,6 +153,20 @@ TEST_F(BrowserTest, ListsPicturesInNameOrder) {
   EXPECT_EQ(b->files.size(), 8);
 }
 
+// A mark that reorders letters is shown as its code in the folder's path and
+// in the names, so "evil" U+202E "gnp.jpg" cannot pass for a .png.
+TEST_F(BrowserTest, ReorderingMarksInNamesAreShownAsTheirCodes) {
+  const std::string folder = dir_ / "in\u2067side";
+  std::filesystem::create_directory(folder);
+  pvtest::WriteText(folder + "/evil\u202Egnp.jpg", "x");
+  Browser* b = Browser::show(nullptr);
+  b->load(Url(folder));
+  ASSERT_EQ(b->cv->model()->rowCount(), 1);
+  EXPECT_EQ(b->cv->model()->index(0, 0).data().toString(), "evil<U+202E>gnp.jpg");
+  EXPECT_EQ(b->pathLabel->text(), Q(dir_ / "in<U+2067>side"));
+  EXPECT_EQ(Names(b->files), QStringList{QString::fromUtf8("evil\u202Egnp.jpg")});  // the file as it is
+}
+
 TEST_F(BrowserTest, NamesSortAsTheFileManagerDoes) {
   // "é" composed and decomposed sort together, between "e" and "f".
   const std::string composed = "\xC3\xA9.png", decomposed = "e\xCC\x81z.png";

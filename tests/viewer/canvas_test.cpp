@@ -107,8 +107,8 @@ struct Fixture {
   }
 
   // Sends a key press; answers whether the canvas kept it.
-  bool key(int code, const QString& text) {
-    QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier, text);
+  bool key(int code, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, code, mods, text);
     QCoreApplication::sendEvent(canvas.get(), &e);
     return e.isAccepted();
   }
@@ -524,6 +524,49 @@ TEST(Canvas, OtherKeysArePassedOn) {
   EXPECT_EQ(parent.keys, (std::vector<int>{Qt::Key_X, Qt::Key_2, Qt::Key_Up, Qt::Key_F11, Qt::Key_Return}));
   EXPECT_TRUE(f.calls.empty());
   EXPECT_EQ(c->zoom(), 1);
+}
+
+// Alt, Ctrl and Meta make any key of the table a menu's command (Alt+V is
+// the View menu): the canvas leaves it alone and passes it on. The letters
+// come as X delivers them, with their text; Shift alone changes nothing.
+TEST(Canvas, KeysWithAltCtrlOrMetaArePassedOn) {
+  struct Parent : QWidget {
+    int keys = 0;
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+  };
+  const std::pair<int, const char*> table[] = {
+      {Qt::Key_V, "v"},     {Qt::Key_H, "h"},         {Qt::Key_G, "g"},        {Qt::Key_I, "i"},
+      {Qt::Key_V, "V"},     {Qt::Key_Plus, "+"},      {Qt::Key_Minus, "-"},    {Qt::Key_0, "0"},
+      {Qt::Key_1, "1"},     {Qt::Key_Slash, "/"},     {Qt::Key_Space, " "},    {Qt::Key_Left, ""},
+      {Qt::Key_Right, ""},  {Qt::Key_Delete, "\x7f"}, {Qt::Key_Backspace, "\b"},
+  };
+  const Qt::KeyboardModifiers held[] = {Qt::AltModifier, Qt::ControlModifier, Qt::MetaModifier,
+                                        Qt::AltModifier | Qt::ShiftModifier,
+                                        Qt::ControlModifier | Qt::ShiftModifier, Qt::KeypadModifier | Qt::AltModifier};
+  for (const Qt::KeyboardModifiers mods : held) {
+    for (const auto& [code, text] : table) {
+      const std::string name = std::string(text) + " with modifiers " + std::to_string(int(mods));
+      Parent parent;
+      Fixture f({400, 400}, Flat(100, 50), &parent);
+      Canvas* c = f.canvas.release();  // the parent owns it now
+      c->setZoom(2);
+      f.changes = 0;
+      QKeyEvent e(QEvent::KeyPress, code, mods, QString::fromLatin1(text));
+      QCoreApplication::sendEvent(c, &e);
+      EXPECT_TRUE(f.calls.empty()) << name;
+      EXPECT_EQ(parent.keys, 1) << name;
+      EXPECT_DOUBLE_EQ(c->zoom(), 2) << name;
+      EXPECT_EQ(c->fit(), FitMode::none) << name;
+      EXPECT_EQ(f.changes, 0) << name;
+    }
+  }
+  // Shift alone: a capital still flips, a shifted "+" still zooms.
+  Fixture f({400, 400}, Flat(100, 50));
+  f->setZoom(2);
+  EXPECT_TRUE(f.key(Qt::Key_V, "V", Qt::ShiftModifier));
+  EXPECT_TRUE(f.key(Qt::Key_Plus, "+", Qt::ShiftModifier));
+  EXPECT_EQ(f.calls, std::vector<std::string>{"flipV"});
+  EXPECT_DOUBLE_EQ(f->zoom(), 2.5);
 }
 
 TEST(Canvas, EscapeClearsTheSelectionElseLeavesFullScreen) {

@@ -1,6 +1,9 @@
 // The application delegate: documents at and after launch, tabs, closing,
 // quitting and the about box.
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QTest>
 
@@ -68,6 +71,36 @@ TEST_F(Delegate, AfterLaunchTheEmptyWindowTakesTheFirstFile) {
   ASSERT_EQ(delegate->windows.size(), 3);
   EXPECT_EQ(Shown(delegate->windows[2]), "c.jpg");
   EXPECT_EQ(delegate->windows[2]->window().host(), first->window().host());
+}
+
+// A pasted picture is work without a file: a file handed over opens beside
+// it in a new tab, without a question, and the pasted picture stays.
+TEST_F(Delegate, AFileHandedOverNeverGoesIntoAPastedPicturesWindow) {
+  delegate->applicationDidFinishLaunching();
+  ImageWindowController* pasted = delegate->windows.value(0);
+  ASSERT_NE(pasted, nullptr);
+  QImage clip(6, 4, QImage::Format_RGB32);
+  clip.fill(qRgb(10, 200, 30));
+  QGuiApplication::clipboard()->setImage(clip);
+  pasted->pasteImage();
+  ASSERT_TRUE(pasted->pasted);
+  const PVImgRef picture = pasted->current;
+  int questions = 0;
+  Modal::setResponder([&questions](QDialog&) {
+    ++questions;
+    return int(QDialog::Rejected);
+  });
+  delegate->applicationOpenURLs({url("b.jpg")});
+  Modal::setResponder({});
+  EXPECT_EQ(questions, 0);
+  ASSERT_EQ(delegate->windows.size(), 2);
+  EXPECT_EQ(delegate->windows[0], pasted);
+  EXPECT_TRUE(pasted->pasted);
+  EXPECT_EQ(pasted->current, picture);
+  EXPECT_TRUE(pasted->dirty());
+  EXPECT_EQ(Shown(delegate->windows[1]), "b.jpg");
+  EXPECT_EQ(delegate->windows[1]->window().host(), pasted->window().host());
+  EXPECT_EQ(pasted->window().host()->pageCount(), 2);
 }
 
 TEST_F(Delegate, AWindowWithoutADocumentStandsAlone) {

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "Isolate.h"
+#include "WindowHost.h"
 #include "Text.h"
 #include "dialog_script.h"
 #include "ops_fixtures.h"
@@ -132,6 +134,23 @@ Script::Step SaveAs(const std::string& path, int quality) {
     panel->selectFile(Q(path));
     Find<QSlider>(d, "quality")->setValue(quality);
     return int(QDialog::Accepted);
+  };
+}
+
+// Answers as Return would: with the button that is the default and has the
+// keyboard (there must be exactly one such).
+Script::Step ReturnKey() {
+  return [](QDialog& d) {
+    QPushButton* pressed = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+      if (!b->isDefault()) continue;
+      EXPECT_EQ(pressed, nullptr) << "two default buttons";
+      pressed = b;
+    }
+    EXPECT_NE(pressed, nullptr);
+    if (!pressed) return int(QDialog::Rejected);
+    EXPECT_EQ(d.focusWidget(), pressed);
+    return Alert::kFirstButton + pressed->objectName().mid(6).toInt();  // "button" and its index
   };
 }
 
@@ -270,7 +289,7 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
     Edit(c);
     const auto before = pvtest::ReadBytes(at("pages.tif"));
     {
-      Script no({Answer(kSecond)});
+      Script no({ReturnKey()});  // Return is Cancel
       c->saveDoc();
       ASSERT_EQ(no.seen().size(), 1u);
       EXPECT_EQ(no.seen()[0].name, "loseQuestion");
@@ -292,7 +311,7 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
     const auto newer = pvtest::ReadBytes(at("p.tif"));
     pvtest::WriteBytes(at("ok.png"), newer);
     {
-      Script no({Answer(kSecond)});
+      Script no({ReturnKey()});  // Return is Cancel
       c->saveDoc();
       ASSERT_EQ(no.seen().size(), 1u);
       EXPECT_EQ(no.seen()[0].name, "changedQuestion");
@@ -371,28 +390,38 @@ TEST_F(Files, SaveAsWritesEveryFormatAndShowsTheNewFile) {
   EXPECT_EQ(Dialogs::lastQuality, 40);
 }
 
-TEST_F(Files, SaveInPlaceOfAGifShowsTheSheetAndThePanelAtOnce) {
-  PV_REQUIRE_TOOLS("convert");
+// The explanation comes first, on its own (beside the panel it lay behind
+// it); the panel then proposes the name with its selected type's
+// extension, so that accepting it writes that file.
+TEST_F(Files, SaveInPlaceOfAGifExplainsThenProposesAWritableName) {
+  PV_REQUIRE_TOOLS("convert", "identify");
   ASSERT_EQ(pvtest::Shell("convert -size 8x8 xc:red '" + at("a.gif") + "'").status, 0);
   ImageWindowController* c = openIn("a.gif");
   Edit(c);
-  std::pair<QString, QString> sheet;
   QString suggested;
-  Script panel({[&](QDialog& d) {
-    if (auto* a = dynamic_cast<Alert*>(c->window().attachedSheet()))
-      sheet = {a->messageText(), a->informativeText()};
-    if (auto* p = qobject_cast<QFileDialog*>(&d)) suggested = p->selectedFiles().value(0);
-    return int(QDialog::Rejected);
-  }});
+  QString filter;
+  Script script({[](QDialog&) { return int(Alert::kFirstButton); },
+                 [&](QDialog& d) {
+                   auto* p = qobject_cast<QFileDialog*>(&d);
+                   if (!p) return int(QDialog::Rejected);
+                   suggested = p->selectedFiles().value(0);
+                   filter = p->selectedNameFilter();
+                   return SaveAs(suggested.toStdString(), 80)(d);
+                 }});
   c->saveDoc();
-  ASSERT_EQ(panel.seen().size(), 1u);
-  EXPECT_EQ(panel.seen()[0].name, "savePanel");
-  EXPECT_EQ(sheet.first, K("이 형식으로는 저장할 수 없습니다.\n다른 이름으로 저장하겠습니다.",
-                           "This format cannot be saved.\nThe image will be saved under another name."));
-  EXPECT_EQ(sheet.second, "");
-  EXPECT_EQ(suggested, Q(at("a.gif")));
-  EXPECT_TRUE(c->dirty());
-  TakeAlert(c);
+  ASSERT_EQ(script.seen().size(), 2u);
+  EXPECT_EQ(script.seen()[0].message, K("이 형식으로는 저장할 수 없습니다.\n다른 이름으로 저장하겠습니다.",
+                                        "This format cannot be saved.\nThe image will be saved under another name."));
+  EXPECT_EQ(script.seen()[0].informative, "");
+  EXPECT_EQ(script.seen()[1].name, "savePanel");
+  EXPECT_EQ(suggested, Q(at("a.jpg")));
+  EXPECT_EQ(filter, "JPG (*.jpg)");
+  EXPECT_EQ(c->window().attachedSheet(), nullptr);
+  // Accepted as proposed: a.jpg is written and shown, a.gif untouched.
+  EXPECT_EQ(Tool({"identify", "-format", "%m %w %h", at("a.jpg")}), "JPEG 8 8");
+  EXPECT_EQ(Shown(c), "a.jpg");
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(Tool({"identify", "-format", "%m", at("a.gif")}), "GIF");
 }
 
 // ---- the save-or-discard question ----
@@ -1100,3 +1129,57 @@ TEST_F(Files, TheInformationBoxesAreReachable) {
 }
 
 }  // namespace
+
+// ---- names that could disguise themselves ----
+
+TEST(Visible, EveryReorderingMarkIsWrittenOutAndNothingElse) {
+  const char16_t marks[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                            0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
+  for (const char16_t m : marks) {
+    const QString name = QStringLiteral("a") + QChar(m) + QStringLiteral("b.jpg");
+    const QString code = QString::number(int(m), 16).toUpper().rightJustified(4, u'0');
+    EXPECT_EQ(isolate::Visible(name), QStringLiteral("a<U+") + code + QStringLiteral(">b.jpg"));
+  }
+  // Letters of right-to-left scripts, joiners and other marks stay.
+  for (const QString& plain : {QStringLiteral("사진.jpg"), QString::fromUtf8("صورة.png"), QString::fromUtf8("תמונה.tif"),
+                               QString::fromUtf8("a\u200Db\u200C.png"), QStringLiteral("<U+202E>.png")})
+    EXPECT_EQ(isolate::Visible(plain), plain);
+}
+
+// A file named "evil" U+202E "gnp.jpg" would read as "evilgpj.png": the
+// title, the tab, the questions and the alerts show the mark as its code,
+// and the file keeps its name.
+TEST_F(Files, NamesWithReorderingMarksShowTheMarks) {
+  const std::string evil = at("evil\u202Egnp.jpg");
+  const QString shown = QStringLiteral("evil<U+202E>gnp.jpg");
+  ASSERT_TRUE(PVImgBridge::save(*Pattern(16, 12), Q(evil), 90, nullptr, false).ok);
+  ImageWindowController* c = openIn("evil\u202Egnp.jpg");
+  EXPECT_EQ(c->window().title(), shown);
+  EXPECT_EQ(c->window().host()->windowTitle(), shown);
+  Edit(c);
+  EXPECT_EQ(c->window().title(), QStringLiteral("• ") + shown);
+  {
+    Script cancel({Answer(kThird)});
+    EXPECT_FALSE(c->confirmDiscard());
+    ASSERT_EQ(cancel.seen().size(), 1u);
+    EXPECT_EQ(cancel.seen()[0].informative, shown);
+  }
+  {
+    Script no({Answer(kSecond)});
+    c->trashFile();
+    ASSERT_EQ(no.seen().size(), 1u);
+    EXPECT_EQ(no.seen()[0].informative, shown);
+  }
+  // A file that does not open: the alert names it with the mark written out.
+  pvtest::WriteText(at("bad\u2067x.jpg"), "not a picture");
+  {
+    Script keep({Answer(kSecond)});  // the edit is given up for the open
+    c->open(Url(at("bad\u2067x.jpg")));
+  }
+  const std::pair<QString, QString> failed = TakeAlert(c);
+  EXPECT_TRUE(failed.second.contains(QStringLiteral("bad<U+2067>x.jpg"))) << failed.second.toStdString();
+  for (const QString& text : {failed.first, failed.second, c->note->text()})
+    EXPECT_FALSE(text.contains(QChar(0x2067))) << text.toStdString();
+  EXPECT_TRUE(pvtest::Exists(evil));
+  EXPECT_EQ(c->path(), Q(evil));
+}

@@ -7,32 +7,45 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Print.h"
+#include "Text.h"
 #include "testutil.h"
 #include "viewer_harness.h"
 
 namespace {
 
-// A blue picture with a red block at its top-left corner (a fifth of each
-// side), so that where the block lands tells the turn.
-PVImgRef Marked(int w, int h) {
+// An RGB picture of w × h, its samples all 0.
+imgops::Buf Rgb(int w, int h) {
   imgops::Buf b;
   b.w = w;
   b.h = h;
   b.ch = 3;
   b.px.resize(static_cast<size_t>(w) * h * 3);
+  return b;
+}
+
+// A blue picture with a red block at its top-left corner (a fifth of each
+// side), so that where the block lands tells the turn.
+PVImgRef Marked(int w, int h) {
+  imgops::Buf b = Rgb(w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &b.px[(static_cast<size_t>(y) * w + x) * 3];
@@ -264,7 +277,7 @@ TEST(PrintSupport, APrintThatDoesNotComeOutIsAFailure) {
     Modal::setResponder([&k](QDialog&) { return int(k.confirmed ? QDialog::Accepted : QDialog::Rejected); });
     auto op = PrintSupport::operation(Marked(30, 20), A4(k.pdf));
     int failures = 0;
-    op->setFailureHandler([&failures] { ++failures; });
+    op->setFailureHandler([&failures](const QString&) { ++failures; });
     EXPECT_EQ(op->runOperation(), k.printed);
     Modal::setResponder({});
     EXPECT_EQ(failures, k.failures);
@@ -328,4 +341,134 @@ TEST(PrintSupport, TheSheetKeepsTheOperationUntilItEnds) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(alive.expired());
   EXPECT_FALSE(pvtest::Exists(none));
+}
+
+namespace {
+
+// The names in a folder, sorted.
+QStringList Names(const pvtest::TempDir& dir) {
+  return QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A picture whose PDF is well over 64 KiB: noise does not compress.
+PVImgRef Noise(int w, int h) {
+  imgops::Buf b = Rgb(w, h);
+  uint32_t x = 12345;
+  for (uint8_t& v : b.px) {
+    x = x * 1103515245u + 12345u;
+    v = uint8_t(x >> 24);
+  }
+  return std::make_shared<const PVImg>(b);
+}
+
+// The file size limit of this process for a while, with the signal that
+// would end it ignored: a write past the limit fails with EFBIG, as one on a
+// full disk fails with ENOSPC, and the PDF writer goes on regardless.
+class SizeLimit {
+ public:
+  explicit SizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~SizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+struct Outcome {
+  bool printed = false;
+  QStringList failures;
+};
+
+Outcome Print(const PVImgRef& img, const std::string& pdf) {
+  Outcome out;
+  auto op = PrintSupport::operation(img, A4(pdf));
+  op->setShowsPrintPanel(false);
+  op->setFailureHandler([&out](const QString& why) { out.failures << why; });
+  out.printed = op->runOperation();
+  return out;
+}
+
+}  // namespace
+
+// Over an existing PDF the new one takes the old one's place only when whole:
+// a write that fails midway (the file size limit here, a full disk alike)
+// leaves the old file byte for byte, no other file, and an alert text that
+// names the path and the system's reason.
+TEST(PrintSupport, AFailedPrintLeavesTheOldFileAndNothingElse) {
+  pvtest::TempDir dir;
+  const std::string pdf = dir / "print.pdf";
+  ASSERT_TRUE(Print(Marked(30, 20), pdf).printed);
+  const std::vector<uint8_t> old = pvtest::ReadBytes(pdf);
+  ASSERT_EQ(ReadPdf(pdf).pages, 1);
+  ASSERT_LT(old.size(), 65536u);
+
+  Outcome cut;
+  {
+    SizeLimit limit(65536);
+    cut = Print(Noise(400, 300), pdf);
+  }
+  EXPECT_FALSE(cut.printed);
+  ASSERT_EQ(cut.failures.size(), 1);
+  EXPECT_TRUE(cut.failures[0].contains(QString::fromStdString(pdf))) << cut.failures[0].toStdString();
+  EXPECT_TRUE(cut.failures[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << cut.failures[0].toStdString();
+  EXPECT_EQ(pvtest::ReadBytes(pdf), old);
+  EXPECT_EQ(Names(dir), QStringList{"print.pdf"});
+
+  // A new file that fails leaves no file at all.
+  {
+    SizeLimit limit(65536);
+    EXPECT_FALSE(Print(Noise(400, 300), dir / "new.pdf").printed);
+  }
+  EXPECT_EQ(Names(dir), QStringList{"print.pdf"});
+
+  // No folder to write in: the path and the reason, nothing made.
+  const std::string nowhere = dir / "none/x.pdf";
+  const Outcome none = Print(Marked(30, 20), nowhere);
+  ASSERT_EQ(none.failures.size(), 1);
+  EXPECT_EQ(none.failures[0], TF(QStringLiteral("저장할 자리에 쓸 수 없습니다: %s"), QString::fromStdString(nowhere)) +
+                                  u'\n' + QString::fromLocal8Bit(std::strerror(ENOENT)));
+  EXPECT_EQ(Names(dir), QStringList{"print.pdf"});
+}
+
+// A whole PDF replaces the old file as a save does: its permission bits stay,
+// it reads as one page, and nothing is left beside it. A file that may not
+// be written is left as it is.
+TEST(PrintSupport, AWholePrintReplacesTheOldFileKeepingItsAttributes) {
+  pvtest::TempDir dir;
+  const std::string pdf = dir / "print.pdf";
+  pvtest::WriteBytes(pdf, {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(pdf.c_str(), 0640), 0);
+  ASSERT_TRUE(Print(Marked(30, 20), pdf).printed);
+  EXPECT_EQ(ReadPdf(pdf).pages, 1);
+  struct stat st {};
+  ASSERT_EQ(stat(pdf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(dir), QStringList{"print.pdf"});
+
+  // A link stays a link; the file it names gets the PDF.
+  const std::string link = dir / "link.pdf";
+  ASSERT_EQ(symlink("print.pdf", link.c_str()), 0);
+  ASSERT_TRUE(Print(Marked(20, 30), link).printed);
+  struct stat lst {};
+  ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+  EXPECT_TRUE(S_ISLNK(lst.st_mode));
+  EXPECT_EQ(ReadPdf(pdf).pages, 1);
+  EXPECT_EQ(Names(dir), (QStringList{"link.pdf", "print.pdf"}));
+
+  ASSERT_EQ(chmod(pdf.c_str(), 0440), 0);
+  const std::vector<uint8_t> before = pvtest::ReadBytes(pdf);
+  const Outcome ro = Print(Marked(30, 20), pdf);
+  EXPECT_FALSE(ro.printed);
+  ASSERT_EQ(ro.failures.size(), 1);
+  EXPECT_TRUE(ro.failures[0].endsWith(QString::fromLocal8Bit(std::strerror(EACCES))));
+  EXPECT_EQ(pvtest::ReadBytes(pdf), before);
 }

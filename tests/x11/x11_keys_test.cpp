@@ -4,11 +4,16 @@
 // the curve dialog's Return is OK's, also after a click on Reset.
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <cmath>
 
 #include "Canvas.h"
 #include "Tone.h"
@@ -208,4 +213,144 @@ TEST_F(Keyboard, CurveResetLiesBelowTheEditorAndReturnStaysOk) {
                                          << reset.y();
   EXPECT_EQ(editor.size(), QSize(260, 260));
   EXPECT_TRUE(SamePixels(c->current, start));  // the straight diagonal
+}
+
+// --- keys with modifiers ------------------------------------------------------------
+
+namespace {
+
+// Windows on screen: a dialog or box that a key opened shows here.
+int Shown() {
+  int n = 0;
+  for (const QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible() ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// Alt, Ctrl and Meta with a letter are the menus' keys (Alt+V for View on
+// Linux): the picture, its undo stack and its title stay as they were and
+// no box opens. A plain "+" after each shows it was taken and the canvas
+// still has the keys.
+TEST_F(Keyboard, LettersWithAltCtrlOrMetaLeaveThePictureAlone) {
+  ImageWindowController* c = open("a.png");
+  const PVImgRef start = c->current;
+  ASSERT_EQ(Play({WaitForKeys(c)}), "");
+  const QString title = c->window().host()->windowTitle();
+  const int windows = Shown();
+  const QStringList combos = {"alt+v", "alt+h", "alt+g", "alt+i", "alt+shift+v", "ctrl+j", "super+h", "super+g"};
+  std::vector<Step> steps;
+  double zoom = 1;
+  for (const QString& combo : combos) {
+    zoom *= 1.25;
+    steps.push_back(Press({combo}));
+    steps.push_back(Press({"plus"}));
+    steps.push_back({"the canvas took the plus after it", [c, zoom] { return std::abs(c->canvas->zoom() - zoom) < 1e-9; },
+                     [&combo, c, start] {
+                       EXPECT_TRUE(SamePixels(c->current, start)) << combo.toStdString();
+                     }});
+  }
+  EXPECT_EQ(Play(steps), "");
+  EXPECT_TRUE(SamePixels(c->current, start));
+  EXPECT_TRUE(c->undo.isEmpty());
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(c->window().host()->windowTitle(), title);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(Shown(), windows);
+  // The plain letter still flips.
+  EXPECT_EQ(Play({Press({"v"}), {"flipped", [c] { return c->undo.size() == 1; }, {}}}), "");
+}
+
+// Alt pressed and let go gives the keyboard to the menu bar: Left and Right
+// move along it, as everywhere on Linux, instead of stepping through the
+// folder; Escape gives the keys back to the picture.
+TEST_F(Keyboard, AfterAltTheArrowsMoveAlongTheMenuBar) {
+  open("b.png");
+  ImageWindowController* c = open("a.png");
+  const QString first = c->path().value_or(QString());
+  QMenuBar* bar = c->window().host()->menuBar();
+  const QList<QAction*> menus = bar->actions();
+  ASSERT_GE(menus.size(), 3);
+  auto on = [bar](QAction* a) { return [bar, a] { return bar->hasFocus() && bar->activeAction() == a; }; };
+  EXPECT_EQ(Play({WaitForKeys(c),
+                  Press({"alt"}), {"the bar has the keyboard", on(menus[0]), {}},
+                  Press({"Right"}), {"the second menu", on(menus[1]), {}},
+                  Press({"Right"}), {"the third menu", on(menus[2]), {}},
+                  Press({"Left"}), {"back to the second", on(menus[1]), {}},
+                  Press({"Escape"}), WaitForKeys(c)}),
+            "");
+  EXPECT_EQ(c->path().value_or(QString()), first);
+  // With the keys back, Right steps to the next picture.
+  EXPECT_EQ(Play({Press({"Right"}),
+                  {"the next picture", [c, first] { return c->path().value_or(first) != first; }, {}}}),
+            "");
+}
+
+// --- questions whose first answer writes over something ----------------------------
+
+// A reflexive Return on "saving would lose..." and on "changed by another
+// program" is Cancel: the file stays as it is and the picture stays edited.
+TEST_F(Keyboard, ReturnOnAQuestionThatWouldWriteOverLeavesTheFile) {
+  ASSERT_EQ(pvtest::Shell("cd '" + dir.path() + "' && convert -size 40x30 xc:red -type TrueColor p.tif &&"
+                          " convert p.tif p.tif -type TrueColor pages.tif")
+                .status,
+            0);
+  struct Case {
+    const char* question;
+    std::string file;
+    std::function<void()> meanwhile;  // another program's doing, after the edit
+  };
+  const std::string changed = at("changed.png");
+  const Case cases[] = {
+      {"loseQuestion", at("pages.tif"), {}},
+      {"changedQuestion", changed, [this, changed] { pvtest::WriteBytes(changed, pvtest::ReadBytes(at("p.tif"))); }},
+  };
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), QString::fromStdString(changed), 90, nullptr, false).ok);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.question);
+    ImageWindowController* c = delegate->newWindow(Url(k.file));
+    ASSERT_TRUE(c->doc);
+    std::vector<uint8_t> before;
+    const char* question = k.question;
+    EXPECT_EQ(Play({WaitForKeys(c),
+                    Press({"h"}), {"edited", [c] { return c->undo.size() == 1; }, {}},
+                    {"meanwhile", {}, [&] {
+                       if (k.meanwhile) k.meanwhile();
+                       before = pvtest::ReadBytes(k.file);
+                     }},
+                    Press({"ctrl+s"}),
+                    {"the question has the keyboard", [question] { return ActiveDialog(question) != nullptr; }, {}},
+                    Press({"Return"}),
+                    {"the question is gone", [question] { return !ActiveDialog(question); }, {}},
+                    WaitForKeys(c)}),
+              "");
+    EXPECT_EQ(pvtest::ReadBytes(k.file), before);
+    EXPECT_TRUE(c->dirty());
+  }
+}
+
+// --- a file handed over -------------------------------------------------------------
+
+// Pasted with Ctrl+V, then a file handed over (a second start): it opens in
+// a tab of its own, with no question, and the pasted picture stays.
+TEST_F(Keyboard, AFileHandedOverOpensBesideAPastedPicture) {
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), QString::fromStdString(at("b.png")), 90, nullptr, false).ok);
+  ImageWindowController* c = delegate->newWindow();
+  QImage clip(6, 4, QImage::Format_RGB32);
+  clip.fill(qRgb(10, 200, 30));
+  QGuiApplication::clipboard()->setImage(clip);
+  bool asked = false;
+  EXPECT_EQ(Play({WaitForKeys(c),
+                  Press({"ctrl+v"}), {"pasted", [c] { return c->pasted; }, {}},
+                  {"hand b.png over", {}, [this] { Later([this] { delegate->open({Url(at("b.png"))}); }); }},
+                  {"b.png open", [this, &asked] {
+                     asked = asked || QApplication::activeModalWidget() != nullptr;
+                     return delegate->windows.size() == 2 && delegate->windows[1]->doc;
+                   }, {}}}),
+            "");
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(c->pasted);
+  EXPECT_EQ(c->current->width(), 6);
+  EXPECT_EQ(delegate->windows[1]->path().value_or(QString()), QString::fromStdString(at("b.png")));
+  EXPECT_EQ(delegate->windows[1]->window().host(), c->window().host());
 }
