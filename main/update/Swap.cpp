@@ -56,8 +56,8 @@ std::string swapScript(const SwapPlan& p) {
           record + "; \"$TOOL\" detach \"$MNT\"; : >\"$TMP/" + handedOverMark + "\"; flock -n 9 && { " + startOld +
           " & }; \"$OPEN\" \"$DMG\" 9<&-; exit 1; }",
       "command exec 9<\"$TMP/app.lock\" && flock -w \"$WAIT\" 9 || fail",
-      "chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\" \"$PREV\"; printf %s \"$CUR\" >" + record +
-          " || fail",
+      "chmod -R u+w \"$CUR.pvnew\" 2>/dev/null; rm -rf \"$CUR.pvnew\"; [ ! -e \"$PREV\" ] && [ ! -L \"$PREV\" ] && "
+      "printf %s \"$CUR\" >" + record + " || fail",
       "cp -a \"$NEW\" \"$CUR.pvnew\" || fail",
       "chmod -R u+w,go-w \"$CUR.pvnew\" && \"$TOOL\" verify --key \"$KEY\" \"$CUR.pvnew\" || fail",
       "\"$TOOL\" exchange \"$CUR.pvnew\" \"$CUR\" || fail",

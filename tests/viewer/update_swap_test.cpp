@@ -350,13 +350,28 @@ TEST_F(UpdateSwap, NamesWithQuotesBlanksAndShellCharactersArriveUnchanged) {
 TEST_F(UpdateSwap, LeftoversOfAnInterruptedRunAreReplaced) {
   Sandbox s("Pravik Image.app");
   s.stage("ready");
-  // A read-only copy, as a run cut after its copy leaves it, and a PREV.
+  // A read-only copy, as a run cut after its copy leaves it.
   ASSERT_EQ(pvtest::Run({"cp", "-a", s.newApp, s.cur + ".pvnew"}).status, 0);
-  fs::create_directories(s.prev() + "/bin");
   pid_t pid = s.start(s.plan());
   s.quitViewer();
   s.finish(pid);
   expectSuccess(s);
+}
+
+// A "(previous).app" the update did not make (a run cut while it was there
+// left a record, which start-up acts on) is the user's, a backup say: the
+// swap leaves it as it is and gives up as before touching CUR.
+TEST_F(UpdateSwap, AUsersPreviousFolderIsNeverTouched) {
+  Sandbox s("Pravik Image.app");
+  s.stage("ready");
+  fs::create_directories(s.prev() + "/bin");
+  pvtest::WriteText(s.prev() + "/bin/mine", "the user's\n");
+  pid_t pid = s.start(s.plan());
+  s.quitViewer();
+  s.finish(pid);
+  EXPECT_EQ(ReadText(s.prev() + "/bin/mine"), "the user's\n");
+  fs::remove_all(s.prev());
+  expectHandedOver(s, true);
 }
 
 TEST_F(UpdateSwap, AReadOnlyLeftoverCopyIsReplacedAlsoForAnUnprivilegedUser) {
