@@ -207,15 +207,9 @@ bool Exists(const std::string& path, bool* regular = nullptr) {
 }
 
 bool SwapInto(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest, bool existed) {
-  imgmacio::SavedAcl acl;
-  if (existed) {
-    imgmacio::CopyAttributes(dest, part.fd(), imgmacio::Times::Fresh);
-    acl = imgmacio::SavedAcl(dest);
-  }
-  if (std::rename(tmp.c_str(), dest.c_str()) != 0) return false;
+  int error = 0;
+  if (!imgmacio::ReplaceKeeping(part.fd(), tmp, dest, existed, error)) return false;
   part.Placed();
-  acl.PutOn(dest);
-  imgmacio::SyncFolderOf(dest);
   return true;
 }
 

@@ -126,30 +126,45 @@ int TgaComp(unsigned bits, bool gray, bool& rgb16) {
   }
 }
 
-bool TgaShort(Reader& r) {
-  const unsigned idLength = r.U8();
-  const bool indexed = r.U8() != 0;
-  unsigned type = r.U8();
-  const uint32_t palStart = r.Le16();
-  const uint32_t palLen = r.Le16();
-  const unsigned palBits = r.U8();
+// The header as stb reads it.
+struct TgaHead {
+  unsigned idLength = 0, type = 0, bits = 0, palBits = 0;
+  bool indexed = false, rle = false, topDown = false;
+  uint32_t palStart = 0, palLen = 0;
+  uint64_t w = 0, h = 0;
+};
+
+TgaHead ReadTgaHead(Reader& r) {
+  TgaHead t;
+  t.idLength = r.U8();
+  t.indexed = r.U8() != 0;
+  t.type = r.U8();
+  t.palStart = r.Le16();
+  t.palLen = r.Le16();
+  t.palBits = r.U8();
   r.Skip(4);
-  const uint64_t w = r.Le16(), h = r.Le16();
-  const unsigned bits = r.U8();
-  r.U8();
-  const bool rle = type >= 8;
-  if (rle) type -= 8;
+  t.w = r.Le16();
+  t.h = r.Le16();
+  t.bits = r.U8();
+  t.topDown = (r.U8() & 0x20) != 0;
+  t.rle = t.type >= 8;
+  if (t.rle) t.type -= 8;
+  return t;
+}
+
+bool TgaShort(Reader& r) {
+  const TgaHead t = ReadTgaHead(r);
   bool rgb16 = false;
-  const int comp = indexed ? TgaComp(palBits, false, rgb16) : TgaComp(bits, type == 3, rgb16);
+  const int comp = t.indexed ? TgaComp(t.palBits, false, rgb16) : TgaComp(t.bits, t.type == 3, rgb16);
   if (comp == 0) return false;
-  r.Skip(idLength);
-  if (indexed) {
-    r.Skip(palStart);
-    r.Take(uint64_t(palLen) * (rgb16 ? 2 : uint64_t(comp)));
+  r.Skip(t.idLength);
+  if (t.indexed) {
+    r.Skip(t.palStart);
+    r.Take(uint64_t(t.palLen) * (rgb16 ? 2 : uint64_t(comp)));
   }
-  const uint64_t pixelBytes = indexed ? (bits == 8 ? 1 : 2) : rgb16 ? 2 : uint64_t(comp);
-  const uint64_t pixels = w * h;
-  if (!rle) {
+  const uint64_t pixelBytes = t.indexed ? (t.bits == 8 ? 1 : 2) : rgb16 ? 2 : uint64_t(comp);
+  const uint64_t pixels = t.w * t.h;
+  if (!t.rle) {
     r.Take(pixels * pixelBytes);
     return r.past;
   }
@@ -164,32 +179,17 @@ bool TgaShort(Reader& r) {
   return r.past;
 }
 
-// Where a raw true-colour TGA's rows start and how they lie; stb takes each
-// row with one copy, bottom-up unless the descriptor says top-down.
-struct TgaRaw {
-  bool raw = false;
-  uint64_t w = 0, h = 0, rowBytes = 0, start = 0;
-  bool topDown = false;
-};
-
-TgaRaw TgaRawRows(Reader& r) {
-  TgaRaw t;
-  const unsigned idLength = r.U8();
-  const bool indexed = r.U8() != 0;
-  const unsigned type = r.U8();
-  r.Skip(9);
-  t.w = r.Le16();
-  t.h = r.Le16();
-  const unsigned bits = r.U8();
-  t.topDown = (r.U8() & 0x20) != 0;
+// How many whole rows of a raw true-colour TGA the file holds: stb takes
+// each such row with one copy, and nothing of a row the file cuts short.
+// Zero rows for the other kinds, which stb reads byte by byte (zeros past
+// the end).
+uint64_t TgaRawRowsHeld(Reader& r, const TgaHead& t) {
   bool rgb16 = false;
-  const int comp = TgaComp(bits, type == 3, rgb16);
-  if (indexed || type >= 8 || rgb16 || comp == 0 || r.past) return t;
-  r.Skip(idLength);
-  t.raw = true;
-  t.rowBytes = t.w * uint64_t(comp);
-  t.start = r.at;
-  return t;
+  const uint64_t comp = uint64_t(TgaComp(t.bits, t.type == 3, rgb16));
+  if (t.indexed || t.rle || rgb16 || comp == 0 || r.past) return t.h;
+  r.Skip(t.idLength);
+  const uint64_t rowBytes = t.w * comp;
+  return rowBytes == 0 || r.at >= r.n ? 0 : (r.n - r.at) / rowBytes;
 }
 
 // ---- PNM ----
@@ -461,20 +461,14 @@ bool GifCut(const uint8_t* data, size_t size) {
 }
 
 RowSpan StbUnwrittenRows(StbKind kind, const uint8_t* data, size_t size) {
-  if (!data || !StbShort(kind, data, size)) return {};
+  // Binary PNM: one copy of every sample, which a cut file cannot fill.
+  if (kind == StbKind::Pnm) return {0, UINT32_MAX};
+  if (kind != StbKind::Tga || !data) return {};
   Reader r{data, size};
-  if (kind == StbKind::Pnm) {
-    // One copy of every sample, which a cut file cannot fill.
-    PnmShort(r);
-    return {0, UINT32_MAX};
-  }
-  if (kind != StbKind::Tga) return {};
-  const TgaRaw t = TgaRawRows(r);
-  if (!t.raw || t.rowBytes == 0) return {};
-  const uint64_t whole = t.start < size ? (size - t.start) / t.rowBytes : 0;
-  if (whole >= t.h) return {};
-  // File rows from `whole` on are missing; bottom-up they are the top ones.
-  return t.topDown ? RowSpan{whole, t.h - whole} : RowSpan{0, t.h - whole};
+  const TgaHead t = ReadTgaHead(r);
+  const uint64_t held = std::min(TgaRawRowsHeld(r, t), t.h);
+  // File rows from `held` on are missing; bottom-up they are the top ones.
+  return t.topDown ? RowSpan{held, t.h - held} : RowSpan{0, t.h - held};
 }
 
 bool StbShort(StbKind kind, const uint8_t* data, size_t size) {

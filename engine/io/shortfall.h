@@ -24,11 +24,11 @@ bool StbShort(StbKind kind, const uint8_t* data, size_t size);
 // between blocks (a lost trailer) is not cut.
 bool GifCut(const uint8_t* data, size_t size);
 
-// Rows of the picture stb returned (top-down) that a cut file left
-// unwritten: reading from memory, stb copies a raw TGA row by row and a
-// binary PNM all at once, or nothing, and leaves the rest as the allocator
-// gave it. The loader makes them black, so that no stray memory is shown or
-// saved. Count 0 when stb wrote every row.
+// Of a file StbShort found short, the rows of the picture stb returned
+// (top-down) that it left unwritten: reading from memory, stb copies a raw
+// TGA row by row and a binary PNM all at once, or nothing, and leaves the
+// rest as the allocator gave it. The loader makes them black, so that no
+// stray memory is shown or saved. Count 0 when stb wrote every row.
 struct RowSpan {
   uint64_t first = 0;
   uint64_t count = 0;

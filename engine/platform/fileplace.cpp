@@ -179,10 +179,10 @@ std::string RealDestination(const std::string& path) {
   return ec || target.empty() ? path : target.string();
 }
 
-bool ReplaceKeeping(const std::string& tmp, const std::string& dest, bool existed, int& error) {
+bool ReplaceKeeping(int tmpFd, const std::string& tmp, const std::string& dest, bool existed, int& error) {
   SavedAcl acl;
   if (existed) {
-    CopyAttributes(dest, tmp, Times::Fresh);
+    CopyAttributes(dest, tmpFd, Times::Fresh);
     acl = SavedAcl(dest);
   }
   if (std::rename(tmp.c_str(), dest.c_str()) != 0) return Fail(error);
@@ -256,7 +256,7 @@ bool Replacement::Commit(int& error) {
       return false;
     }
   }
-  if (!ReplaceKeeping(named_, dest_, existed_, error)) return false;  // the destructor removes it
+  if (!ReplaceKeeping(fd_, named_, dest_, existed_, error)) return false;  // the destructor removes it
   named_.clear();
   close(fd_);
   fd_ = -1;

@@ -37,10 +37,11 @@ std::string RealDestination(const std::string& path);
 // permission and would override the file's.
 bool ReadOnly(const std::string& path);
 
-// Renames the whole temporary file tmp over dest; when dest existed (existed)
-// tmp first takes its permission bits, owner, group, extended attributes and
-// access ACL (fileattr.h). On failure tmp is left for the caller.
-bool ReplaceKeeping(const std::string& tmp, const std::string& dest, bool existed, int& error);
+// Renames the whole temporary file tmp (open as tmpFd) over dest; when dest
+// existed (existed) tmp first takes its permission bits, owner, group,
+// extended attributes and access ACL (fileattr.h). On failure tmp is left
+// for the caller.
+bool ReplaceKeeping(int tmpFd, const std::string& tmp, const std::string& dest, bool existed, int& error);
 
 // A new file for dest written by someone who only takes a path (a PDF
 // writer): it has no name while it is written (O_TMPFILE in dest's folder),

@@ -181,7 +181,11 @@ CURLcode drive(Fetch& f, Session& s) {
       break;
     }
     if (limitReached(f)) break;
-    curl_multi_poll(m, nullptr, 0, kPollMs, nullptr);
+    // A poll that fails at once would turn this loop into a busy one.
+    if (curl_multi_poll(m, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
   }
   curl_multi_remove_handle(m, s.get());
   return rc;
