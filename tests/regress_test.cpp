@@ -289,6 +289,40 @@ TEST(Regress, HdrScanlineCutShortIsRefused) {
   }
 }
 
+// stb copies a PNG's first IDAT into a buffer it makes only for a non-empty
+// chunk; empty IDAT chunks before the first one with data are legal and must
+// give the same picture, without a damage note.
+TEST(Regress, PngWithEmptyLeadingIdatLoadsAsWithout) {
+  EXPECT_EQ(LoadError(Regress("fuzz_load/png-empty-first-idat.png")), "ok");
+
+  PV_REQUIRE_TOOLS("convert");
+  pvtest::TempDir dir;
+  ASSERT_EQ(pvtest::Shell("convert -size 40x30 gradient:red-blue -define png:compression-level=1 " + (dir / "a.png"))
+                .status, 0);
+  const Bytes good = pvtest::ReadBytes(dir / "a.png");
+  const Bytes idat = {'I', 'D', 'A', 'T'};
+  const auto first = std::search(good.begin(), good.end(), idat.begin(), idat.end());
+  ASSERT_NE(first, good.end());
+  const Bytes empty = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+  Bytes bad(good.begin(), first - 4);
+  for (int i = 0; i < 3; ++i) bad.insert(bad.end(), empty.begin(), empty.end());
+  bad.insert(bad.end(), first - 4, good.end());
+
+  imgio::Loaded want, got;
+  std::string err;
+  ASSERT_TRUE(imgio::LoadFromBytes(good, "x", want, err, false)) << err;
+  ASSERT_TRUE(imgio::LoadFromBytes(bad, "x", got, err, false)) << err;
+  EXPECT_EQ(got.buf.w, 40);
+  EXPECT_EQ(got.buf.px, want.buf.px);
+  EXPECT_EQ(got.damage, "");
+
+  // Only empty chunks before the data go; none at all leaves the file as is.
+  Bytes out;
+  EXPECT_FALSE(imgio::StbPngWithoutLeadingEmptyData(good.data(), good.size(), out));
+  ASSERT_TRUE(imgio::StbPngWithoutLeadingEmptyData(bad.data(), bad.size(), out));
+  EXPECT_EQ(out, good);
+}
+
 // Extents may name the same bytes again; an item whose extents add up to more
 // than the whole file is refused before its data is gathered (600 kB would
 // otherwise ask for 39 GB).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
+
 namespace imgio {
 
 bool StbPnmSafe(const uint8_t* p, size_t n) {
@@ -117,6 +119,27 @@ bool StbHdrSafe(const uint8_t* p, size_t n) {
     const int line = HdrScanline(r, width);
     if (line != 0) return line > 0;
   }
+  return true;
+}
+
+bool StbPngWithoutLeadingEmptyData(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
+  std::vector<size_t> empties;  // offsets of the 12-byte empty IDAT chunks
+  for (uint64_t at = 8; at + 12 <= n;) {
+    const uint64_t len = pvbytes::Be32(p + at);
+    const bool idat = std::memcmp(p + at + 4, "IDAT", 4) == 0;
+    if (idat && len > 0) break;
+    if (idat) empties.push_back(size_t(at));
+    at += 12 + len;
+  }
+  if (empties.empty()) return false;
+  out.clear();
+  out.reserve(n - 12 * empties.size());
+  size_t from = 0;
+  for (size_t at : empties) {
+    out.insert(out.end(), p + from, p + at);
+    from = at + 12;
+  }
+  out.insert(out.end(), p + from, p + n);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace imgio {
 
@@ -12,5 +13,12 @@ bool StbPnmSafe(const uint8_t* data, size_t size);
 // False for a Radiance HDR whose run-length coded scanline data ends before
 // the scanline does: stb then reads zero counts forever. Anything else passes.
 bool StbHdrSafe(const uint8_t* data, size_t size);
+
+// stb hands the first IDAT chunk's bytes to memcpy before it has any
+// buffer, so a PNG whose first IDAT is empty (legal, and written by some
+// streaming encoders) makes it copy into a null pointer. When the file has
+// such chunks before its first non-empty IDAT, fills out with the file
+// without them (no other byte changes) and returns true; else false.
+bool StbPngWithoutLeadingEmptyData(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 }  // namespace imgio

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <stb_image.h>
 
@@ -166,6 +167,11 @@ bool StbDecoderSides(StbKind kind, const uint8_t* data, size_t size, int& w, int
 
 bool StbDecode(StbKind kind, const uint8_t* data, size_t size, size_t pixelBytes, imgops::Buf& out,
                std::string& err) {
+  std::vector<uint8_t> mended;
+  if (kind == StbKind::Png && StbPngWithoutLeadingEmptyData(data, size, mended)) {
+    data = mended.data();
+    size = mended.size();
+  }
   const int len = static_cast<int>(size);
   int w = 0, h = 0, comp = 0;
   StbClearReason();
