@@ -5,16 +5,21 @@
 // Then what a user waits for: launch to picture drawn (a new process that
 // starts as the program does, with the photo to open, until the first paint
 // of its picture ends; goal <= 0.6 s) and the next 24 MP picture of the
-// folder drawn (goal <= 0.35 s).
+// folder drawn (goal <= 0.35 s). Last, 60 tabs of the photo opened at once
+// as a file manager hands them over: the time to the front picture drawn,
+// a click on a tab to its picture drawn (goal: within the next-picture
+// time), and the peak resident size (goal < 1 GiB).
 //   build/bench/pv-bench-viewer [rounds] [photo.jpg]
 // Without a photo, one is made with ImageMagick (as bench/run makes its own).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -31,6 +36,7 @@
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
+#include "WindowHost.h"
 #include "bench_offscreen.h"
 #include "io/imgio.h"
 
@@ -135,17 +141,90 @@ int LaunchChild(int argc, char** argv, const QString& photo) {
   return QApplication::exec();
 }
 
-// Wall time from starting the child to its report, and the child's peak
-// resident size then in MiB.
-double LaunchMillis(const QString& photo, const QString& home, double& peakMiB) {
-  QProcess child;
+// The program's start with many photos: the front tab's picture drawn, then
+// clicks on the tabs in sight, each until its picture is drawn; reports
+// "tabs <open ms> <median click ms> <clicks> <peak KiB>".
+int TabsChild(int argc, char** argv, const QStringList& photos) {
+  QApplication application(argc, argv);
+  app = &application;
+  delegate = new AppDelegate;
+  delegate->applicationWillFinishLaunching();
+  ImageWindowController* front = nullptr;
+  const double open = Millis([&] {
+    delegate->serve(Desktop::kOpen, photos);
+    delegate->applicationDidFinishLaunching();
+    front = delegate->keyController();
+    if (front) front->canvas->repaint();
+  });
+  if (!front || !front->current || delegate->windows.size() != photos.size()) return 1;
+  QTabBar* bar = front->window().host()->findChild<QTabBar*>();
+  std::vector<double> clicks;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = bar->count() - 1; i >= 0; --i) {
+      const QRect r = bar->tabRect(i);
+      if (i == bar->currentIndex() || !bar->rect().contains(r.center())) continue;
+      clicks.push_back(Millis([&] {
+        Drag(bar, r.center(), r.center());
+        ImageWindowController* shown = delegate->keyController();
+        if (shown) shown->canvas->repaint();
+      }));
+      if (!delegate->keyController() || !delegate->keyController()->current) return 1;
+    }
+  }
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  std::printf("tabs %.1f %.1f %zu %ld\n", open, clicks.empty() ? 0.0 : Median(clicks), clicks.size(), use.ru_maxrss);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// This program again as a viewer started by the user, in home, without the
+// update.
+void StartChild(QProcess& child, const QString& home, const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("PV_NOUPDATE"), QStringLiteral("1"));
   env.insert(QStringLiteral("HOME"), home);
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), args);
+}
+
+struct TabsRow {
+  double open = 0, click = 0, peakMiB = 0;
+  int clicks = 0;
+};
+
+// Sixty names of the photo (hard links: one file's bytes, sixty paths) opened
+// at once in a new process.
+bool MeasureTabs(const QString& photo, const QString& home, TabsRow& row) {
+  const QString folder = home + "/tabs";
+  QDir().mkpath(folder);
+  QStringList args{QStringLiteral("--tabs-child")};
+  for (int i = 0; i < 60; ++i) {
+    const QString name = folder + QStringLiteral("/t%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    if (!QFile::exists(name) && ::link(photo.toLocal8Bit().constData(), name.toLocal8Bit().constData()) != 0 &&
+        !QFile::copy(photo, name))
+      return false;
+    args << name;
+  }
+  QProcess child;
+  StartChild(child, home, args);
+  child.waitForFinished(600000);
+  const QList<QByteArray> said = child.readAll().trimmed().split(' ');
+  if (said.size() != 5 || said[0] != "tabs") return false;
+  row.open = said[1].toDouble();
+  row.click = said[2].toDouble();
+  row.clicks = said[3].toInt();
+  row.peakMiB = said[4].toDouble() / 1024;
+  return true;
+}
+
+// Wall time from starting the child to its report, and the child's peak
+// resident size then in MiB.
+double LaunchMillis(const QString& photo, const QString& home, double& peakMiB) {
+  QProcess child;
   const auto t0 = std::chrono::steady_clock::now();
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--launch-child"), photo});
+  StartChild(child, home, {QStringLiteral("--launch-child"), photo});
   QByteArray said;
   while (!said.contains('\n') && child.waitForReadyRead(60000)) said += child.readAll();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -196,6 +275,12 @@ int main(int argc, char** argv) {
   Offscreen(home.path());
   if (argc == 3 && std::strcmp(argv[1], "--launch-child") == 0)
     return LaunchChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+  if (argc > 2 && std::strcmp(argv[1], "--tabs-child") == 0) {
+    QStringList photos;
+    for (int i = 2; i < argc; ++i) photos << QString::fromLocal8Bit(argv[i]);
+    int one = 1;
+    return TabsChild(one, argv, photos);
+  }
   QApplication application(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   QString photo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path() + "/photo24.jpg";
@@ -239,5 +324,15 @@ int main(int argc, char** argv) {
               med(&Round::next) <= 350 ? "ok" : "no");
   std::printf("launch to picture drawn    %8.1f ms  %s (<= 600), peak resident %.0f MiB\n",
               med(&Round::launch), med(&Round::launch) <= 600 ? "ok" : "no", med(&Round::launchMiB));
+  TabsRow tabs;
+  if (!MeasureTabs(first, home.path(), tabs)) {
+    std::fprintf(stderr, "pv-bench-viewer: the 60 tabs did not open\n");
+    return 1;
+  }
+  const double next = med(&Round::next);
+  std::printf("60 tabs of 24 MP at once   %8.1f ms to the front picture drawn, peak resident %.0f MiB  %s (< 1024)\n",
+              tabs.open, tabs.peakMiB, tabs.peakMiB < 1024 ? "ok" : "no");
+  std::printf("tab click to picture drawn %8.1f ms  %s (<= next picture, %d clicks)\n", tabs.click,
+              tabs.click <= next ? "ok" : "no", tabs.clicks);
   return 0;
 }

@@ -178,7 +178,7 @@ void AppDelegate::about() {
 
 // --- windows ------------------------------------------------------------------
 
-ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url) {
+ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url, bool later) {
   auto* c = new ImageWindowController;
   windows.append(c);
   QPointer<AppDelegate> self(this);
@@ -188,23 +188,47 @@ ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url) {
   };
   if (WindowHost* key = url ? WindowHost::keyHost() : nullptr) key->addPage(c->window().page());
   c->window().makeKeyAndOrderFront();
-  if (url) c->open(*url);
+  if (url && later) {
+    c->openLater(*url);
+  } else if (url) {
+    c->open(*url);
+  }
   return c;
 }
 
 void AppDelegate::open(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
+  // Many files at once take the memory of one picture: each is listed in
+  // its tab, and only the last one, which ends in front, is read now.
+  QList<QPointer<ImageWindowController>> listed;
   // Only a window with neither a file nor a picture is free: a pasted picture
   // is work that a file handed over must never replace or ask about.
   const auto empty = std::find_if(windows.begin(), windows.end(),
-                                  [](ImageWindowController* c) { return !c->doc && !c->current; });
-  if (empty != windows.end()) (*empty)->open(urls.takeFirst());
-  for (const QUrl& url : urls) {
-    ImageWindowController* c = newWindow(url);
+                                  [](ImageWindowController* c) { return c->isEmpty(); });
+  if (empty != windows.end()) {
+    ImageWindowController* c = *empty;
+    const QUrl url = urls.takeFirst();
+    if (urls.isEmpty()) {
+      c->open(url);
+    } else {
+      c->openLater(url);
+      listed << c;
+    }
+  }
+  for (qsizetype i = 0; i < urls.size(); ++i) {
+    const bool later = i + 1 < urls.size();
+    ImageWindowController* c = newWindow(urls[i], later);
+    if (later) listed << c;
     // A tab whose file did not open goes again; its alert stays on the
     // window that holds the other tabs.
     WindowHost* host = c->window().host();
-    if (!c->doc && !c->pasted && host && host->pageCount() > 1) host->closePage(c->window().page());
+    if (c->isEmpty() && host && host->pageCount() > 1) host->closePage(c->window().page());
+  }
+  // A listed tab still in front (its window is not the one the others went
+  // to) is shown now.
+  for (const QPointer<ImageWindowController>& c : listed) {
+    const WindowHost* host = c ? c->window().host() : nullptr;
+    if (host && host->currentPage() == c->window().page()) c->cameToFront();
   }
 }
 

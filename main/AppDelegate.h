@@ -54,9 +54,11 @@ class AppDelegate final : public QObject {
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
   bool validateMenuItem(const QString& action) const;
   void about();
-  // With a URL and a key image window, the new window is a tab of it.
-  ImageWindowController* newWindow(const std::optional<QUrl>& url = std::nullopt);
-  // The first URL fills a window without a document; the rest get new windows.
+  // With a URL and a key image window, the new window is a tab of it; later
+  // lists the file there to be read when the tab is first shown.
+  ImageWindowController* newWindow(const std::optional<QUrl>& url = std::nullopt, bool later = false);
+  // The first URL fills an empty window; the rest get new windows. Only the
+  // picture that ends in front is read now.
   void open(QList<QUrl> urls);
 
   // The main menu, built once; every host's menu bar shows these menus.

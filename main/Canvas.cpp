@@ -79,6 +79,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
 void Canvas::setImage(PVImgRef img) {
   if (img == image_) return;
   image_ = std::move(img);
+  released_ = QSize();
   screen_ = QImage();
   scaled_ = QImage();
   setSelection(std::nullopt);
@@ -97,6 +98,23 @@ void Canvas::showFrame(PVImgRef frame) {
   changed();
 }
 
+void Canvas::releaseImage() {
+  if (!image_) return;
+  released_ = QSize(image_->width(), image_->height());
+  image_ = nullptr;
+  screen_ = QImage();
+  scaled_ = QImage();
+  update();
+}
+
+void Canvas::restoreImage(PVImgRef img) {
+  if (!img || image_ || QSize(img->width(), img->height()) != released_) return setImage(std::move(img));
+  image_ = std::move(img);
+  released_ = QSize();
+  update();
+  changed();
+}
+
 void Canvas::setFit(FitMode mode) {
   fit_ = mode;
   refit();
@@ -109,7 +127,7 @@ void Canvas::setSelection(std::optional<QRectF> sel) {
 }
 
 QSizeF Canvas::imageSize() const {
-  if (!image_) return {0, 0};
+  if (!image_) return released_.isValid() ? QSizeF(released_) : QSizeF(0, 0);  // laid out for the one let go
   return {double(image_->width()), double(image_->height())};
 }
 

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -39,6 +40,12 @@ class Canvas : public QWidget {
   // Another frame of the same picture: one of the same size keeps the fit,
   // zoom, scroll position and selection; any other is set as setImage does.
   void showFrame(PVImgRef frame);
+  // Lets go of the picture but keeps the view around it (fit, zoom, scroll,
+  // selection) at the picture's size, for a page out of sight that holds no
+  // pixels. restoreImage gives it a picture again: one of the size let go
+  // takes the kept view; any other is set as setImage does.
+  void releaseImage();
+  void restoreImage(PVImgRef img);
   FitMode fit() const { return fit_; }
   void setFit(FitMode mode);  // every assignment refits
   double zoom() const { return zoom_; }
@@ -97,6 +104,7 @@ class Canvas : public QWidget {
   const QImage& rendition(double deviceZoom);
 
   PVImgRef image_;
+  QSize released_;  // the size of the picture let go, while there is none
   FitMode fit_ = FitMode::big;
   double zoom_ = 1;
   QPointF offset_;

@@ -131,6 +131,8 @@ ImageWindowController::ImageWindowController()
   window_ = std::make_unique<PVWindow>(page_);
   window_->shouldClose = [this] { return windowShouldClose(); };
   window_->willClose = [this] { windowWillClose(); };
+  window_->cameToFront = [this] { cameToFront(); };
+  window_->wentBehind = [this] { wentBehind(); };
   wireCanvas();
   refreshTitle();
   refreshStatus();
@@ -190,15 +192,20 @@ void ImageWindowController::wireCanvas() {
 // --- state ------------------------------------------------------------------
 
 std::optional<QString> ImageWindowController::path() const {
-  if (pasted || !doc) return std::nullopt;
+  if (pasted) return std::nullopt;
+  if (resting_) return restingPath();
+  if (!doc) return std::nullopt;
   return doc->path();
 }
 
 bool ImageWindowController::dirty() const { return !undo.isEmpty() || pasted; }
 
+bool ImageWindowController::isEmpty() const { return !doc && !current && !pasted && !resting_; }
+
 std::optional<qsizetype> ImageWindowController::folderIndex() const {
-  if (pasted || !doc) return std::nullopt;
-  const QString real = Resolved(doc->path()).normalized(QString::NormalizationForm_C);
+  const std::optional<QString> file = path();
+  if (!file) return std::nullopt;
+  const QString real = Resolved(*file).normalized(QString::NormalizationForm_C);
   for (qsizetype i = 0; i < folderReal.size(); ++i) {
     if (folderReal[i].normalized(QString::NormalizationForm_C) == real) return i;
   }
@@ -207,7 +214,7 @@ std::optional<qsizetype> ImageWindowController::folderIndex() const {
 
 QString ImageWindowController::shownName() const {
   if (pasted) return M(QStringLiteral("붙여넣기\tCtrl+V"));
-  if (doc) return isolate::Visible(QFileInfo(doc->path()).fileName());
+  if (const std::optional<QString> file = path()) return isolate::Visible(QFileInfo(*file).fileName());
   return QStringLiteral("Pravik Image");
 }
 
@@ -221,16 +228,19 @@ void ImageWindowController::refreshTitle() {
 QStringList ImageWindowController::statusPieces() const {
   QStringList out;
   if (const auto i = folderIndex()) out << QStringLiteral("%1/%2").arg(*i + 1).arg(folder.size());
-  if (current) {
-    QString size = QStringLiteral("%1 × %2").arg(current->width()).arg(current->height());
-    if (current->bits() == 16) size += QStringLiteral(" · 16bit");
+  const QSize shown = current ? QSize(current->width(), current->height()) : resting_ ? resting_->size : QSize();
+  const int bits = current ? current->bits() : resting_ ? resting_->bits : 0;
+  if (!shown.isEmpty()) {
+    QString size = QStringLiteral("%1 × %2").arg(shown.width()).arg(shown.height());
+    if (bits == 16) size += QStringLiteral(" · 16bit");
     out << size;
   }
-  if (!pasted && doc) {
-    const QFileInfo file(doc->path());
+  if (const std::optional<QString> path = this->path()) {
+    const QFileInfo file(*path);
     if (file.exists()) out << ByteCount(file.size());
   }
-  if (current) out << QStringLiteral("%1%").arg(std::lround(canvas->zoom() * 100));
+  // A listed page has no view yet: its zoom comes with its first showing.
+  if (current || (resting_ && resting_->seen)) out << QStringLiteral("%1%").arg(std::lround(canvas->zoom() * 100));
   if (const auto& s = canvas->selection()) {
     out << QStringLiteral("▭ %1 × %2").arg(std::llround(s->width())).arg(std::llround(s->height()));
   }
@@ -282,6 +292,7 @@ void ImageWindowController::present(const PVDocRef& opened, const QUrl& url) {
 
 void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
   failedStep_.reset();
+  resting_.reset();
   doc = opened;
   current = doc->image();
   pasted = false;
@@ -291,6 +302,56 @@ void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
   canvas->setFit(FitMode::big);
   say(doc->remarks());
   loadFolder(url);
+}
+
+void ImageWindowController::openLater(QUrl url) {
+  if (!isEmpty()) return open(std::move(url));
+  const std::optional<QVariantMap> head = PVImgBridge::info(url.toLocalFile());
+  if (!head) return open(std::move(url));
+  QSize size(head->value(QStringLiteral("w")).toInt(), head->value(QStringLiteral("h")).toInt());
+  const int orientation = head->value(QStringLiteral("orientation")).toInt();
+  if (orientation >= 5 && orientation <= 8) size.transpose();  // shown upright
+  resting_ = Resting{url, size, 0, false};
+  RecentDocuments::note(url.toLocalFile());
+  window_->setRepresentedURL(url);
+  refreshTitle();
+  refreshStatus();
+}
+
+void ImageWindowController::wentBehind() {
+  if (resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
+  const QString file = doc->path();
+  if (file.isEmpty()) return;  // a name that is not UTF-8 could not be read again
+  resting_ = Resting{QUrl::fromLocalFile(file), QSize(current->width(), current->height()), current->bits(), true};
+  canvas->releaseImage();
+  current = nullptr;
+  doc = nullptr;
+}
+
+void ImageWindowController::cameToFront() {
+  if (!resting_) return;
+  const Resting was = *std::exchange(resting_, std::nullopt);
+  const PVLoadResult r = PVImgBridge::load(was.url.toLocalFile(), true);
+  if (!r.doc) {
+    canvas->setImage(nullptr);
+    window_->setRepresentedURL({});
+    refreshTitle();
+    refreshStatus();
+    alert(OpenFailure(r.error), isolate::LeftToRight(QFileInfo(was.url.toLocalFile()).fileName()));
+    return;
+  }
+  if (was.seen) {
+    doc = r.doc;
+    current = doc->image();
+    canvas->restoreImage(current);
+    say(doc->remarks());
+    loadFolder(was.url);
+  } else {
+    show(r.doc, was.url);
+  }
+  playIfAnimated();
+  refreshTitle();
+  refreshStatus();
 }
 
 // Only a GIF can animate; the kept file bytes tell without a second read.

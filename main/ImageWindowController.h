@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -56,10 +57,29 @@ class ImageWindowController final : public QObject {
   PVWindow& window() const { return *window_; }
   std::optional<QString> path() const;
   bool dirty() const;
+  // Neither a document, a picture nor a file waiting to be shown: a window
+  // that a file handed over may fill.
+  bool isEmpty() const;
+  // Whether the page holds its picture's pixels (a clean page out of sight
+  // lets go of them; see wentBehind).
+  bool holdsPicture() const { return current != nullptr; }
   std::optional<qsizetype> folderIndex() const;
 
   // By value: the url may be an entry of folder, which opening replaces.
   void open(QUrl url);
+  // Names the file in an empty window without decoding it: the title and
+  // tab show it, and its picture is read when the page first comes to the
+  // front. A file whose header does not read is opened at once instead, so
+  // that its failure is told as an open tells it.
+  void openLater(QUrl url);
+  // The page went out of sight: a clean page (no edits to undo or redo, not
+  // pasted, no animation or slide show running) keeps its file, place and
+  // view but lets go of the picture.
+  void wentBehind();
+  // The page is shown: a picture let go is read again through the road of
+  // an open and shown in the view it left; the file as it now is, or the
+  // usual failure alert.
+  void cameToFront();
   void refreshTitle();
   void refreshStatus();
   void alert(const QString& message, const QString& informative);
@@ -160,6 +180,18 @@ class ImageWindowController final : public QObject {
   bool mayWriteOver(const QString& at);
   void placeRenamed(const QString& to);
   void transfer(bool move);
+
+  // A file shown without its picture in memory: the page is out of sight,
+  // or was listed and has not been shown yet (seen false). size and bits are
+  // the picture's as last shown, or the header's (bits 0: not known).
+  struct Resting {
+    QUrl url;
+    QSize size;
+    int bits = 0;
+    bool seen = false;
+  };
+  std::optional<Resting> resting_;
+  QString restingPath() const { return resting_ ? resting_->url.toLocalFile() : QString(); }
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;

@@ -280,6 +280,7 @@ bool ImageWindowController::confirmDiscard(const QString& aside, bool* gaveUp) {
 // the stored picture again, not the declined one marked clean (a given-up
 // paste leaves nothing).
 void ImageWindowController::showStored() {
+  if (resting_) return;  // the stored picture is what its showing reads
   current = doc ? doc->image() : nullptr;
   redo.clear();
   canvas->setImage(current);

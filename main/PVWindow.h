@@ -44,6 +44,9 @@ class PVWindow final {
   // The window's delegate: may the window close, and it is closing.
   std::function<bool()> shouldClose;
   std::function<void()> willClose;
+  // The page became its host's shown tab, or stopped being it.
+  std::function<void()> cameToFront;
+  std::function<void()> wentBehind;
 
   // The window whose page this is, or null.
   static PVWindow* of(const QWidget* page);

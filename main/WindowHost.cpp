@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "PVWindow.h"
 
@@ -128,6 +129,7 @@ void WindowHost::addPage(QWidget* page) {
 bool WindowHost::closePage(QWidget* page) {
   PVWindow* w = PVWindow::of(page);
   if (w && w->shouldClose && !w->shouldClose()) return false;
+  if (front_ == page) front_ = nullptr;  // leaving for good: nothing to tell it
   tabs_->removeTab(tabs_->indexOf(page));
   if (w && w->willClose) w->willClose();
   if (!tabs_->count()) close();
@@ -137,8 +139,15 @@ bool WindowHost::closePage(QWidget* page) {
 void WindowHost::removePage(QWidget* page) {
   const int i = tabs_->indexOf(page);
   if (i < 0) return;
+  // Pages go this way when the program ends; a page left in front is told
+  // once control is back in the event loop, which an ending program never
+  // reaches.
+  if (front_ == page) front_ = nullptr;
+  emptying_ = true;
   tabs_->removeTab(i);
-  if (!tabs_->count()) close();
+  emptying_ = false;
+  if (!tabs_->count()) return (void)close();
+  QTimer::singleShot(0, this, [this] { syncFront(); });
 }
 
 void WindowHost::showPage(QWidget* page) {
@@ -162,9 +171,20 @@ QWidget* WindowHost::currentPage() const { return tabs_->currentWidget(); }
 int WindowHost::pageCount() const { return tabs_->count(); }
 
 void WindowHost::currentChanged() {
+  syncFront();
   if (QWidget* page = currentPage()) refreshPage(page);
   focusPage();
   if (keyChanged()) keyChanged()();
+}
+
+void WindowHost::syncFront() {
+  QWidget* now = emptying_ ? nullptr : currentPage();
+  if (front_ == now) return;
+  const PVWindow* behind = front_ ? PVWindow::of(front_) : nullptr;
+  front_ = now;
+  if (behind && behind->wentBehind) behind->wentBehind();
+  const PVWindow* shown = now ? PVWindow::of(now) : nullptr;
+  if (shown && shown->cameToFront) shown->cameToFront();
 }
 
 void WindowHost::focusPage() {
@@ -179,10 +199,17 @@ void WindowHost::becomeKey() {
 }
 
 void WindowHost::closeEvent(QCloseEvent* e) {
-  // Each tab is asked in turn; a refusal keeps it and the rest.
+  // Each tab is asked in turn; a refusal keeps it and the rest, and the one
+  // left in front is shown as a tab brought to the front is.
+  emptying_ = true;
   while (QWidget* page = currentPage()) {
-    if (!closePage(page)) return e->ignore();
+    if (!closePage(page)) {
+      emptying_ = false;
+      syncFront();
+      return e->ignore();
+    }
   }
+  emptying_ = false;
   saveFrame();
   Recent().removeAll(this);
   e->accept();

@@ -4,6 +4,7 @@
 #pragma once
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 
 class QMenuBar;
@@ -50,6 +51,12 @@ class WindowHost final : public QMainWindow {
   void placeFrame();
   void saveFrame();
   void currentChanged();
+  // Tells the page that stopped being shown, then the one shown now.
+  void syncFront();
   QTabWidget* tabs_;
+  QPointer<QWidget> front_;
+  // Tabs are being taken out one after another (closing the window, or the
+  // program ending): the tabs passed on the way are not brought to the front.
+  bool emptying_ = false;
   bool ownsFrame_ = false;
 };

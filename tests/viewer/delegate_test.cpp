@@ -194,7 +194,11 @@ TEST_F(Delegate, TheUpdatesQuitQuestionShowsEachDirtyTabWithTheNote) {
   ImageWindowController* a = delegate->windows[0];
   WindowHost* host = a->window().host();
   ASSERT_EQ(host->currentPage(), delegate->windows[1]->window().page());
+  // Work in the tab behind, as a user leaves it: made there, then the other
+  // tab brought to the front.
+  a->window().makeKeyAndOrderFront();
   a->pasted = true;
+  delegate->windows[1]->window().makeKeyAndOrderFront();
   struct Asked {
     QString note;
     QWidget* front;

@@ -75,7 +75,9 @@ std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
 
 // An edit as the edit commands make one: the earlier picture goes on the
 // undo stack.
+// As a user edits: in the tab in front.
 void Edit(ImageWindowController* c) {
+  c->window().makeKeyAndOrderFront();
   const PVOpResult r = PVImgBridge::flip(*c->current, true);
   ASSERT_TRUE(r.img) << r.error.toStdString();
   c->undo << c->current;
@@ -537,6 +539,10 @@ TEST_F(Files, QuittingAsksTheDirtyWindowsInTurnUntilOneCancels) {
   }
   EXPECT_EQ(inFront, (QStringList{"a.jpg", "b.jpg"}));
   EXPECT_FALSE(first->dirty());
+  // Clean behind the others, it holds no picture; in front, the stored one.
+  EXPECT_FALSE(first->holdsPicture());
+  first->window().makeKeyAndOrderFront();
+  ASSERT_TRUE(first->doc);
   EXPECT_EQ(first->current, first->doc->image());
   EXPECT_EQ(first->canvas->image(), first->doc->image());
   EXPECT_EQ(first->window().title(), "a.jpg");
