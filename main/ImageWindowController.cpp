@@ -305,9 +305,10 @@ void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
 }
 
 void ImageWindowController::openLater(QUrl url) {
-  if (!isEmpty()) return open(std::move(url));
+  if (dirty() || slideTimer) return open(std::move(url));
   const std::optional<QVariantMap> head = PVImgBridge::info(url.toLocalFile());
   if (!head) return open(std::move(url));
+  forgetShown();
   QSize size(head->value(QStringLiteral("w")).toInt(), head->value(QStringLiteral("h")).toInt());
   const int orientation = head->value(QStringLiteral("orientation")).toInt();
   if (orientation >= 5 && orientation <= 8) size.transpose();  // shown upright
@@ -316,6 +317,30 @@ void ImageWindowController::openLater(QUrl url) {
   window_->setRepresentedURL(url);
   refreshTitle();
   refreshStatus();
+}
+
+void ImageWindowController::forgetShown() {
+  stopAnim();
+  failedStep_.reset();
+  resting_.reset();
+  doc = nullptr;
+  current = nullptr;
+  undo.clear();
+  redo.clear();
+  canvas->setImage(nullptr);
+  folder.clear();
+  folderReal.clear();
+  say({});
+}
+
+void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
+  if (urls.isEmpty()) return;
+  const QUrl first = urls.takeFirst();
+  if (urls.isEmpty()) return open(first);
+  openLater(first);
+  if (delegate) delegate->open(urls);
+  // Still in front when the others went to another window or did not open.
+  if (window_->host() && window_->host()->currentPage() == page_) cameToFront();
 }
 
 void ImageWindowController::wentBehind() {
@@ -396,9 +421,7 @@ void ImageWindowController::dropped(const QList<QUrl>& urls) {
   QList<QUrl> pictures;
   std::copy_if(urls.begin(), urls.end(), std::back_inserter(pictures),
                [this](const QUrl& u) { return isPicture(u); });
-  if (pictures.isEmpty()) return;
-  open(pictures.takeFirst());
-  if (delegate) delegate->open(pictures);
+  openHereAndBeside(pictures);
 }
 
 // --- actions ----------------------------------------------------------------
@@ -410,10 +433,7 @@ void ImageWindowController::openDoc() {
   panel.setFileMode(QFileDialog::ExistingFiles);
   panel.setWindowTitle(M(QStringLiteral("열기…\tCtrl+O")));
   if (Modal::run(panel) != QDialog::Accepted) return;
-  QList<QUrl> urls = panel.selectedUrls();
-  if (urls.isEmpty()) return;
-  open(urls.takeFirst());
-  if (delegate) delegate->open(urls);
+  openHereAndBeside(panel.selectedUrls());
 }
 
 void ImageWindowController::prevImage() { step(-1); }

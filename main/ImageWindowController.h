@@ -67,10 +67,11 @@ class ImageWindowController final : public QObject {
 
   // By value: the url may be an entry of folder, which opening replaces.
   void open(QUrl url);
-  // Names the file in an empty window without decoding it: the title and
-  // tab show it, and its picture is read when the page first comes to the
-  // front. A file whose header does not read is opened at once instead, so
-  // that its failure is told as an open tells it.
+  // Names the file in this clean window without decoding it (what the
+  // window showed goes): the title and tab show it, and its picture is read
+  // when the page next comes to the front. A dirty window, one running a
+  // slide show, and a file whose header does not read are opened at once
+  // instead, so that the question or the failure is told as an open tells it.
   void openLater(QUrl url);
   // The page went out of sight: a clean page (no edits to undo or redo, not
   // pasted, no animation or slide show running) keeps its file, place and
@@ -166,6 +167,11 @@ class ImageWindowController final : public QObject {
   void show(const PVDocRef& opened, const QUrl& url);
   void playIfAnimated();
   void loadFolder(const QUrl& url);
+  // The first file here, the others in tabs beside, as one open of many:
+  // only the picture that ends in front is read now.
+  void openHereAndBeside(QList<QUrl> urls);
+  // Nothing shown any more: no document, picture, history, folder or note.
+  void forgetShown();
   bool isPicture(const QUrl& url) const;
   void step(int delta);
   void dropped(const QList<QUrl>& urls);

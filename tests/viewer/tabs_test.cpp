@@ -84,6 +84,7 @@ TEST_F(Tabs, ManyFilesAtOnceReadOnlyTheOneInFront) {
     EXPECT_EQ(Shown(c), names[i]);
     EXPECT_FALSE(c->isEmpty());
     EXPECT_EQ(c->holdsPicture(), i == 4);
+    EXPECT_EQ(c->canvas->imageSize().isEmpty(), i != 4);  // the others were never read
   }
   EXPECT_TRUE(SamePixels(last->current, Stored("p5.png")));
   // Listed, the size is already the header's.

@@ -305,9 +305,26 @@ TEST_F(Window, DropsOpenPicturesOnlyTheRestGoToTheDelegate) {
   ASSERT_EQ(delegate->windows.size(), 2);
   EXPECT_EQ(Shown(delegate->windows[1]), "b.jpg");
   EXPECT_EQ(delegate->windows[1]->window().host(), c->window().host());  // a tab of this window
+  // Only the picture in front was read: this canvas never had a picture.
+  EXPECT_FALSE(c->holdsPicture());
+  EXPECT_TRUE(c->canvas->imageSize().isEmpty());
+  EXPECT_TRUE(delegate->windows[1]->holdsPicture());
   c->canvas->onDropFiles({Url(at("notes.txt"))});
   EXPECT_EQ(Shown(c), "a.jpg");
   EXPECT_EQ(delegate->windows.size(), 2);
+
+  // Dropped on a window that shows a picture, whose other files do not open:
+  // the first shows here, read once it is in front again.
+  pvtest::WriteText(at("bad.jpg"), "no picture");
+  ImageWindowController* d = delegate->windows[1];
+  d->canvas->onDropFiles({Url(at("a.jpg")), Url(at("bad.jpg"))});
+  EXPECT_FALSE(TakeSheet(d).isEmpty());
+  ASSERT_EQ(delegate->windows.size(), 2);
+  EXPECT_EQ(d->window().host()->currentPage(), d->window().page());
+  EXPECT_EQ(Shown(d), "a.jpg");
+  ASSERT_TRUE(d->holdsPicture());
+  EXPECT_EQ(d->canvas->image(), d->current);
+  EXPECT_TRUE(d->undo.isEmpty());
 }
 
 TEST_F(Window, OpenPanelOpensTheFirstHereAndTheRestElsewhere) {
@@ -333,6 +350,9 @@ TEST_F(Window, OpenPanelOpensTheFirstHereAndTheRestElsewhere) {
   EXPECT_EQ(Shown(c), "a.jpg");
   ASSERT_EQ(delegate->windows.size(), 2);
   EXPECT_EQ(Shown(delegate->windows[1]), "b.jpg");
+  EXPECT_FALSE(c->holdsPicture());
+  EXPECT_TRUE(c->canvas->imageSize().isEmpty());  // never read
+  EXPECT_TRUE(delegate->windows[1]->holdsPicture());
 }
 
 TEST_F(Window, ZoomAndFitActions) {
