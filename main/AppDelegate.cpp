@@ -205,15 +205,11 @@ void AppDelegate::open(QList<QUrl> urls) {
   // is work that a file handed over must never replace or ask about.
   const auto empty = std::find_if(windows.begin(), windows.end(),
                                   [](ImageWindowController* c) { return c->isEmpty(); });
-  if (empty != windows.end()) {
-    ImageWindowController* c = *empty;
-    const QUrl url = urls.takeFirst();
-    if (urls.isEmpty()) {
-      c->open(url);
-    } else {
-      c->openLater(url);
-      listed << c;
-    }
+  if (empty != windows.end() && urls.size() == 1) {
+    (*empty)->open(urls.takeFirst());
+  } else if (empty != windows.end()) {
+    (*empty)->openLater(urls.takeFirst());
+    listed << *empty;
   }
   for (qsizetype i = 0; i < urls.size(); ++i) {
     const bool later = i + 1 < urls.size();
