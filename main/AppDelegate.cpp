@@ -162,8 +162,27 @@ bool AppDelegate::applicationShouldTerminate(const QString& note) {
   return true;
 }
 
+// A file being written is finished before anything is asked or ended.
 void AppDelegate::terminate() {
-  if (applicationShouldTerminate()) QCoreApplication::quit();
+  if (quitting_) return;
+  if (anySaving()) {
+    quitWhenSaved_ = true;
+    return;
+  }
+  quitting_ = true;
+  const bool go = applicationShouldTerminate();
+  quitting_ = false;
+  if (go) QCoreApplication::quit();
+}
+
+bool AppDelegate::anySaving() const {
+  return std::any_of(windows.begin(), windows.end(), [](const ImageWindowController* c) { return c->saving(); });
+}
+
+void AppDelegate::saveEnded() {
+  if (!quitWhenSaved_ || anySaving()) return;
+  quitWhenSaved_ = false;
+  QTimer::singleShot(0, this, [this] { terminate(); });
 }
 
 bool AppDelegate::validateMenuItem(const QString& action) const { return kOwnActions.contains(action); }

@@ -52,6 +52,8 @@ class AppDelegate final : public QObject {
   // note, when given, is shown with each save-or-discard question.
   bool applicationShouldTerminate(const QString& note = {});
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  // A window's save has ended: a quit that waited for it goes on.
+  void saveEnded();
   bool validateMenuItem(const QString& action) const;
   void about();
   // With a URL and a key image window, the new window is a tab of it; later
@@ -91,6 +93,7 @@ class AppDelegate final : public QObject {
   void listWindows(QMenu* menu);
   void addKeyHints();
   void terminate();
+  bool anySaving() const;
   void runService(const QString& verb, const QStringList& paths);
 
   std::multimap<QString, QAction*> actions_;
@@ -99,6 +102,10 @@ class AppDelegate final : public QObject {
   QList<QAction*> windowItems_;
   // Services asked for before launching finished, in order.
   QList<std::pair<QString, QStringList>> pendingServices_;
+  // A quit asked for while a file was being written, to run once none is.
+  bool quitWhenSaved_ = false;
+  // The quit's questions are being asked: a second quit meanwhile is the same one.
+  bool quitting_ = false;
 };
 
 extern QApplication* app;

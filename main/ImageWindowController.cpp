@@ -101,6 +101,9 @@ const QSet<QString> kNeedPath = {"revealInFinder", "trashFile",    "renameFile",
                                  "copyToFolder",   "moveToFolder", "showExif"};
 const QSet<QString> kNeedFolder = {"prevImage", "nextImage", "toggleSlideshow"};
 const QSet<QString> kAlways = {"openDoc", "pasteImage", "showBrowser", "showLimits", "batchDialog"};
+// What leaves the picture and its file alone, and so goes on while it is saved.
+const QSet<QString> kWhileSaving = {"zoomIn",   "zoomOut",   "actualSize", "fitNone",    "fitWindow", "fitBig",
+                                    "fitSmall", "fitWidth",  "fitHeight",  "resetFit",   "toggleFull", "copyImage"};
 
 // A path with its symbolic links resolved; as it stands (made absolute)
 // when it cannot be resolved, for instance when the file is gone.
@@ -267,6 +270,7 @@ void ImageWindowController::say(const QString& text) { note->setText(isolate::Vi
 void ImageWindowController::open(QUrl url) { openUrl(std::move(url)); }
 
 ImageWindowController::Opened ImageWindowController::openUrl(QUrl url) {
+  if (refusedWhileSaving()) return Opened::kept;
   const bool asked = dirty();
   if (asked && !confirmDiscard()) return Opened::kept;
   stopAnim();
@@ -305,6 +309,7 @@ void ImageWindowController::show(const PVDocRef& opened, const QUrl& url) {
 }
 
 void ImageWindowController::openLater(QUrl url) {
+  if (refusedWhileSaving()) return;
   if (dirty() || slideTimer) return open(std::move(url));
   const std::optional<QVariantMap> head = PVImgBridge::info(url.toLocalFile());
   if (!head) return open(std::move(url));
@@ -344,7 +349,8 @@ void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
 }
 
 void ImageWindowController::wentBehind() {
-  if (resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
+  // The save shows what it wrote here when it ends.
+  if (saving_ || resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
   const QString file = doc->path();
   if (file.isEmpty()) return;  // a name that is not UTF-8 could not be read again
   resting_ = Resting{QUrl::fromLocalFile(file), QSize(current->width(), current->height()), current->bits(), true};
@@ -418,6 +424,7 @@ void ImageWindowController::step(int delta) {
 }
 
 void ImageWindowController::dropped(const QList<QUrl>& urls) {
+  if (refusedWhileSaving()) return;
   QList<QUrl> pictures;
   std::copy_if(urls.begin(), urls.end(), std::back_inserter(pictures),
                [this](const QUrl& u) { return isPicture(u); });
@@ -463,11 +470,13 @@ ImageWindowController::Action ImageWindowController::action(const QString& name)
 bool ImageWindowController::perform(const QString& name) {
   const Action fn = action(name);
   if (!fn) return false;
+  if (!kWhileSaving.contains(name) && refusedWhileSaving()) return true;
   (this->*fn)();
   return true;
 }
 
 bool ImageWindowController::validateMenuItem(const QString& name) const {
+  if (saving_ && !kWhileSaving.contains(name)) return false;
   if (name == QLatin1String("undoEdit")) return !undo.isEmpty();
   if (name == QLatin1String("redoEdit")) return !redo.isEmpty();
   if (name == QLatin1String("cropToSelection")) return canvas->selection().has_value();
@@ -479,7 +488,14 @@ bool ImageWindowController::validateMenuItem(const QString& name) const {
 
 // --- closing ----------------------------------------------------------------
 
-bool ImageWindowController::windowShouldClose() { return !dirty() || confirmDiscard(); }
+bool ImageWindowController::windowShouldClose() {
+  // The file in hand is finished first; the close then comes back.
+  if (saving_) {
+    closeWhenSaved_ = true;
+    return false;
+  }
+  return !dirty() || confirmDiscard();
+}
 
 void ImageWindowController::windowWillClose() {
   stopAnim();

@@ -110,7 +110,9 @@ class ImageWindowController final : public QObject {
 
   // Saving and file commands.
   // Writes current to the path (the format by its extension) with the
-  // document's camera data; true when written. No reload: see reopenAfterSave.
+  // document's camera data, on a worker while the windows go on answering;
+  // true when written and the program goes on. No reload: see
+  // reopenAfterSave.
   // overOwnFile: the path is the document's own file, which is written only
   // while it is the file that was loaded, unless the user says to replace
   // what another program made of it.
@@ -144,6 +146,8 @@ class ImageWindowController final : public QObject {
   bool windowShouldClose();
   void windowWillClose();
   bool validateMenuItem(const QString& action) const;
+  // A save of this window is writing its file.
+  bool saving() const { return saving_; }
 
   // The action table: the member that handles a menu action's name, or
   // null for an action this window does not handle.
@@ -186,6 +190,15 @@ class ImageWindowController final : public QObject {
   bool mayWriteOver(const QString& at);
   void placeRenamed(const QString& to);
   void transfer(bool move);
+  // The engine's save of current, run off the main thread; ending tells
+  // that the program ended meanwhile.
+  PVSaveResult write(const QString& to, int quality, bool overOwnFile, bool* ending);
+  // While a save writes, this window's picture is the save's: commands that
+  // would change or replace it are refused with the saving note.
+  bool refusedWhileSaving();
+  bool saving_ = false;
+  // The window was asked to close while saving: it does once the file is written.
+  bool closeWhenSaved_ = false;
 
   // A file shown without its picture in memory: the page is out of sight,
   // or was listed and has not been shown yet (seen false). size and bits are

@@ -16,11 +16,14 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "Alert.h"
+#include "AppDelegate.h"
 #include "Canvas.h"
 #include "Dialogs.h"
 #include "Isolate.h"
@@ -29,6 +32,7 @@
 #include "PVWindow.h"
 #include "Print.h"
 #include "Text.h"
+#include "Worker.h"
 
 namespace {
 
@@ -41,6 +45,7 @@ using C = ImageWindowController;
 const char kNoPhotos[] = "사진이 없습니다";
 const char kCopied[] = "복사했습니다";
 const char kSaveFailed[] = "저장하지 못했습니다";
+const char kSaving[] = "저장하는 중…";
 const char kChangedAsk[] = "다른 프로그램이 이 파일을 바꾸었습니다. 그 파일 위에 저장할까요?";
 const char kLoseAsk[] = "저장하면 이 파일에서 잃는 것이 있습니다. 그래도 저장할까요?";
 const char kKeepDamaged[] = "손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.";
@@ -160,20 +165,22 @@ bool SamePath(const QString& a, const QString& b) {
 // --- saving -----------------------------------------------------------------
 
 bool ImageWindowController::save(const QString& to, int quality, bool overOwnFile) {
+  if (refusedWhileSaving()) return false;
   if (!current) {
     say(T(kNoPhotos));
     return false;
   }
-  // The loader turned the pixels upright: carried camera data says so.
-  const PVDoc* from = pasted ? nullptr : doc.get();
-  PVSaveResult r = PVImgBridge::save(*current, to, quality, from, true, overOwnFile);
-  if (r.changed) {
+  bool ending = false;
+  PVSaveResult r = write(to, quality, overOwnFile, &ending);
+  if (!ending && r.changed) {
     if (!AskBeforeLosing("changedQuestion", T(kChangedAsk), isolate::Visible(to))) {
       say(r.error);
       return false;
     }
-    r = PVImgBridge::save(*current, to, quality, from, true);
+    r = write(to, quality, false, &ending);
   }
+  // The program ended meanwhile: there is nobody left to tell or show.
+  if (ending) return false;
   if (!r.ok) {
     alert(T(kSaveFailed), isolate::Visible(r.error));
     return false;
@@ -184,9 +191,37 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
     said = r.why.isEmpty() ? notCarried : notCarried + u' ' + r.why;
   }
   // Written from a damaged source: the new file holds the fill too.
-  if (from && !from->damage().isEmpty()) said += QStringLiteral(" · ") + from->damage();
+  if (!pasted && doc && !doc->damage().isEmpty()) said += QStringLiteral(" · ") + doc->damage();
   say(said);
   return true;
+}
+
+// An encoder may take seconds over a large picture: the windows paint, other
+// tabs and later starts are served meanwhile. The picture and its document
+// are held here, so that nothing done meanwhile reaches what is written.
+PVSaveResult ImageWindowController::write(const QString& to, int quality, bool overOwnFile, bool* ending) {
+  const PVImgRef picture = current;
+  // The loader turned the pixels upright: carried camera data says so.
+  const PVDocRef from = pasted ? nullptr : doc;
+  PVSaveResult r;
+  std::atomic<bool> stop{false};
+  saving_ = true;
+  say(T(kSaving));
+  if (delegate) delegate->revalidate();
+  *ending = Worker::run([&] { r = PVImgBridge::save(*picture, to, quality, from.get(), true, overOwnFile); }, stop);
+  saving_ = false;
+  if (!*ending && std::exchange(closeWhenSaved_, false))
+    QTimer::singleShot(0, this, [this] { window_->performClose(); });
+  if (delegate) {
+    delegate->revalidate();
+    delegate->saveEnded();
+  }
+  return r;
+}
+
+bool ImageWindowController::refusedWhileSaving() {
+  if (saving_) say(T(kSaving));
+  return saving_;
 }
 
 // Over the document's own file: a damaged original keeps what could be read
@@ -250,6 +285,9 @@ void ImageWindowController::reopenAfterSave(const QString& at) {
 
 bool ImageWindowController::confirmDiscard(const QString& aside, bool* gaveUp) {
   if (gaveUp) *gaveUp = false;
+  // Its save under way answers for it once written; asked now, it would
+  // be saved twice.
+  if (refusedWhileSaving()) return false;
   // The answer is about the picture in front of the user, named.
   if (window_->host()) window_->makeKeyAndOrderFront();
   Alert question;

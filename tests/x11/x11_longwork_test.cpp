@@ -1,7 +1,7 @@
 // Long work on a real X server. The built program, as a user starts it, is
-// stopped by a real Ctrl+Q in the middle of a batch run or of the rotate
-// service: it finishes the file in hand, starts no other, and ends; a start
-// made meanwhile opens its picture. Each file is held by the program's test
+// stopped by a real Ctrl+Q in the middle of a batch run, of the rotate
+// service or of a save: it finishes the file in hand, starts no other, and
+// ends; a start made meanwhile opens its picture. Each file is held by the program's test
 // gate (PV_TEST_FILE_GATE) until the test lets it go. In this process: the
 // batch window a service opens comes to the front with the keyboard, and the
 // browser and batch windows carry the application's Ctrl+Q, Ctrl+W, Ctrl+O.
@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "Browser.h"
 #include "BatchWindow.h"
@@ -44,9 +46,10 @@ bool Until(const std::function<bool()>& cond) { return RunUntil(cond); }
 // The built program on this X server, with the test gate.
 class Viewer {
  public:
-  Viewer(const QStringList& args, const QString& gate = {}) {
+  Viewer(const QStringList& args, const QString& gate = {}, const QString& heldSave = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!gate.isEmpty()) env.insert("PV_TEST_FILE_GATE", gate);
+    if (!heldSave.isEmpty()) env.insert("PV_TEST_HOLD_SAVE", heldSave);
     env.insert("PV_NOUPDATE", "1");
     p_.setProcessEnvironment(env);
     p_.setStandardOutputFile(QProcess::nullDevice());
@@ -140,6 +143,32 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   quitWhileTheSecondFileIsHeld(first);
   EXPECT_EQ(QImageReader(sources[1]).size(), QSize(30, 40));
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
+  EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
+}
+
+// A save goes on while the window answers: with the write held (the engine's
+// test hook, between the temporary file and its rename), a start meanwhile
+// shows its picture, and a real Ctrl+Q waits for the file in hand. Let go,
+// the viewer ends with the file whole and nothing else left in the folder.
+TEST_F(LongWork, AQuitDuringASaveEndsOnceTheFileIsWhole) {
+  const std::string hold = dir / "hold";
+  Viewer first({sources[0]}, {}, Q(hold));
+  ASSERT_TRUE(Until([] { return ActiveTitle() == QStringLiteral("p0.png"); })) << ActiveTitle().toStdString();
+  ASSERT_TRUE(Keys({"ctrl+shift+r", "ctrl+s"}));
+  ASSERT_TRUE(Until([&] { return pvtest::Exists(hold); }));
+  const std::string other = dir / "other.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(20, 20), Q(other), 90, nullptr, false).ok);
+  Viewer second({Q(other)});
+  EXPECT_TRUE(Until([&] { return second.finished(); }));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(Until([] { return ActiveTitle() == QStringLiteral("other.png"); })) << ActiveTitle().toStdString();
+  ASSERT_TRUE(Keys({"ctrl+q"}));
+  EXPECT_FALSE(first.finished());
+  EXPECT_TRUE(pvtest::Exists(sources[0].toStdString() + ".pvimg-part"));
+  std::remove(hold.c_str());
+  EXPECT_TRUE(Until([&] { return first.finished(); }));
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_EQ(QImageReader(sources[0]).size(), QSize(30, 40));
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
 }
 
