@@ -350,7 +350,8 @@ void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
 
 void ImageWindowController::wentBehind() {
   // The save shows what it wrote here when it ends.
-  if (saving_ || resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
+  if (saving_) return;
+  if (resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
   const QString file = doc->path();
   if (file.isEmpty()) return;  // a name that is not UTF-8 could not be read again
   resting_ = Resting{QUrl::fromLocalFile(file), QSize(current->width(), current->height()), current->bits(), true};
