@@ -146,22 +146,39 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
 }
 
+namespace {
+
+// The middle of the key window as the X server shows it, in ImageMagick's
+// words ("#00FF00" and so on; "" when it cannot be read).
+QString MiddleColour() {
+  const QString id = Xdotool({"getactivewindow"});
+  if (id.isEmpty()) return {};
+  const pvtest::RunResult r = pvtest::Shell("import -window " + id.toStdString() +
+                                            " -gravity center -crop 1x1+0+0 +repage -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'");
+  return QString::fromStdString(r.out).trimmed();
+}
+
+}  // namespace
+
 // A save goes on while the window answers: with the write held (the engine's
 // test hook, between the temporary file and its rename), a start meanwhile
-// shows its picture, and a real Ctrl+Q waits for the file in hand. Let go,
-// the viewer ends with the file whole and nothing else left in the folder.
+// shows its picture, painted, and a real Ctrl+Q waits for the file in hand.
+// Let go, the viewer ends with the file whole and nothing else left in the
+// folder.
 TEST_F(LongWork, AQuitDuringASaveEndsOnceTheFileIsWhole) {
+  PV_REQUIRE_TOOLS("convert", "import");
   const std::string hold = dir / "hold";
   Viewer first({sources[0]}, {}, Q(hold));
   ASSERT_TRUE(Until([] { return ActiveTitle() == QStringLiteral("p0.png"); })) << ActiveTitle().toStdString();
   ASSERT_TRUE(Keys({"ctrl+shift+r", "ctrl+s"}));
   ASSERT_TRUE(Until([&] { return pvtest::Exists(hold); }));
   const std::string other = dir / "other.png";
-  ASSERT_TRUE(PVImgBridge::save(*Varied(20, 20), Q(other), 90, nullptr, false).ok);
+  ASSERT_EQ(pvtest::Shell("convert -size 120x120 xc:lime '" + other + "'").status, 0);
   Viewer second({Q(other)});
   EXPECT_TRUE(Until([&] { return second.finished(); }));
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(Until([] { return ActiveTitle() == QStringLiteral("other.png"); })) << ActiveTitle().toStdString();
+  EXPECT_TRUE(Until([] { return MiddleColour() == QStringLiteral("#00FF00"); })) << MiddleColour().toStdString();
   ASSERT_TRUE(Keys({"ctrl+q"}));
   EXPECT_FALSE(first.finished());
   EXPECT_TRUE(pvtest::Exists(sources[0].toStdString() + ".pvimg-part"));
