@@ -67,11 +67,37 @@ std::optional<std::string> installRoot() {
 }
 
 bool canSwap(const std::string& cur) {
-  const std::string name = baseName(cur);
-  if (name.size() <= 4 || !endsWith(name, ".app")) return false;
   std::optional<std::string> root = installRoot();
-  if (!root || cur.compare(0, root->size(), *root) != 0) return false;
+  if (!root || cur != *root + installedName) return false;
   return ownWritableFolder(cur) && ownWritableFolder(folderOf(cur));
+}
+
+namespace {
+std::optional<std::string> g_startBundle;
+bool g_remembered = false;
+}  // namespace
+
+void rememberBundle() {
+  if (g_remembered) return;
+  g_remembered = true;
+  g_startBundle = currentBundle();
+}
+
+bool bundleMoved() {
+  const std::optional<std::string> now = currentBundle();
+  return !now || !g_startBundle || *now != *g_startBundle;
+}
+
+std::string installedVersion(const std::string& tool) {
+  const std::optional<std::string> root = installRoot();
+  if (!root) return {};
+  const ShResult shown = sh(tool, {"display", *root + installedName}, std::nullopt, kToolLimit);
+  if (shown.status != 0) return {};
+  const std::string key = "\nVersion=";
+  const size_t at = ("\n" + shown.output).find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() - 1, end = shown.output.find('\n', from);
+  return shown.output.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 std::vector<std::string> appsIn(const std::string& mnt) {
