@@ -205,6 +205,30 @@ TEST_F(UpdateInstall, CanSwapAsAnUnprivilegedUser) {
   }
 }
 
+// A viewer whose bundle another viewer's swap moved aside (to its
+// "(previous)" name) or removed knows it is no longer the installed copy.
+TEST_F(UpdateInstall, AViewerKnowsWhenItsBundleWasMovedOrDeleted) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> to;
+    int expected;
+  } rows[] = {
+      {"left where it started", {}, 1},
+      {"moved to (previous)", {"apps/Pravik Image (previous).app"}, 0},
+      {"its program deleted", {"-"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir box;
+    const std::string bundle = box / "apps/Pravik Image.app";
+    pvtest::MakeBundle(bundle, PV_UPDATE_PROBE);
+    std::vector<std::string> argv{bundle + "/bin/pravik-image", "moved", box / "apps/"};
+    for (const std::string& t : row.to) argv.push_back(t == "-" ? t : box / t);
+    const pvtest::RunResult r = pvtest::Run(argv);
+    EXPECT_EQ(r.status, row.expected) << r.err;
+  }
+}
+
 // --- the staged bundle ---
 
 TEST_F(UpdateInstall, OnlyRealTopLevelAppFoldersCount) {
