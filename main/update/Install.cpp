@@ -17,6 +17,10 @@ namespace {
 
 constexpr double kToolLimit = 120;
 
+// The bundle the program started from (rememberBundle).
+std::optional<std::string> g_startBundle;
+bool g_remembered = false;
+
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -71,11 +75,6 @@ bool canSwap(const std::string& cur) {
   if (!root || cur != *root + installedName) return false;
   return ownWritableFolder(cur) && ownWritableFolder(folderOf(cur));
 }
-
-namespace {
-std::optional<std::string> g_startBundle;
-bool g_remembered = false;
-}  // namespace
 
 void rememberBundle() {
   if (g_remembered) return;
