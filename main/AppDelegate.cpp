@@ -101,6 +101,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   // the way the menu does, so unsaved work is asked about first.
   PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
   PVUpdate::setQuitQuestion([this](const QString& note) { return applicationShouldTerminate(note); });
+  PVUpdate::setOpenPictures([this] {
+    QStringList paths;
+    for (ImageWindowController* w : windows)
+      if (const std::optional<QString> p = w->path()) paths << *p;
+    return paths;
+  });
   PVUpdate::setPanelActions(actions(QStringLiteral("terminate:")));
   PVUpdate::setRun(PVUpdate::run);
   PVUpdate::start(kUpdateApp, "Pravik Image");

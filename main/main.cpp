@@ -9,6 +9,7 @@
 
 #include "AppDelegate.h"
 #include "Desktop.h"
+#include "update/Install.h"
 #include "update/Staging.h"
 #include "update/Start.h"
 #include "PVImgBridge.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   // Started by the install script: it waits for our first window, or for
   // the running viewer to take our request.
   const std::optional<std::string> ready = PVUpdate::takeReadyRequest("zider-ure");
+  // Where our program lies now: another viewer's update may move it later.
+  PVUpdate::rememberBundle();
   const std::optional<Desktop::Request> request = Desktop::parseArguments(args);
   if (!request) return 64;
   // A viewer of this user already runs: it takes the request, this start ends.

@@ -17,6 +17,10 @@ namespace {
 
 constexpr double kToolLimit = 120;
 
+// The bundle the program started from (rememberBundle).
+std::optional<std::string> g_startBundle;
+bool g_remembered = false;
+
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -67,11 +71,32 @@ std::optional<std::string> installRoot() {
 }
 
 bool canSwap(const std::string& cur) {
-  const std::string name = baseName(cur);
-  if (name.size() <= 4 || !endsWith(name, ".app")) return false;
   std::optional<std::string> root = installRoot();
-  if (!root || cur.compare(0, root->size(), *root) != 0) return false;
+  if (!root || cur != *root + installedName) return false;
   return ownWritableFolder(cur) && ownWritableFolder(folderOf(cur));
+}
+
+void rememberBundle() {
+  if (g_remembered) return;
+  g_remembered = true;
+  g_startBundle = currentBundle();
+}
+
+bool bundleMoved() {
+  const std::optional<std::string> now = currentBundle();
+  return !now || !g_startBundle || *now != *g_startBundle;
+}
+
+std::string installedVersion(const std::string& tool) {
+  const std::optional<std::string> root = installRoot();
+  if (!root) return {};
+  const ShResult shown = sh(tool, {"display", *root + installedName}, std::nullopt, kToolLimit);
+  if (shown.status != 0) return {};
+  const std::string key = "\nVersion=";
+  const size_t at = ("\n" + shown.output).find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() - 1, end = shown.output.find('\n', from);
+  return shown.output.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 std::vector<std::string> appsIn(const std::string& mnt) {

@@ -19,10 +19,24 @@ std::optional<std::string> currentBundle();
 // "/"; none when it does not resolve.
 std::optional<std::string> installRoot();
 
-// True when CUR can be replaced in place: its name ends ".app", it lies
-// under the install root, and CUR and its parent are real folders of this
-// user, writable by nobody else and writable for us.
+// The installed copy's name in the install root.
+inline constexpr char installedName[] = "Pravik Image.app";
+
+// True when CUR can be replaced in place: it is the installed copy (named
+// installedName, right in the install root; a user's "(previous)" or other
+// copy never is), and CUR and its parent are real folders of this user,
+// writable by nobody else and writable for us.
 bool canSwap(const std::string& cur);
+
+// Notes the running bundle as the program starts, for bundleMoved.
+void rememberBundle();
+// True when the program no longer lies where it started: deleted, or its
+// bundle resolves to another folder now (another viewer's swap moved it).
+bool bundleMoved();
+
+// The Version line of the installed copy's signed list, "" when there is
+// none to read.
+std::string installedVersion(const std::string& tool);
 
 // The top-level real folders of MNT whose name ends ".app" (links and
 // files with such names are not counted).

@@ -1,6 +1,7 @@
 #include "update/Run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ constexpr double kOpenWait = 10;
 
 std::function<void()> g_quit;
 std::function<bool(const QString&)> g_mayQuit;
+std::function<QStringList()> g_openPictures;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -76,7 +78,7 @@ bool pause(double seconds) {
 
 // What one check holds once the manifest has named a newer version.
 struct Check {
-  std::string app, product, cur, state, tool;
+  std::string app, product, cur, state, tool, root;
   Entry entry;
   Attempt rec;
   bool mandatory = false;
@@ -86,8 +88,48 @@ struct Check {
   std::string mnt, newApp;
 };
 
+// A program that another viewer's swap has moved or removed is no longer
+// the installed one: it neither swaps nor hands over. Tests name the bundle.
+bool runningCopyMoved() { return config().bundle.empty() && bundleMoved(); }
+
+// The reason of a failed swap and the path it names, for the user.
+QString failedSwapText(const FailedSwap& f) {
+  const QString where = QString::fromLocal8Bit(f.where);
+  if (f.reason == SwapFailed::inTheWay)
+    return TF(QStringLiteral("업데이트가 만들지 않은 폴더가 있어 새 판으로 바꾸지 않았습니다. 그 폴더는 그대로 "
+                             "두었습니다:\n%ls"),
+              where);
+  if (f.reason == SwapFailed::noQuit)
+    return TF(QStringLiteral("프로그램이 끝나지 않아 새 판으로 바꾸지 못했습니다:\n%ls"), where);
+  if (f.reason == SwapFailed::notReady)
+    return TF(QStringLiteral("새 판이 시작되지 않아 이전 판으로 되돌렸습니다:\n%ls"), where);
+  return TF(QStringLiteral("이 폴더에 새 판을 넣지 못했습니다(쓰기가 막혔거나 자리가 모자랍니다):\n%ls"), where);
+}
+
+// A swap of this release failed before: no second try. The user hears
+// once why, where, and where the archive is.
+bool swapFailedBefore(Check& c) {
+  std::optional<FailedSwap> f = c.root.empty() ? std::nullopt : readFailedSwap(c.root);
+  if (!f || f->latest != c.entry.latest) return false;
+  log(c.app, Ev::loopGuard, c.entry.latest);
+  if (f->told) return true;
+  f->told = true;
+  if (!writeFailedSwap(c.root, *f)) return true;  // better silent than told at every start
+  QString text = failedSwapText(*f);
+  struct stat st;
+  if (lstat(f->archive.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    text += QStringLiteral("\n\n") +
+            TF(QStringLiteral("새 판을 여기에 받아 두었습니다:\n%ls\n\n이 프로그램은 지금 있는 자리에서 스스로 "
+                              "바꿀 수 없습니다. 프로그램을 끝낸 뒤 이 파일(zstd 로 묶은 tar)을 풀고, 나온 Pravik "
+                              "Image.app 폴더로 지금 폴더를 바꿔 주십시오:\n%ls"),
+               QString::fromLocal8Bit(f->archive), QString::fromLocal8Bit(f->cur));
+  later([product = qs(c.product), text] { Alert::inform(product, text); });
+  return true;
+}
+
 // Steps up to the write-back check: true when the check goes on.
 bool prepare(Check& c) {
+  if (runningCopyMoved()) return false;
   const ManifestFetch m = fetchManifest();
   if (quitting()) return false;
   if (!m.ok()) {
@@ -100,10 +142,12 @@ bool prepare(Check& c) {
     return false;
   }
   c.entry = entry;
-  if (compare(c.cur, entry.latest) != -1) {
+  // Another viewer may have installed it already.
+  if (compare(c.cur, entry.latest) != -1 || compare(installedVersion(c.tool), entry.latest) >= 0) {
     log(c.app, Ev::upToDate, entry.latest);
     return false;
   }
+  if (swapFailedBefore(c)) return false;
   c.rec = readAttempt(c.state);
   if (guardBlocks(c.rec, entry, c.cur, nowSeconds())) {
     log(c.app, Ev::loopGuard, entry.latest);
@@ -242,8 +286,12 @@ void keepRunningVersion(Check& c) {
 void handOff(Check& c, const std::string& cur) {
   const Config& cfg = config();
   const std::optional<std::string> tool = copyTool(c.tool, c.dl.folder);
-  const SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, tool.value_or(""), cfg.codePubB64,
-                      cfg.opener, cfg.lockWait, cfg.readyLooks, cfg.readyStep};
+  SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, tool.value_or(""), cfg.codePubB64, cfg.opener,
+                c.app, c.entry.latest, fileId(cur), {}, cfg.lockWait, cfg.readyLooks, cfg.readyStep};
+  // The version that comes up, or the old one after a failure, opens them again.
+  if (g_openPictures)
+    for (const QString& path : onMain([] { return g_openPictures(); }))
+      if (path.startsWith(QLatin1Char('/'))) plan.reopen.push_back(path.toLocal8Bit().toStdString());
   const std::optional<std::string> script = tool ? writeSwapScript(c.dl.folder, swapScript(plan)) : std::nullopt;
   if (!script) {
     c.panel->close();
@@ -285,6 +333,13 @@ void install(Check& c) {
     return;
   }
   const std::optional<std::string> cur = config().bundle.empty() ? currentBundle() : config().bundle;
+  // Moved, or installed meanwhile by another viewer: nothing to do.
+  if (runningCopyMoved() || compare(installedVersion(c.tool), c.entry.latest) >= 0) {
+    detach(c.tool, c.mnt);
+    removeFolder(c.dl.folder);
+    c.panel->close();
+    return;
+  }
   const bool swap = cur && canSwap(*cur);
   if (!writeAttempt(c.state, next(c.rec, c.entry, nowSeconds()))) {
     detach(c.tool, c.mnt);
@@ -307,7 +362,10 @@ void run(const std::string& app, const std::string& product, const std::string& 
   c.cur = cur;
   c.state = *state;
   c.tool = toolPath();
-  if (const std::optional<std::string> root = privateRoot(app)) cleanOld(*root, c.tool, nowSeconds());
+  if (const std::optional<std::string> root = privateRoot(app)) {
+    c.root = *root;
+    cleanOld(*root, c.tool, nowSeconds());
+  }
   if (prepare(c) && fetchArchive(c) && awaitQuitPermission(c) && verifyStaging(c)) install(c);
   // Done with the download folder (what is left of it stays for the user
   // or for a later clean-up); a hand-off has kept the lock for the script.
@@ -329,5 +387,6 @@ void tellFailure(const std::string& product, const QString& message, Panel* pane
 
 void setQuitPath(std::function<void()> quit) { g_quit = std::move(quit); }
 void setQuitQuestion(std::function<bool(const QString&)> ask) { g_mayQuit = std::move(ask); }
+void setOpenPictures(std::function<QStringList()> list) { g_openPictures = std::move(list); }
 
 }  // namespace PVUpdate

@@ -2,6 +2,7 @@
 // the install, with what the user is told at each way out.
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <string>
 
@@ -28,5 +29,9 @@ void setQuitPath(std::function<void()> quit);
 // saved or given up first)? No: the update ends and the running version
 // stays. Empty (the default): yes.
 void setQuitQuestion(std::function<bool(const QString& note)> ask);
+
+// The absolute paths of the pictures open now, asked on the main thread at
+// the hand-off: the version the install script starts opens them again.
+void setOpenPictures(std::function<QStringList()> list);
 
 }  // namespace PVUpdate

@@ -8,6 +8,7 @@
 #include "Alert.h"
 #include "Text.h"
 #include "Timer.h"
+#include "update/Install.h"
 #include "update/State.h"
 #include "update/Update.h"
 
@@ -67,6 +68,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 void start(const std::string& app, const std::string& product, CanQuit callback) {
   if (started) return;
   started = true;
+  rememberBundle();
   canQuit = std::move(callback);
   if (std::getenv("PV_NOUPDATE")) return;
   if (skippedByArguments()) return;

@@ -79,6 +79,9 @@ inline constexpr char badSignature[] = "bad-signature";
 inline constexpr char manualDrag[] = "manual-drag";
 inline constexpr char handedOff[] = "handed-off";
 inline constexpr char runFailed[] = "run-failed";
+// Written by the install script: a swap gave up or was undone; the detail
+// is the reason (readFailedSwap).
+inline constexpr char rolledBack[] = "rolled-back";
 }  // namespace Ev
 
 // $XDG_DATA_HOME/Pravik/<app> (else $HOME/.local/share/…), made with its

@@ -32,6 +32,7 @@
 #include "update/Run.h"
 #include "update/Start.h"
 #include "update/State.h"
+#include "update/Swap.h"
 #include "update/Update.h"
 #include "update_support.h"
 #include "update_testutil.h"
@@ -216,14 +217,17 @@ class UpdateE2e : public ::testing::Test {
     fs::remove(root + "/pvpc-upd-last.txt");
     fs::remove(state + "/pvpc-upd-last.txt");
     fs::remove(state + "/" + attemptFile);
+    fs::remove(root + "/" + failedSwapFile);
     fs::remove(openLog);
     fs::remove(home + "/fake.log");
+    fs::remove(home + "/fake.log.args");
     for (const std::string& d : folders()) pvtest::Run({"sh", "-c", "chmod -R u+w \"$0\"; rm -rf \"$0\"", d});
   }
   void TearDown() override {
     canQuitHook() = nullptr;
     setQuitPath(nullptr);
     setQuitQuestion(nullptr);
+    setOpenPictures(nullptr);
     Modal::setResponder(nullptr);
   }
 
@@ -836,6 +840,108 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   EXPECT_FALSE(fs::exists(apps + "/Pravik Image (previous).app"));
   EXPECT_NE(pvtest::ReadText(fakeLog).find("new "), std::string::npos) << "the new version started";
   EXPECT_FALSE(fs::exists(openLog)) << "nothing handed to the user";
+  fs::remove_all(cur);
+}
+
+// A copy the user keeps beside the installed one, "(previous)" included,
+// is never swapped: it gets the archive with its own full path.
+TEST_F(UpdateE2e, AUsersPreviousCopyGetsTheArchive) {
+  serve(release("mac-1.5.0"));
+  const std::string previous = apps + "/Pravik Image (previous).app";
+  fs::remove_all(previous);
+  pvtest::MakeBundle(previous, PV_FAKEAPP);
+  pvtest::WriteText(previous + "/note.txt", "my old version\n");
+  setBundle(previous);
+  const Outcome o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"manual-drag\t" + previous});
+  ASSERT_EQ(o.alerts.size(), 1);
+  EXPECT_TRUE(o.alerts[0].contains(QString::fromStdString("\n" + previous + "\n\n"))) << o.alerts[0].toStdString();
+  EXPECT_EQ(o.quits, 0);
+  EXPECT_EQ(pvtest::ReadText(previous + "/note.txt"), "my old version\n");
+  fs::remove_all(previous);
+}
+
+// Another viewer has installed the new version meanwhile: a viewer still
+// on the old one elsewhere neither downloads nor hands anything over.
+TEST_F(UpdateE2e, ANewVersionAlreadyInstalledIsNotFetchedAgain) {
+  serve(release("mac-1.5.0"));
+  const std::string installed = apps + "/Pravik Image.app";
+  fs::remove_all(installed);
+  pvtest::MakeBundle(installed, PV_FAKEAPP);
+  ASSERT_EQ(pvtest::SignBundle(installed, pvtest::updateKeys().code, "mac-1.5.0").status, 0);
+  const Outcome o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"up-to-date\tmac-1.5.0"});
+  EXPECT_TRUE(o.alerts.isEmpty());
+  EXPECT_TRUE(folders().empty());
+  EXPECT_EQ(record(), Attempt());
+  fs::remove_all(installed);
+}
+
+// A swap that gives up (here a folder of the user's in the way) hands the
+// archive over, logs the rollback and starts the old version again with
+// the pictures that were open. The next check knows: no second download or
+// swap of that release, and one alert that says why and where; after that
+// only the log.
+TEST_F(UpdateE2e, AFailedSwapIsNotTriedAgainAndTheNextCheckSaysWhy) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app", fakeLog = home + "/fake.log", inTheWay = cur + ".pvnew";
+  fs::remove_all(cur);
+  fs::remove_all(inTheWay);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
+  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
+  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
+  fs::create_directories(inTheWay);
+  pvtest::WriteText(inTheWay + "/note.txt", "mine\n");
+  setBundle(cur);
+  updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
+  onQuit = [] {
+    for (const int fd : lockDescriptors()) close(fd);
+  };
+  setOpenPictures([] { return QStringList{QStringLiteral("/photos/a b.png"), QStringLiteral("relative.png")}; });
+  Outcome o = drive();
+  onQuit = nullptr;
+  setOpenPictures(nullptr);
+  EXPECT_EQ(o.events, std::vector<std::string>{"handed-off\tmac-1.5.0"});
+  // The script ends by opening the archive; the bound only stops a broken
+  // run from hanging.
+  for (int i = 0; i < 6000 && pvtest::ReadText(openLog).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(folders().size(), 1u);
+  const std::string archive = folders()[0] + "/" + kArchive;
+  EXPECT_EQ(pvtest::ReadText(openLog), archive + "\n");
+  EXPECT_EQ(pvtest::ReadText(inTheWay + "/note.txt"), "mine\n");
+  EXPECT_EQ(pvtest::ReadText(cur + "/share/fake-tag"), "old\n");
+  for (int i = 0; i < 6000 && pvtest::ReadText(fakeLog + ".args").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pvtest::ReadText(fakeLog + ".args"), "old\t/photos/a b.png\n") << "the old version, with the pictures";
+  const std::string logged = pvtest::ReadText(root + "/pvpc-upd-last.txt");
+  EXPECT_NE(logged.find("\tzider-ure\trolled-back\tin-the-way\n"), std::string::npos) << logged;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+
+  fs::remove(root + "/pvpc-upd-last.txt");
+  o = drive("mac-1.4.0", 1000);
+  EXPECT_EQ(o.events, std::vector<std::string>{"loop-guard\tmac-1.5.0"});
+  const QString why = TF(QStringLiteral("업데이트가 만들지 않은 폴더가 있어 새 판으로 바꾸지 않았습니다. 그 폴더는 그대로 "
+                                        "두었습니다:\n%ls"),
+                         QString::fromStdString(inTheWay));
+  const QString where =
+      TF(QStringLiteral("새 판을 여기에 받아 두었습니다:\n%ls\n\n이 프로그램은 지금 있는 자리에서 스스로 바꿀 수 "
+                        "없습니다. 프로그램을 끝낸 뒤 이 파일(zstd 로 묶은 tar)을 풀고, 나온 Pravik Image.app "
+                        "폴더로 지금 폴더를 바꿔 주십시오:\n%ls"),
+         QString::fromStdString(archive), QString::fromStdString(cur));
+  EXPECT_EQ(o.alerts, QStringList{why + "\n\n" + where});
+  EXPECT_TRUE(o.opened.isEmpty()) << "no home page that cannot help";
+  EXPECT_EQ(folders().size(), 1u) << "nothing downloaded again";
+  EXPECT_EQ(o.quits, 0);
+
+  fs::remove(root + "/pvpc-upd-last.txt");
+  o = drive();
+  EXPECT_EQ(o.events, std::vector<std::string>{"loop-guard\tmac-1.5.0"});
+  EXPECT_TRUE(o.alerts.isEmpty()) << "told once";
+  fs::remove(root + "/" + failedSwapFile);
+  fs::remove_all(inTheWay);
   fs::remove_all(cur);
 }
 

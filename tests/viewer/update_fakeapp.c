@@ -2,12 +2,15 @@
  *
  * It appends "<tag> <pid> <alive>" to $PV_FAKE_LOG, where tag comes from
  * ../share/fake-tag beside the program and alive counts the processes of
- * earlier lines that still run. Started with PV_UPDATE_READY, it acts as
+ * earlier lines that still run, and "<tag>" and a tab before each of its
+ * arguments, then a line feed, to $PV_FAKE_LOG.args. Started with
+ * PV_UPDATE_READY, it acts as
  * ../share/fake-mode says:
  *   ready     writes its pid and a line feed there, then ends
  *   wrongpid  writes another pid there, then waits to be stopped
  *   never     writes nothing and waits to be stopped
  *   stubborn  writes nothing and ignores SIGTERM
+ *   exit      writes nothing and ends at once
  */
 #include <fcntl.h>
 #include <limits.h>
@@ -62,6 +65,19 @@ static void record(const char* tag) {
   }
 }
 
+static void recordArgs(const char* tag, int argc, char** argv) {
+  const char* log = getenv("PV_FAKE_LOG");
+  if (!log) return;
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s.args", log);
+  FILE* f = fopen(path, "a");
+  if (!f) return;
+  fputs(tag, f);
+  for (int i = 1; i < argc; ++i) fprintf(f, "\t%s", argv[i]);
+  fputc('\n', f);
+  fclose(f);
+}
+
 static void writeReady(const char* path, long pid) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -71,7 +87,7 @@ static void writeReady(const char* path, long pid) {
   close(fd);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return 1;
@@ -81,12 +97,14 @@ int main(void) {
   readWord(exe, "fake-mode", mode, sizeof mode);
   readWord(exe, "fake-tag", tag, sizeof tag);
   record(tag);
+  recordArgs(tag, argc, argv);
   const char* ready = getenv("PV_UPDATE_READY");
   if (!ready) return 0;
   if (strcmp(mode, "ready") == 0) {
     writeReady(ready, (long)getpid());
     return 0;
   }
+  if (strcmp(mode, "exit") == 0) return 0;
   if (strcmp(mode, "wrongpid") == 0) writeReady(ready, (long)getpid() + 1);
   if (strcmp(mode, "stubborn") == 0) signal(SIGTERM, SIG_IGN);
   for (;;) pause();

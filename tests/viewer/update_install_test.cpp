@@ -103,31 +103,44 @@ TEST_F(UpdateInstall, ShReportsStartFailuresAndSignals) {
 
 struct SwapCase {
   const char* label;
-  std::function<void(const std::string& apps)> arrange;  // apps holds Viewer.app, 0755, ours
+  std::function<void(const std::string& apps)> arrange;  // apps holds "Pravik Image.app", 0755, ours
   const char* cur;                                        // below the sandbox
   bool expected;
 };
 
+const char kInstalled[] = "apps/Pravik Image.app";
+
+// Only the installed copy is ever swapped: a user's other copies, the
+// "(previous)" one above all, are handed over.
 const SwapCase kSwapCases[] = {
-    {"a bundle of ours under the root", [](const std::string&) {}, "apps/Viewer.app", true},
-    {"deeper under the root", [](const std::string& a) { fs::create_directories(a + "/sub/Deep.app"); },
-     "apps/sub/Deep.app", true},
+    {"the installed copy", [](const std::string&) {}, kInstalled, true},
+    {"the user's (previous) copy beside it",
+     [](const std::string& a) { fs::create_directories(a + "/Pravik Image (previous).app"); },
+     "apps/Pravik Image (previous).app", false},
+    {"another name in the root", [](const std::string& a) { fs::create_directories(a + "/Viewer.app"); },
+     "apps/Viewer.app", false},
+    {"deeper under the root", [](const std::string& a) { fs::create_directories(a + "/sub/Pravik Image.app"); },
+     "apps/sub/Pravik Image.app", false},
     {"not named .app", [](const std::string& a) { fs::create_directories(a + "/Viewer"); }, "apps/Viewer", false},
     {"named only .app", [](const std::string& a) { fs::create_directories(a + "/.app"); }, "apps/.app", false},
-    {"outside the root", [](const std::string& a) { fs::create_directories(a + "/../else/Viewer.app"); },
-     "else/Viewer.app", false},
-    {"a prefix of the root's name", [](const std::string& a) { fs::create_directories(a + "2/Viewer.app"); },
-     "apps2/Viewer.app", false},
-    {"CUR a link", [](const std::string& a) { fs::create_directory_symlink(a + "/Viewer.app", a + "/Link.app"); },
-     "apps/Link.app", false},
-    {"CUR missing", [](const std::string&) {}, "apps/Gone.app", false},
-    {"parent 0775", [](const std::string& a) { chmod(a.c_str(), 0775); }, "apps/Viewer.app", false},
-    {"parent 1777", [](const std::string& a) { chmod(a.c_str(), 01777); }, "apps/Viewer.app", false},
-    {"CUR 0757", [](const std::string& a) { chmod((a + "/Viewer.app").c_str(), 0757); }, "apps/Viewer.app", false},
-    {"parent of another uid", [](const std::string& a) { (void)!chown(a.c_str(), kNobody, kNobody); },
-     "apps/Viewer.app", false},
-    {"CUR of another uid", [](const std::string& a) { (void)!chown((a + "/Viewer.app").c_str(), kNobody, kNobody); },
-     "apps/Viewer.app", false},
+    {"outside the root", [](const std::string& a) { fs::create_directories(a + "/../else/Pravik Image.app"); },
+     "else/Pravik Image.app", false},
+    {"a prefix of the root's name", [](const std::string& a) { fs::create_directories(a + "2/Pravik Image.app"); },
+     "apps2/Pravik Image.app", false},
+    {"CUR a link", [](const std::string& a) {
+       fs::remove_all(a + "/Pravik Image.app");
+       fs::create_directories(a + "/../real.app");
+       fs::create_directory_symlink(a + "/../real.app", a + "/Pravik Image.app");
+     }, kInstalled, false},
+    {"CUR missing", [](const std::string& a) { fs::remove_all(a + "/Pravik Image.app"); }, kInstalled, false},
+    {"parent 0775", [](const std::string& a) { chmod(a.c_str(), 0775); }, kInstalled, false},
+    {"parent 1777", [](const std::string& a) { chmod(a.c_str(), 01777); }, kInstalled, false},
+    {"CUR 0757", [](const std::string& a) { chmod((a + "/Pravik Image.app").c_str(), 0757); }, kInstalled, false},
+    {"parent of another uid", [](const std::string& a) { (void)!chown(a.c_str(), kNobody, kNobody); }, kInstalled,
+     false},
+    {"CUR of another uid",
+     [](const std::string& a) { (void)!chown((a + "/Pravik Image.app").c_str(), kNobody, kNobody); }, kInstalled,
+     false},
 };
 
 TEST_F(UpdateInstall, CanSwapTable) {
@@ -135,7 +148,7 @@ TEST_F(UpdateInstall, CanSwapTable) {
     SCOPED_TRACE(c.label);
     TempDir box;
     const std::string apps = box / "apps";
-    fs::create_directories(apps + "/Viewer.app");
+    fs::create_directories(apps + "/Pravik Image.app");
     chmod(apps.c_str(), 0755);
     c.arrange(apps);
     Config cfg = config();
@@ -167,7 +180,7 @@ TEST_F(UpdateInstall, CanSwapAsAnUnprivilegedUser) {
   PV_REQUIRE_ROOT();
   PV_REQUIRE_TOOLS("setpriv");
   // A sandbox of the unprivileged user; the rows take writing rights away.
-  const std::string box = tmp / "box", apps = box + "/apps", cur = apps + "/Viewer.app";
+  const std::string box = tmp / "box", apps = box + "/apps", cur = apps + "/Pravik Image.app";
   struct Row {
     const char* label;
     mode_t parent, bundle;
@@ -189,6 +202,30 @@ TEST_F(UpdateInstall, CanSwapAsAnUnprivilegedUser) {
     EXPECT_EQ(r.status, row.expected ? 0 : 1) << r.err;
     chmod(apps.c_str(), 0755);
     fs::remove_all(box);
+  }
+}
+
+// A viewer whose bundle another viewer's swap moved aside (to its
+// "(previous)" name) or removed knows it is no longer the installed copy.
+TEST_F(UpdateInstall, AViewerKnowsWhenItsBundleWasMovedOrDeleted) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> to;
+    int expected;
+  } rows[] = {
+      {"left where it started", {}, 1},
+      {"moved to (previous)", {"apps/Pravik Image (previous).app"}, 0},
+      {"its program deleted", {"-"}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir box;
+    const std::string bundle = box / "apps/Pravik Image.app";
+    pvtest::MakeBundle(bundle, PV_UPDATE_PROBE);
+    std::vector<std::string> argv{bundle + "/bin/pravik-image", "moved", box / "apps/"};
+    for (const std::string& t : row.to) argv.push_back(t == "-" ? t : box / t);
+    const pvtest::RunResult r = pvtest::Run(argv);
+    EXPECT_EQ(r.status, row.expected) << r.err;
   }
 }
 
@@ -446,7 +483,7 @@ TEST_F(UpdateInstall, TheReadySignalGoesOnlyToAReadyFileOfADownloadFolder) {
 
 TEST_F(UpdateInstall, TheScriptHasFourteenLinesAndNoLineEndAfterTheLast) {
   SwapPlan p{"/a/Viewer.app", "/m/N.app", "/m", "/t", "/t/u.tar.zst", "/t/pvupdate-tool", "KEY=", "/usr/bin/xdg-open",
-             60, 60, 1};
+             "zider-ure", "mac-1.5.0", "1:2", {}, 60, 60, 1};
   const std::string s = swapScript(p);
   EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 13);
   EXPECT_NE(s.back(), '\n');
@@ -471,14 +508,15 @@ TEST_F(UpdateInstall, QuotedValuesReachTheShellUnchangedAndRunNothing) {
   };
   for (const std::string& v : hostile) {
     SCOPED_TRACE(v);
-    SwapPlan p{v, v + "N", v + "M", v + "T", v + "D", v + "X", v + "K", v + "O", 60, 60, 1};
+    SwapPlan p{v, v + "N", v + "M", v + "T", v + "D", v + "X", v + "K", v + "O", v + "A", v + "V", v + "I", {v}, 60, 60, 1};
     const std::string s = swapScript(p);
     const std::string head = s.substr(0, s.find("\nPREV="));
     // Only the first two lines, then print what the shell holds.
-    pvtest::WriteText(tmp / "show.sh", head + "\nprintf '%s|' \"$CUR\" \"$NEW\" \"$MNT\" \"$TMP\" \"$DMG\" \"$TOOL\" \"$KEY\" \"$OPEN\"\n");
+    pvtest::WriteText(tmp / "show.sh", head + "\nprintf '%s|' \"$CUR\" \"$NEW\" \"$MNT\" \"$TMP\" \"$DMG\" \"$TOOL\" \"$KEY\" \"$OPEN\" \"$APP\" \"$VER\" \"$ID\"\n");
     pvtest::RunResult r = pvtest::Run({"/bin/sh", "-c", "cd \"$0\" && exec /bin/sh show.sh", tmp.path()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, v + "|" + v + "N|" + v + "M|" + v + "T|" + v + "D|" + v + "X|" + v + "K|" + v + "O|");
+    EXPECT_EQ(r.out, v + "|" + v + "N|" + v + "M|" + v + "T|" + v + "D|" + v + "X|" + v + "K|" + v + "O|" + v + "A|" + v +
+                         "V|" + v + "I|");
     EXPECT_FALSE(fs::exists(tmp / "made-by-dollar"));
     EXPECT_FALSE(fs::exists(tmp / "made-by-backtick"));
   }

@@ -5,7 +5,15 @@
 //   update_probe startup INSTALL_ROOT       the viewer's start-up clean-up,
 //       in a build that checks for updates, with the private root from the
 //       environment (XDG_CACHE_HOME)
+//   update_probe moved INSTALL_ROOT [TO]    notes where it started, then
+//       moves its own bundle to TO (as another viewer's swap would), or
+//       with "-" deletes its program, or with nothing leaves it; exit 0
+//       when it then finds itself moved
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "update/Install.h"
 #include "update/Staging.h"
@@ -24,6 +32,17 @@ int main(int argc, char** argv) {
     PVUpdate::setConfig(c);
     PVUpdate::clearLeftovers("zider-ure");
     return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "moved") == 0) {
+    PVUpdate::setConfig(c);
+    PVUpdate::rememberBundle();
+    const std::string bundle = PVUpdate::currentBundle().value_or("");
+    if (argc == 4 && std::strcmp(argv[3], "-") == 0) {
+      if (unlink((bundle + "/bin/pravik-image").c_str()) != 0) return 2;
+    } else if (argc == 4 && std::rename(bundle.c_str(), argv[3]) != 0) {
+      return 2;
+    }
+    return PVUpdate::bundleMoved() ? 0 : 1;
   }
   return 2;
 }

@@ -13,10 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -138,7 +142,8 @@ struct Sandbox {
   }
 
   SwapPlan plan() const {
-    return SwapPlan{cur, newApp, mnt, tmp, dmg, tool, pvtest::updateKeys().codePub, opener, 30, 600, 0.05};
+    return SwapPlan{cur, newApp, mnt, tmp, dmg, tool, pvtest::updateKeys().codePub, opener, "zider-ure", "mac-1.5.0",
+                    fileId(cur), {}, 30, 600, 0.05};
   }
 
   // Writes the script (all of it, or its first `lines`); its path.
@@ -165,6 +170,27 @@ struct Sandbox {
     while (waitpid(script, &st, 0) < 0 && errno == EINTR) {
     }
     reapAll();
+  }
+
+  // The arguments of each start, "<tag>\t<arg>…" a line.
+  std::vector<std::string> startArgs() const { return pvtest::Lines(ReadText(fakeLog + ".args")); }
+
+  // What the script logged and left for the next check.
+  std::string logged() const { return ReadText(root + "/pvpc-upd-last.txt"); }
+  std::optional<FailedSwap> mark() const { return readFailedSwap(root); }
+  void expectMark(const std::string& reason, const std::string& where) const {
+    SCOPED_TRACE("the failure is marked and logged");
+    const std::optional<FailedSwap> m = mark();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->latest, "mac-1.5.0");
+    EXPECT_EQ(m->reason, reason);
+    EXPECT_EQ(m->where, where);
+    EXPECT_EQ(m->archive, dmg);
+    EXPECT_EQ(m->cur, cur);
+    EXPECT_FALSE(m->told);
+    const std::string line = logged();
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_NE(line.find("\tzider-ure\trolled-back\t" + reason + "\n"), std::string::npos) << line;
   }
 
   std::string tagOf(const std::string& bundle) const { return ReadText(bundle + "/share/fake-tag"); }
@@ -207,6 +233,8 @@ class UpdateSwap : public ::testing::Test {
     EXPECT_FALSE(s.exists(s.cur + ".pvnew"));
     EXPECT_FALSE(s.exists(s.tmp));
     EXPECT_FALSE(s.exists(s.opened));
+    EXPECT_FALSE(s.mark());
+    EXPECT_EQ(s.logged(), "");
     std::vector<FakeStart> st = s.starts();
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].tag, "new");
@@ -225,13 +253,14 @@ class UpdateSwap : public ::testing::Test {
     EXPECT_EQ(st[1].tag, "old");
     EXPECT_EQ(st[1].alive, 0) << "the new one still ran when the old one came back";
     EXPECT_NE(kill(static_cast<pid_t>(st[0].pid), 0), 0);
+    s.expectMark(SwapFailed::notReady, s.cur);
     s.expectCurStarts();
   }
 
   // A swap that gave up before touching CUR and opened the archive, which
   // start-up now keeps for the user; once the viewer had ended, the old
   // version was started again. Nothing holds the lock afterwards.
-  void expectHandedOver(Sandbox& s, bool viewerEnded) {
+  void expectHandedOver(Sandbox& s, bool viewerEnded, const std::string& reason, const std::string& where) {
     EXPECT_EQ(s.tagOf(s.cur), "old\n");
     EXPECT_FALSE(s.exists(s.cur + ".pvnew"));
     EXPECT_FALSE(s.exists(s.prev()));
@@ -239,6 +268,7 @@ class UpdateSwap : public ::testing::Test {
     EXPECT_FALSE(s.exists(s.tmp + "/" + swapRecord));
     EXPECT_TRUE(s.exists(s.tmp + "/" + handedOverMark));
     EXPECT_EQ(ReadText(s.opened), s.dmg + "\n");
+    s.expectMark(reason, where);
     const std::vector<FakeStart> st = s.starts();
     ASSERT_EQ(st.size(), viewerEnded ? 1u : 0u);
     if (viewerEnded) {
@@ -256,11 +286,14 @@ class UpdateSwap : public ::testing::Test {
 TEST_F(UpdateSwap, TheNewVersionComesUpAndEverythingElseGoes) {
   Sandbox s("Pravik Image.app");
   s.stage("ready");
-  pid_t pid = s.start(s.plan());
+  SwapPlan p = s.plan();
+  p.reopen = {"/photos/a b.png"};
+  pid_t pid = s.start(p);
   ASSERT_GT(pid, 0);
   s.quitViewer();
   s.finish(pid);
   expectSuccess(s);
+  EXPECT_EQ(s.startArgs().at(0), "new\t/photos/a b.png");
 }
 
 TEST_F(UpdateSwap, AStagingTamperedBeforeTheViewerQuitsIsNotInstalled) {
@@ -272,7 +305,7 @@ TEST_F(UpdateSwap, AStagingTamperedBeforeTheViewerQuitsIsNotInstalled) {
   pvtest::WriteText(readme, "changed\n");
   s.quitViewer();
   s.finish(pid);
-  expectHandedOver(s, true);
+  expectHandedOver(s, true, SwapFailed::noCopy, s.apps);
 }
 
 TEST_F(UpdateSwap, AViewerThatNeverQuitsGetsTheArchiveOpened) {
@@ -281,7 +314,7 @@ TEST_F(UpdateSwap, AViewerThatNeverQuitsGetsTheArchiveOpened) {
   SwapPlan p = s.plan();
   p.lockWait = 1;
   s.finish(s.start(p));
-  expectHandedOver(s, false);
+  expectHandedOver(s, false, SwapFailed::noQuit, s.cur);
 }
 
 // The copy step fails (a cp that gives up half way): the copy goes, the
@@ -297,7 +330,9 @@ TEST_F(UpdateSwap, AFailingCopyLetsGoOfTheLockAndStartsTheOldVersion) {
   pvtest::WriteText(s.opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.log\"\nsleep 60 & echo $! > " +
                                   shellQuote(lingering) + "\n");
   updtest::EnvVar path("PATH", bin + ":" + std::string(std::getenv("PATH")));
-  const pid_t pid = s.start(s.plan());
+  SwapPlan p = s.plan();
+  p.reopen = {"/photos/it's a \"cat\" $HOME.png", "/photos/b.jpg"};
+  const pid_t pid = s.start(p);
   s.quitViewer();
   int st;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -305,7 +340,8 @@ TEST_F(UpdateSwap, AFailingCopyLetsGoOfTheLockAndStartsTheOldVersion) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
   ASSERT_TRUE(waitUntil([&] { return !ReadText(lingering).empty(); }));
   EXPECT_TRUE(waitUntil([&] { return !s.starts().empty(); }));
-  expectHandedOver(s, true);
+  expectHandedOver(s, true, SwapFailed::noCopy, s.apps);
+  EXPECT_EQ(s.startArgs().at(0), "old\t/photos/it's a \"cat\" $HOME.png\t/photos/b.jpg") << "the pictures reopen";
   kill(static_cast<pid_t>(std::stol(ReadText(lingering))), SIGKILL);
   reapAll();
 }
@@ -347,51 +383,181 @@ TEST_F(UpdateSwap, NamesWithQuotesBlanksAndShellCharactersArriveUnchanged) {
   }
 }
 
-TEST_F(UpdateSwap, LeftoversOfAnInterruptedRunAreReplaced) {
-  Sandbox s("Pravik Image.app");
-  s.stage("ready");
-  // A read-only copy, as a run cut after its copy leaves it.
-  ASSERT_EQ(pvtest::Run({"cp", "-a", s.newApp, s.cur + ".pvnew"}).status, 0);
-  pid_t pid = s.start(s.plan());
-  s.quitViewer();
-  s.finish(pid);
-  expectSuccess(s);
+// A ".pvnew" or "(previous)" beside CUR that the script did not make is
+// the user's (a backup, a note, a link into their photos, or what a run
+// cut short left, which start-up clears under its record): the swap leaves
+// it and what it leads to exactly as they were and gives up before
+// touching CUR, naming it.
+TEST_F(UpdateSwap, AFolderInTheWayIsNeverChangedOrFollowed) {
+  struct Row {
+    const char* label;
+    bool previous;  // in the way as "(previous)", else as ".pvnew"
+    bool link;
+    std::function<void(const std::string& at, const std::string& photos, const std::string& newApp)> make;
+  } rows[] = {
+      {"a user's .pvnew with a note", false, false,
+       [](const std::string& at, const std::string&, const std::string&) {
+         fs::create_directories(at);
+         pvtest::WriteText(at + "/note.txt", "mine\n");
+       }},
+      {"a .pvnew linking to read-only photos", false, true,
+       [](const std::string& at, const std::string& photos, const std::string&) {
+         fs::create_directory_symlink(photos, at);
+       }},
+      {"a read-only copy an interrupted run left", false, false,
+       [](const std::string& at, const std::string&, const std::string& newApp) {
+         ASSERT_EQ(pvtest::Run({"cp", "-a", newApp, at}).status, 0);
+       }},
+      {"a user's (previous) copy", true, false,
+       [](const std::string& at, const std::string&, const std::string&) {
+         fs::create_directories(at + "/bin");
+         pvtest::WriteText(at + "/bin/mine", "the user's\n");
+       }},
+      {"a (previous) linking to read-only photos", true, true,
+       [](const std::string& at, const std::string& photos, const std::string&) {
+         fs::create_directory_symlink(photos, at);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Sandbox s("Pravik Image.app");
+    s.stage("ready");
+    const std::string photos = s.dir / "photos", at = row.previous ? s.prev() : s.cur + ".pvnew";
+    fs::create_directories(photos + "/2024");
+    pvtest::WriteText(photos + "/2024/cat.jpg", "jpeg");
+    chmod((photos + "/2024/cat.jpg").c_str(), 0444);
+    chmod((photos + "/2024").c_str(), 0555);
+    row.make(at, photos, s.newApp);
+    const std::string beforeAt = pvtest::Snapshot(at, ""), beforePhotos = pvtest::Snapshot(photos, "");
+    pid_t pid = s.start(s.plan());
+    s.quitViewer();
+    s.finish(pid);
+    EXPECT_EQ(pvtest::Snapshot(at, ""), beforeAt);
+    EXPECT_EQ(pvtest::Snapshot(photos, ""), beforePhotos);
+    EXPECT_EQ(fs::is_symlink(at), row.link);
+    // What the row made goes before the common checks, which want none.
+    pvtest::Run({"chmod", "-R", "u+w", at});
+    if (fs::is_symlink(at)) fs::remove(at);
+    else fs::remove_all(at);
+    expectHandedOver(s, true, SwapFailed::inTheWay, at);
+    pvtest::Run({"chmod", "-R", "u+w", photos});
+  }
 }
 
-// A "(previous).app" the update did not make (a run cut while it was there
-// left a record, which start-up acts on) is the user's, a backup say: the
-// swap leaves it as it is and gives up as before touching CUR.
-TEST_F(UpdateSwap, AUsersPreviousFolderIsNeverTouched) {
-  Sandbox s("Pravik Image.app");
-  s.stage("ready");
-  fs::create_directories(s.prev() + "/bin");
-  pvtest::WriteText(s.prev() + "/bin/mine", "the user's\n");
-  pid_t pid = s.start(s.plan());
-  s.quitViewer();
-  s.finish(pid);
-  EXPECT_EQ(ReadText(s.prev() + "/bin/mine"), "the user's\n");
-  fs::remove_all(s.prev());
-  expectHandedOver(s, true);
-}
-
-TEST_F(UpdateSwap, AReadOnlyLeftoverCopyIsReplacedAlsoForAnUnprivilegedUser) {
+// As the user, not root: an old copy with read-only folders goes once the
+// new one runs; an install root the user cannot write keeps the old copy,
+// gives up once with the reason, and the old version runs again.
+TEST_F(UpdateSwap, AsAnUnprivilegedUserReadOnlyFoldersNeitherStopNorLoseAnything) {
   PV_REQUIRE_ROOT();
   PV_REQUIRE_TOOLS("setpriv");
+  for (const bool rootReadOnly : {false, true}) {
+    SCOPED_TRACE(rootReadOnly ? "a read-only install root" : "read-only folders in the old copy");
+    Sandbox s("Pravik Image.app");
+    s.stage("ready");
+    const std::string script = s.write(s.plan());
+    // Everything the user's own: the install root, the private root, the staging.
+    ASSERT_EQ(pvtest::Run({"chown", "-R", "65534:65534", s.dir.path()}).status, 0);
+    chmod(s.dir.path().c_str(), 0755);
+    chmod((s.cur + "/share/doc").c_str(), 0555);
+    if (rootReadOnly) chmod(s.apps.c_str(), 0555);
+    std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", script};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ), 0);
+    s.quitViewer();
+    s.finish(pid);
+    if (!rootReadOnly) {
+      expectSuccess(s);
+      continue;
+    }
+    chmod(s.apps.c_str(), 0755);
+    expectHandedOver(s, true, SwapFailed::noCopy, s.apps);
+    chmod((s.cur + "/share/doc").c_str(), 0755);
+  }
+}
+
+// Two viewers of one user, on other runtime and cache folders, hand off the
+// same release: the second script finds the first swap under way (held in
+// its copy step by the test) and then, started once it is done, finds it
+// done. Each time it gives up quietly: its folder goes, nothing starts,
+// nothing is opened, and the first swap goes through untouched.
+TEST_F(UpdateSwap, OneSwapOfACopyAtATime) {
+  Sandbox a("Pravik Image.app");
+  a.stage("ready");
+  const std::string hook = a.dir / "hook", bin = a.dir / "bin";
+  fs::create_directories(hook);
+  fs::create_directories(bin);
+  ASSERT_EQ(mkfifo((hook + "/go").c_str(), 0600), 0);
+  pvtest::WriteText(bin + "/cp", "#!/bin/sh\n: >\"" + hook + "/in-cp\"\nread x <\"" + hook + "/go\"\nexec /bin/cp \"$@\"\n");
+  chmod((bin + "/cp").c_str(), 0755);
+  auto other = [&](const char* name) {
+    auto s = std::make_unique<Sandbox>("unused.app");
+    s->cur = a.cur;
+    s->stage("ready");
+    s->fakeLog = a.fakeLog;
+    s->opened = s->dir / ("open.sh.log");
+    (void)name;
+    return s;
+  };
+  std::unique_ptr<Sandbox> during = other("during"), after = other("after");
+  updtest::EnvVar log("PV_FAKE_LOG", a.fakeLog);
+  const SwapPlan duringPlan = during->plan(), afterPlan = after->plan();
+  pid_t first = -1;
+  {
+    updtest::EnvVar path("PATH", bin + ":" + std::string(std::getenv("PATH")));
+    first = a.start(a.plan());
+  }
+  a.quitViewer();
+  ASSERT_TRUE(waitUntil([&] { return a.exists(hook + "/in-cp"); }));
+  for (Sandbox* b : {during.get(), after.get()}) {
+    SCOPED_TRACE(b == during.get() ? "during the first swap" : "after it");
+    const pid_t second = b->start(b == during.get() ? duringPlan : afterPlan);
+    b->quitViewer();
+    int st = 0;
+    while (waitpid(second, &st, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_FALSE(b->exists(b->tmp)) << "its own folder goes";
+    EXPECT_FALSE(b->exists(b->opened));
+    EXPECT_FALSE(b->mark());
+    EXPECT_TRUE(a.starts().empty()) << "nothing started";
+    if (b == during.get()) {
+      // Let the first go on, and to its end.
+      const int go = open((hook + "/go").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(go, 0);
+      ASSERT_EQ(write(go, "\n", 1), 1);
+      close(go);
+      int fst;
+      while (waitpid(first, &fst, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(fst) && WEXITSTATUS(fst) == 0);
+      expectSuccess(a);
+      fs::remove(a.fakeLog);
+      fs::remove(a.fakeLog + ".args");
+    }
+  }
+  reapAll();
+  EXPECT_EQ(a.tagOf(a.cur), "new\n");
+  EXPECT_TRUE(a.starts().empty());
+}
+
+// A new version that ends at once without coming up is rolled back as soon
+// as it has ended, not after the whole wait (which here outlasts the test).
+TEST_F(UpdateSwap, TheWaitForTheNewVersionEndsWhenItEnds) {
   Sandbox s("Pravik Image.app");
-  s.stage("ready");
-  ASSERT_EQ(pvtest::Run({"cp", "-a", s.newApp, s.cur + ".pvnew"}).status, 0);
-  const std::string script = s.write(s.plan());
-  // Everything the user's own: the install root, the private root, the staging.
-  ASSERT_EQ(pvtest::Run({"chown", "-R", "65534:65534", s.dir.path()}).status, 0);
-  std::vector<std::string> args{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", script};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ), 0);
+  s.stage("exit");
+  SwapPlan p = s.plan();
+  p.readyLooks = 1000000;
+  p.readyStep = 1;
+  const pid_t pid = s.start(p);
   s.quitViewer();
-  s.finish(pid);
-  expectSuccess(s);
+  int st = 0;
+  EXPECT_TRUE(waitUntil([&] { return waitpid(pid, &st, WNOHANG) == pid; })) << "still waiting";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  reapAll();
+  expectRolledBack(s);
 }
 
 // Then the next viewer's start-up (a program of its own) clears what the
