@@ -198,6 +198,7 @@ ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url, bo
 
 void AppDelegate::open(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
+  const RecentDocuments::Batch oneWrite;
   // Many files at once take the memory of one picture: each is listed in
   // its tab, and only the last one, which ends in front, is read now.
   QList<QPointer<ImageWindowController>> listed;

@@ -337,6 +337,7 @@ void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
   const QUrl first = urls.takeFirst();
   if (urls.isEmpty()) return open(first);
+  const RecentDocuments::Batch oneWrite;
   openLater(first);
   if (delegate) delegate->open(urls);
   // Still in front when the others went to another window or did not open.

@@ -7,9 +7,11 @@
 #include <QTabBar>
 #include <QTest>
 #include <cstdio>
+#include <functional>
 
 #include "Alert.h"
 #include "Canvas.h"
+#include "RecentDocuments.h"
 #include "WindowHost.h"
 #include "viewer_fixtures.h"
 
@@ -106,6 +108,35 @@ TEST_F(Tabs, ManyFilesAtOnceReadOnlyTheOneInFront) {
   const QList<QAction*> flip = delegate->actions(QStringLiteral("flipH"));
   ASSERT_FALSE(flip.isEmpty());
   EXPECT_TRUE(flip[0]->isEnabled());
+}
+
+// The recent list is the desktop's, often thousands of entries long: many
+// files at once, handed over or dropped, rewrite it once, and all are in it.
+TEST_F(Tabs, ManyFilesAtOnceWriteTheRecentListOnce) {
+  const char* names[] = {"r1.png", "r2.png", "r3.png", "r4.png"};
+  for (const char* n : names) Write(n, 12, 8);
+  const std::function<void(const QList<QUrl>&)> ways[] = {
+      [this](const QList<QUrl>& urls) { delegate->open(urls); },
+      [this](const QList<QUrl>& urls) { delegate->newWindow()->canvas->onDropFiles(urls); },
+  };
+  for (const auto& way : ways) {
+    QFile::remove(RecentDocuments::file());
+    const int before = RecentDocuments::writeCount();
+    way(Urls({"r1.png", "r2.png", "r3.png", "r4.png"}));
+    EXPECT_EQ(RecentDocuments::writeCount() - before, 1);
+    QFile list(RecentDocuments::file());
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(list.readAll());
+    for (const char* n : names) {
+      EXPECT_EQ(xml.count("href=\"" + QString::fromLatin1(Url(at(n)).toEncoded()) + "\""), 1) << n;
+    }
+    delete delegate;
+    delegate = new AppDelegate;
+  }
+  // One file alone is written as it opens.
+  const int before = RecentDocuments::writeCount();
+  delegate->open(Urls({"r1.png"}));
+  EXPECT_EQ(RecentDocuments::writeCount() - before, 1);
 }
 
 TEST_F(Tabs, ATabBroughtBackShowsItsFileInTheViewItLeft) {
