@@ -344,10 +344,20 @@ void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
   if (window_->host() && window_->host()->currentPage() == page_) cameToFront();
 }
 
+bool ImageWindowController::mayLetGo() const {
+  return !resting_ && current && !slideTimer;
+}
+
+bool ImageWindowController::readableAgain() const {
+  // A name that is not UTF-8 could not be read again.
+  return doc && !pasted && undo.isEmpty() && redo.isEmpty() && !doc->path().isEmpty();
+}
+
 void ImageWindowController::wentBehind() {
-  if (resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
+  // Decoded frames are the most memory a tab holds, and nobody sees them play.
+  if (mayLetGo()) stopAnim();
+  if (!mayLetGo() || !readableAgain()) return;
   const QString file = doc->path();
-  if (file.isEmpty()) return;  // a name that is not UTF-8 could not be read again
   resting_ = Resting{QUrl::fromLocalFile(file), QSize(current->width(), current->height()), current->bits(), true};
   canvas->releaseImage();
   current = nullptr;
@@ -355,7 +365,10 @@ void ImageWindowController::wentBehind() {
 }
 
 void ImageWindowController::cameToFront() {
-  if (!resting_) return;
+  if (!resting_) {
+    if (!anim && current && readableAgain()) playIfAnimated();
+    return;
+  }
   const Resting was = *std::exchange(resting_, std::nullopt);
   const PVLoadResult r = PVImgBridge::load(was.url.toLocalFile(), true);
   if (!r.doc) {

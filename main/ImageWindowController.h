@@ -73,14 +73,18 @@ class ImageWindowController final : public QObject {
   // slide show, and a file whose header does not read are opened at once
   // instead, so that the question or the failure is told as an open tells it.
   void openLater(QUrl url);
-  // The page went out of sight: a clean page (no edits to undo or redo, not
-  // pasted, no animation or slide show running) keeps its file, place and
-  // view but lets go of the picture.
+  // The page went out of sight: its animation stops and lets go of its
+  // frames, and a clean page (no edits to undo or redo, not pasted) keeps its
+  // file, place and view but lets go of the picture. Nothing goes while
+  // mayLetGo says no.
   void wentBehind();
   // The page is shown: a picture let go is read again through the road of
-  // an open and shown in the view it left; the file as it now is, or the
-  // usual failure alert.
+  // an open and shown in the view it left (the file as it now is, or the
+  // usual failure alert), and an animation plays again from its start.
   void cameToFront();
+  // Whether the page's picture and frames may leave memory while it is out
+  // of sight: nothing of its own (a slide show) is using them.
+  bool mayLetGo() const;
   void refreshTitle();
   void refreshStatus();
   void alert(const QString& message, const QString& informative);
@@ -198,6 +202,8 @@ class ImageWindowController final : public QObject {
   };
   std::optional<Resting> resting_;
   QString restingPath() const { return resting_ ? resting_->url.toLocalFile() : QString(); }
+  // The picture shown is its file's, as stored: it can be read again.
+  bool readableAgain() const;
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;

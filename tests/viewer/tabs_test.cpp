@@ -12,6 +12,7 @@
 #include "Alert.h"
 #include "Canvas.h"
 #include "RecentDocuments.h"
+#include "Timer.h"
 #include "WindowHost.h"
 #include "viewer_fixtures.h"
 
@@ -174,14 +175,12 @@ TEST_F(Tabs, ATabBroughtBackShowsItsFileInTheViewItLeft) {
   EXPECT_FALSE(delegate->windows[1]->holdsPicture());
 }
 
-// Edits, a paste and a playing animation are the user's work or what the
-// tab is doing: they stay in memory behind other tabs.
+// Edits and a paste are the user's work: they stay in memory behind other
+// tabs.
 TEST_F(Tabs, WorkInATabKeepsItsPicture) {
-  PV_REQUIRE_TOOLS("convert");
   Write("edited.png", 20, 10);
   Write("undone.png", 20, 10);
   Write("other.png", 20, 10);
-  ASSERT_EQ(pvtest::Shell("convert -delay 10 -size 8x8 xc:red xc:blue '" + at("anim.gif") + "'").status, 0);
 
   ImageWindowController* edited = delegate->newWindow(Url(at("edited.png")));
   edited->flipH();
@@ -195,11 +194,9 @@ TEST_F(Tabs, WorkInATabKeepsItsPicture) {
   pasted->doc = nullptr;
   pasted->pasted = true;
   pasted->canvas->setImage(pasted->current);
-  ImageWindowController* playing = delegate->newWindow(Url(at("anim.gif")));
-  ASSERT_TRUE(playing->anim);
 
   QList<PVImgRef> held;
-  const QList<ImageWindowController*> all = {edited, undone, pasted, playing};
+  const QList<ImageWindowController*> all = {edited, undone, pasted};
   for (ImageWindowController* c : all) held << c->current;
   delegate->newWindow(Url(at("other.png")));
   for (qsizetype i = 0; i < all.size(); ++i) {
@@ -209,7 +206,6 @@ TEST_F(Tabs, WorkInATabKeepsItsPicture) {
     EXPECT_EQ(all[i]->canvas->image() != nullptr, true);
   }
   EXPECT_TRUE(edited->dirty());
-  EXPECT_TRUE(playing->anim);
 
   // Its edits saved, the tab is clean and lets go when next behind.
   Click(edited);
@@ -217,6 +213,35 @@ TEST_F(Tabs, WorkInATabKeepsItsPicture) {
   ASSERT_FALSE(edited->dirty());
   Click(delegate->windows.last());
   EXPECT_FALSE(edited->holdsPicture());
+}
+
+// An animation out of sight stops and lets go of its frames; shown again, it
+// plays from its first frame.
+TEST_F(Tabs, AnAnimationOutOfSightLetsGoOfItsFrames) {
+  PV_REQUIRE_TOOLS("convert");
+  ASSERT_EQ(pvtest::Shell("convert -delay 10 -size 8x8 xc:red xc:blue xc:lime '" + at("anim.gif") + "'").status, 0);
+  Write("other.png", 20, 10);
+  ImageWindowController* playing = delegate->newWindow(Url(at("anim.gif")));
+  ASSERT_TRUE(playing->anim);
+  playing->animTimer->fire();
+  ASSERT_EQ(playing->animIndex, 1);
+  const int timers = Timer::liveCount();
+  ImageWindowController* other = delegate->newWindow(Url(at("other.png")));
+
+  EXPECT_FALSE(playing->anim);
+  EXPECT_FALSE(playing->animTimer);
+  EXPECT_EQ(Timer::liveCount(), timers - 1);
+  EXPECT_FALSE(playing->holdsPicture());
+  EXPECT_FALSE(playing->canvas->image());
+
+  Click(playing);
+  ASSERT_TRUE(playing->anim);
+  EXPECT_EQ(playing->anim->frames.size(), 3);
+  EXPECT_EQ(playing->animIndex, 0);
+  ASSERT_TRUE(playing->animTimer);
+  playing->animTimer->fire();
+  EXPECT_EQ(playing->animIndex, 1);
+  EXPECT_FALSE(other->holdsPicture());
 }
 
 TEST_F(Tabs, AFileChangedOrGoneMeanwhileIsShownAsItNowIs) {
