@@ -369,6 +369,8 @@ void ImageWindowController::cameToFront() {
     if (!anim && current && readableAgain()) playIfAnimated();
     return;
   }
+  // A tab passed by on the way to another is not read.
+  if (const WindowHost* host = window_->host(); host && host->passing()) return;
   const Resting was = *std::exchange(resting_, std::nullopt);
   const PVLoadResult r = PVImgBridge::load(was.url.toLocalFile(), true);
   if (!r.doc) {

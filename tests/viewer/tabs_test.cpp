@@ -2,6 +2,8 @@
 // the tab in front is read when many files come at once, and a tab brought
 // back shows its file in the view it left.
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QFile>
 #include <QTabBar>
@@ -61,6 +63,14 @@ class Tabs : public DelegateTest {
     ASSERT_GE(i, 0);
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
     ASSERT_EQ(c->window().host()->currentPage(), c->window().page());
+  }
+  // Tab pressed and let go while Ctrl stays down (QTest's clicks let go of
+  // their modifiers each time).
+  static void PressHeld(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods) {
+    for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent e(t, key, mods);
+      QApplication::sendEvent(w, &e);
+    }
   }
   static QString Shown(const ImageWindowController* c) {
     return QFileInfo(c->path().value_or("")).fileName();
@@ -213,6 +223,45 @@ TEST_F(Tabs, WorkInATabKeepsItsPicture) {
   ASSERT_FALSE(edited->dirty());
   Click(delegate->windows.last());
   EXPECT_FALSE(edited->holdsPicture());
+}
+
+// Holding Ctrl over Ctrl+Tab passes tabs by: none is read on the way, the
+// one where the keys stop is read when Ctrl is let go.
+TEST_F(Tabs, TabsPassedWithCtrlTabAreNotRead) {
+  const char* names[] = {"k1.png", "k2.png", "k3.png", "k4.png", "k5.png"};
+  for (const char* n : names) Write(n, 20, 10);
+  delegate->open(Urls({"k1.png", "k2.png", "k3.png", "k4.png", "k5.png"}));
+  ASSERT_EQ(delegate->windows.size(), 5);
+  WindowHost* host = delegate->windows[0]->window().host();
+  auto front = [&] { return delegate->windows.indexOf(delegate->keyController()); };
+  ASSERT_EQ(front(), 4);
+  struct Pass {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int ends;
+  };
+  const Pass passes[] = {{Qt::Key_Tab, Qt::ControlModifier, 2},
+                         {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 4}};
+  for (const auto& [key, mods, ends] : passes) {
+    SCOPED_TRACE(int(key));
+    QTest::keyPress(host->currentPage(), Qt::Key_Control);
+    for (int i = 0; i < 3; ++i) PressHeld(host->currentPage(), key, mods);
+    ASSERT_EQ(front(), ends);
+    EXPECT_TRUE(host->passing());
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(delegate->windows[i]->holdsPicture()) << i;
+    EXPECT_EQ(host->windowTitle(), names[ends]);  // the name shows at once
+    QTest::keyRelease(host->currentPage(), Qt::Key_Control);
+    EXPECT_FALSE(host->passing());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(delegate->windows[i]->holdsPicture(), i == ends) << i;
+    EXPECT_TRUE(SamePixels(delegate->windows[ends]->current, Stored(names[ends])));
+  }
+  // A click ends a pass as well.
+  PressHeld(host->currentPage(), Qt::Key_Tab, Qt::ControlModifier);
+  ASSERT_EQ(front(), 0);
+  EXPECT_FALSE(delegate->windows[0]->holdsPicture());
+  QTest::mouseClick(delegate->windows[0]->canvas, Qt::LeftButton);
+  EXPECT_TRUE(delegate->windows[0]->holdsPicture());
+  EXPECT_FALSE(delegate->windows[4]->holdsPicture());
 }
 
 // An animation out of sight stops and lets go of its frames; shown again, it
