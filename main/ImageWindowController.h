@@ -85,6 +85,11 @@ class ImageWindowController final : public QObject {
   // Whether the page's picture and frames may leave memory while it is out
   // of sight: nothing of its own (a slide show) is using them.
   bool mayLetGo() const;
+  // Bytes of pictures the page holds in memory.
+  long long heldBytes() const;
+  // Whether the page's edited pictures wait in scratch files (it is out of
+  // sight, and the pictures in memory went over the budget).
+  bool spilledOut() const { return spilled_.has_value(); }
   void refreshTitle();
   void refreshStatus();
   void alert(const QString& message, const QString& informative);
@@ -204,6 +209,26 @@ class ImageWindowController final : public QObject {
   QString restingPath() const { return resting_ ? resting_->url.toLocalFile() : QString(); }
   // The picture shown is its file's, as stored: it can be read again.
   bool readableAgain() const;
+
+  // The edited pictures of a page out of sight, in order current, undo,
+  // redo: each in a scratch file, or kept (the document's own picture).
+  // Meanwhile undo and redo keep their length with null entries.
+  struct Spilled {
+    QStringList files;
+    QList<PVImgRef> kept;
+  };
+  std::optional<Spilled> spilled_;
+  bool inFront() const;
+  // Moves this page's edited pictures to scratch files; false when it may
+  // not or they could not be written (then all stays in memory).
+  bool spill();
+  // Brings them back; false when they could not be read (the edits are
+  // gone, which an alert says).
+  bool recall();
+  void dropSpilled();
+  // Spills pages out of sight until the pictures in memory and extra more
+  // bytes fit the budget; false when they still do not.
+  static bool fitBudget(long long extra);
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;

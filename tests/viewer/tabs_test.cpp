@@ -1,11 +1,19 @@
 // Many tabs in one window: a clean tab out of sight holds no picture, only
 // the tab in front is read when many files come at once, and a tab brought
 // back shows its file in the view it left.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QTabBar>
 #include <QTest>
 #include <cstdio>
@@ -14,6 +22,7 @@
 #include "Alert.h"
 #include "Canvas.h"
 #include "RecentDocuments.h"
+#include "Scratch.h"
 #include "Timer.h"
 #include "WindowHost.h"
 #include "viewer_fixtures.h"
@@ -291,6 +300,112 @@ TEST_F(Tabs, AnAnimationOutOfSightLetsGoOfItsFrames) {
   playing->animTimer->fire();
   EXPECT_EQ(playing->animIndex, 1);
   EXPECT_FALSE(other->holdsPicture());
+}
+
+QByteArray Sum(const PVImgRef& p) {
+  if (!p) return {};
+  const imgops::Pixels& px = p->buf()->px;
+  return QCryptographicHash::hash(QByteArrayView(px.data(), static_cast<qsizetype>(px.size())),
+                                  QCryptographicHash::Sha256) +
+         QByteArray::number(p->width()) + 'x' + QByteArray::number(p->height());
+}
+
+QStringList ScratchFiles() {
+  return QDir(scratch::folder()).entryList({QStringLiteral("*.px")}, QDir::Files);
+}
+
+// The budget given back whatever a test's end.
+struct Budget {
+  explicit Budget(long long bytes) { scratch::setBudget(bytes); }
+  ~Budget() { scratch::setBudget(0); }
+};
+
+// Over the memory budget, the edits of a tab out of sight wait in private
+// scratch files, come back as they were when it is shown, and go with it.
+TEST_F(Tabs, EditsOutOfSightOverTheBudgetWaitInScratchFiles) {
+  Write("a.png", 300, 200);
+  Write("b.png", 300, 200);
+  ImageWindowController* a = delegate->newWindow(Url(at("a.png")));
+  a->flipH();
+  a->rotateLeft();
+  ImageWindowController* b = delegate->newWindow(Url(at("b.png")));
+  ASSERT_FALSE(a->spilledOut());  // the measured budget is far away
+  const long long one = b->current->byteSize();
+  const QByteArray shown = Sum(a->current), flipped = Sum(a->undo[1]);
+  // b's picture, its edit and a's stored picture fit; a's edits do not.
+  const Budget budget(4 * one);
+  b->flipV();
+  ASSERT_EQ(b->undo.size(), 1);
+  ASSERT_TRUE(a->spilledOut());
+  EXPECT_FALSE(a->current);
+  EXPECT_FALSE(a->canvas->image());
+  EXPECT_EQ(a->heldBytes(), one);
+  EXPECT_TRUE(a->dirty());
+  EXPECT_EQ(a->window().title(), "• a.png");
+  const QStringList files = ScratchFiles();
+  ASSERT_EQ(files.size(), 2);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(scratch::folder()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  for (const QString& f : files) {
+    ASSERT_EQ(::stat(QFile::encodeName(scratch::folder() + '/' + f).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << qPrintable(f);
+  }
+
+  Click(a);  // b goes behind and out to its files in turn
+  ASSERT_FALSE(a->spilledOut());
+  EXPECT_EQ(Sum(a->current), shown);
+  EXPECT_EQ(a->canvas->image(), a->current);
+  ASSERT_EQ(a->undo.size(), 2);
+  EXPECT_EQ(Sum(a->undo[1]), flipped);
+  EXPECT_TRUE(b->spilledOut());
+  EXPECT_EQ(ScratchFiles().size(), 1);
+  a->undoEdit();
+  a->undoEdit();
+  EXPECT_TRUE(SamePixels(a->current, Stored("a.png")));
+  a->redoEdit();
+  EXPECT_EQ(Sum(a->current), flipped);
+
+  // Closing b asks about its edits (with them back) and leaves no file.
+  Modal::setResponder([](QDialog&) { return Alert::kFirstButton + 1; });  // don't save
+  ASSERT_TRUE(b->window().host()->closePage(b->window().page()));
+  EXPECT_TRUE(ScratchFiles().isEmpty());
+}
+
+// When even the tabs out of sight leave no room, the edit is refused with a
+// word, before it is made.
+TEST_F(Tabs, AnEditBeyondTheBudgetIsRefusedAndSaid) {
+  Write("a.png", 300, 200);
+  ImageWindowController* a = delegate->newWindow(Url(at("a.png")));
+  a->flipH();
+  const QByteArray before = Sum(a->current);
+  const Budget budget(a->heldBytes());
+  AlertCount alerts;
+  a->rotateLeft();
+  EXPECT_EQ(alerts.shown, 1);
+  EXPECT_FALSE(TakeSheet(a).isEmpty());
+  EXPECT_EQ(a->undo.size(), 1);
+  EXPECT_EQ(Sum(a->current), before);
+}
+
+// Scratch folders of processes that are gone are removed at the start; one
+// whose process holds its lock stays.
+TEST_F(Tabs, AStartRemovesScratchFoldersLeftBehind) {
+  const QString parent = QFileInfo(scratch::folder()).absolutePath();
+  const QString left = parent + "/scratch-999999991", live = parent + "/scratch-999999992";
+  for (const QString& d : {left, live}) {
+    ASSERT_TRUE(QDir().mkpath(d));
+    QFile px(d + "/1.px"), lock(d + "/lock");
+    ASSERT_TRUE(px.open(QIODevice::WriteOnly) && lock.open(QIODevice::WriteOnly));
+  }
+  const int held = ::open(QFile::encodeName(live + "/lock").constData(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  delegate->applicationWillFinishLaunching();
+  EXPECT_FALSE(QFileInfo::exists(left));
+  EXPECT_TRUE(QFileInfo::exists(live + "/1.px"));
+  EXPECT_TRUE(QFileInfo::exists(scratch::folder()));
+  ::close(held);
+  QDir(live).removeRecursively();
 }
 
 TEST_F(Tabs, AFileChangedOrGoneMeanwhileIsShownAsItNowIs) {
