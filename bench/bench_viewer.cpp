@@ -11,7 +11,8 @@
 // time), and the peak resident size (goal < 1 GiB); twenty Ctrl+Tab presses
 // with Ctrl held (no tab read on the way) and Ctrl let go to the picture
 // drawn. Then the costs of many at once: 200 notes in a recent list of 2,000
-// entries, 200 tabs opened beside that list, and five tabs of a 40-frame GIF.
+// entries, 200 tabs opened beside that list, five tabs of a 40-frame GIF, and
+// twelve edited 24 MP tabs under a budget of 1 GiB.
 //   build/bench/pv-bench-viewer [rounds] [photo.jpg]
 //   build/bench/pv-bench-viewer --many photo.jpg   (only the last rows)
 // Without a photo, one is made with ImageMagick (as bench/run makes its own).
@@ -45,6 +46,7 @@
 #include "PVWindow.h"
 #include "Timer.h"
 #include "RecentDocuments.h"
+#include "Scratch.h"
 #include "WindowHost.h"
 #include "bench_offscreen.h"
 #include "io/imgio.h"
@@ -399,6 +401,33 @@ Round Measure(const QString& path) {
   return r;
 }
 
+// Twelve 24 MP tabs each edited once, one after another, under a budget of
+// 1 GiB of pictures: the resident size at the end, the tabs whose edits wait
+// in scratch files, and a click on the first tab until its edited picture
+// is back and drawn.
+void EditedTabsRow(const QString& photo) {
+  scratch::setBudget(1LL << 30);
+  delegate = new AppDelegate;
+  const long before = ResidentMiB();
+  for (int i = 0; i < 12; ++i) delegate->newWindow(QUrl::fromLocalFile(photo))->flipH();
+  int spilled = 0;
+  for (const ImageWindowController* c : delegate->windows) spilled += c->spilledOut();
+  const long resident = ResidentMiB() - before;
+  ImageWindowController* first = delegate->windows.first();
+  const double back = Millis([&] {
+    first->window().host()->showPage(first->window().page());
+    first->canvas->repaint();
+  });
+  std::printf("12 edited 24 MP tabs, 1 GiB %8ld MiB resident over the empty viewer, %d in scratch files, "
+              "back when shown %.1f ms (%s)\n",
+              resident, spilled, back, first->current && !first->spilledOut() ? "whole" : "NOT BACK");
+  for (ImageWindowController* c : delegate->windows) c->undo.clear();  // no question on the way out
+  delete delegate;
+  delegate = nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  scratch::setBudget(0);
+}
+
 // The costs of many pictures at once: the recent list, 200 tabs opened
 // beside a long list, animations out of sight.
 int Many(const QString& photo, const QString& home) {
@@ -411,6 +440,7 @@ int Many(const QString& photo, const QString& home) {
   }
   std::printf("200 tabs at once, 2,000-entry recent list  %.1f ms to the front picture drawn\n", many.open);
   GifTabsRow(home);
+  EditedTabsRow(photo);
   return 0;
 }
 

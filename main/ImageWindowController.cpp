@@ -470,6 +470,9 @@ bool ImageWindowController::fitBudget(long long extra) {
 }
 
 void ImageWindowController::cameToFront() {
+  // A tab passed by on the way to another is not read.
+  const WindowHost* host = window_->host();
+  if ((resting_ || spilled_) && host && host->passing()) return;
   const bool spilled = spilledOut();
   if (!recall()) return;
   if (spilled) fitBudget(0);  // room for what came back, from the tabs behind
@@ -477,8 +480,6 @@ void ImageWindowController::cameToFront() {
     if (!anim && current && readableAgain()) playIfAnimated();
     return;
   }
-  // A tab passed by on the way to another is not read.
-  if (const WindowHost* host = window_->host(); host && host->passing()) return;
   const Resting was = *std::exchange(resting_, std::nullopt);
   const PVLoadResult r = PVImgBridge::load(was.url.toLocalFile(), true);
   if (!r.doc) {

@@ -194,7 +194,7 @@ PVImgRef take(const QString& path, QString* error) {
   }
   ::close(fd);
   if (!ok) {
-    if (error) *error = QStringLiteral("%1: not a picture this program put there").arg(path);
+    if (error) *error = QString::fromLocal8Bit(std::strerror(EIO));  // damaged or not ours
     return nullptr;
   }
   drop(path);
