@@ -372,6 +372,26 @@ TEST_F(Tabs, EditsOutOfSightOverTheBudgetWaitInScratchFiles) {
   EXPECT_TRUE(ScratchFiles().isEmpty());
 }
 
+// Quitting asks about edits waiting in scratch files as about any others,
+// and saves them whole.
+TEST_F(Tabs, QuittingSavesEditsThatWaitInScratchFiles) {
+  Write("a.png", 300, 200);
+  Write("b.png", 300, 200);
+  ImageWindowController* a = delegate->newWindow(Url(at("a.png")));
+  a->flipH();
+  const QByteArray flipped = Sum(a->current);
+  ImageWindowController* b = delegate->newWindow(Url(at("b.png")));
+  const Budget budget(3 * b->current->byteSize());
+  b->flipV();
+  ASSERT_TRUE(a->spilledOut());
+  int asked = 0;
+  Modal::setResponder([&](QDialog&) { return ++asked, Alert::kFirstButton; });  // save
+  EXPECT_TRUE(delegate->applicationShouldTerminate());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Sum(Stored("a.png")), flipped);
+  EXPECT_FALSE(a->dirty());
+}
+
 // When even the tabs out of sight leave no room, the edit is refused with a
 // word, before it is made.
 TEST_F(Tabs, AnEditBeyondTheBudgetIsRefusedAndSaid) {
