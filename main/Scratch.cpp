@@ -126,7 +126,8 @@ void setBudget(long long bytes) { Override() = bytes; }
 void sweep() {
   const QDir parent(Parent());
   const QString mine = Mine().path;
-  for (const QString& name : parent.entryList({QStringLiteral("scratch-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+  const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
+  for (const QString& name : parent.entryList({QStringLiteral("scratch-*")}, dirs)) {
     const QString path = parent.filePath(name);
     if (path == mine) continue;
     // A folder whose lock anyone can take has no process left.

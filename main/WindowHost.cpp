@@ -71,10 +71,6 @@ QList<QAction*> Items(const QList<QAction*>& actions) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // A pause this long between Ctrl+Tab presses ends a pass, even with Ctrl
 // still held: longer than the keyboard's repeat, shorter than a look.
 constexpr int kPassPauseMs = 400;
