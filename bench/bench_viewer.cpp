@@ -8,8 +8,13 @@
 // folder drawn (goal <= 0.35 s). Last, 60 tabs of the photo opened at once
 // as a file manager hands them over: the time to the front picture drawn,
 // a click on a tab to its picture drawn (goal: within the next-picture
-// time), and the peak resident size (goal < 1 GiB).
+// time), and the peak resident size (goal < 1 GiB); twenty Ctrl+Tab presses
+// with Ctrl held (no tab read on the way) and Ctrl let go to the picture
+// drawn. Then the costs of many at once: 200 notes in a recent list of 2,000
+// entries, 200 tabs opened beside that list, five tabs of a 40-frame GIF, and
+// twelve edited 24 MP tabs under a budget of 1 GiB.
 //   build/bench/pv-bench-viewer [rounds] [photo.jpg]
+//   build/bench/pv-bench-viewer --many photo.jpg   (only the last rows)
 // Without a photo, one is made with ImageMagick (as bench/run makes its own).
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,9 +22,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -36,6 +44,9 @@
 #include "ImageWindowController.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
+#include "Timer.h"
+#include "RecentDocuments.h"
+#include "Scratch.h"
 #include "WindowHost.h"
 #include "bench_offscreen.h"
 #include "io/imgio.h"
@@ -171,9 +182,29 @@ int TabsChild(int argc, char** argv, const QStringList& photos) {
       if (!delegate->keyController() || !delegate->keyController()->current) return 1;
     }
   }
+  // Twenty Ctrl+Tab presses with Ctrl held, as fast as they are taken, then
+  // Ctrl let go until the picture where they stopped is drawn.
+  QWidget* tabs = front->window().host()->findChild<QTabWidget*>();
+  const double pass = Millis([&] {
+    for (int i = 0; i < 20; ++i) {
+      for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(t, Qt::Key_Tab, Qt::ControlModifier);
+        QApplication::sendEvent(tabs, &key);
+      }
+      QApplication::processEvents();
+    }
+  });
+  if (!delegate->keyController() || delegate->keyController()->current) return 1;  // read on the way
+  const double settle = Millis([&] {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(tabs, &release);
+    delegate->keyController()->canvas->repaint();
+  });
+  if (!delegate->keyController()->current) return 1;
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
-  std::printf("tabs %.1f %.1f %zu %ld\n", open, clicks.empty() ? 0.0 : Median(clicks), clicks.size(), use.ru_maxrss);
+  std::printf("tabs %.1f %.1f %zu %ld %.1f %.1f\n", open, clicks.empty() ? 0.0 : Median(clicks), clicks.size(),
+              use.ru_maxrss, pass, settle);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -190,18 +221,18 @@ void StartChild(QProcess& child, const QString& home, const QStringList& args) {
 }
 
 struct TabsRow {
-  double open = 0, click = 0, peakMiB = 0;
+  double open = 0, click = 0, peakMiB = 0, pass = 0, settle = 0;
   int clicks = 0;
 };
 
-// Sixty names of the photo (hard links: one file's bytes, sixty paths) opened
+// count names of the photo (hard links: one file's bytes, many paths) opened
 // at once in a new process.
-bool MeasureTabs(const QString& photo, const QString& home, TabsRow& row) {
-  const QString folder = home + "/tabs";
+bool MeasureTabs(const QString& photo, const QString& home, int count, TabsRow& row) {
+  const QString folder = home + QStringLiteral("/tabs%1").arg(count);
   QDir().mkpath(folder);
   QStringList args{QStringLiteral("--tabs-child")};
-  for (int i = 0; i < 60; ++i) {
-    const QString name = folder + QStringLiteral("/t%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+  for (int i = 0; i < count; ++i) {
+    const QString name = folder + QStringLiteral("/t%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
     if (!QFile::exists(name) && ::link(photo.toLocal8Bit().constData(), name.toLocal8Bit().constData()) != 0 &&
         !QFile::copy(photo, name))
       return false;
@@ -211,12 +242,114 @@ bool MeasureTabs(const QString& photo, const QString& home, TabsRow& row) {
   StartChild(child, home, args);
   child.waitForFinished(600000);
   const QList<QByteArray> said = child.readAll().trimmed().split(' ');
-  if (said.size() != 5 || said[0] != "tabs") return false;
+  if (said.size() != 7 || said[0] != "tabs") return false;
   row.open = said[1].toDouble();
   row.click = said[2].toDouble();
   row.clicks = said[3].toInt();
   row.peakMiB = said[4].toDouble() / 1024;
+  row.pass = said[5].toDouble();
+  row.settle = said[6].toDouble();
   return true;
+}
+
+// A desktop's recent list of entries bookmarks of files elsewhere.
+void FillRecentList(int entries) {
+  QString xml = QStringLiteral(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
+      "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+      "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n");
+  for (int i = 0; i < entries; ++i) {
+    xml += QStringLiteral(
+               "<bookmark href=\"file:///home/u/Documents/file%1.txt\" added=\"2026-01-01T00:00:00Z\" "
+               "modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"><info><metadata "
+               "owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/><bookmark:applications>"
+               "<bookmark:application name=\"Editor\" exec=\"&apos;editor %u&apos;\" "
+               "modified=\"2026-01-01T00:00:00Z\" count=\"1\"/></bookmark:applications></metadata></info>"
+               "</bookmark>\n")
+               .arg(i);
+  }
+  xml += QStringLiteral("</xbel>\n");
+  QDir().mkpath(QFileInfo(RecentDocuments::file()).absolutePath());
+  QFile f(RecentDocuments::file());
+  if (!f.open(QIODevice::WriteOnly) || f.write(xml.toUtf8()) < 0) std::exit(1);
+}
+
+// Noting 200 photos in a list of 2,000 entries: one rewrite each (as every
+// open did alone) against one rewrite for them all.
+void RecentListRow(const QString& photo) {
+  QStringList paths;
+  for (int i = 0; i < 200; ++i) paths << QFileInfo(photo).absolutePath() + QStringLiteral("/n%1.jpg").arg(i);
+  FillRecentList(2000);
+  const int w0 = RecentDocuments::writeCount();
+  const double alone = Millis([&] {
+    for (const QString& p : paths) RecentDocuments::note(p);
+  });
+  const int w1 = RecentDocuments::writeCount();
+  FillRecentList(2000);
+  const double batch = Millis([&] {
+    const RecentDocuments::Batch once;
+    for (const QString& p : paths) RecentDocuments::note(p);
+  });
+  std::printf("recent list, 200 notes     %8.1f ms one by one (%d writes), %.1f ms as one open (%d write)\n", alone,
+              w1 - w0, batch, RecentDocuments::writeCount() - w1);
+}
+
+// A GIF of 40 frames of 1100 x 1100 (4.6 MiB decoded each): one frame made by
+// ImageMagick, its image block written 40 times behind a looping header.
+bool MakeGif(const QString& path) {
+  const QString one = path + ".one.gif";
+  if (QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("1100x1100"),
+                                                     QStringLiteral("gradient:red-blue"), one}) != 0)
+    return false;
+  QFile in(one);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QByteArray g = in.readAll();
+  if (g.size() < 14) return false;
+  qsizetype at = 13 + ((uchar(g[10]) & 0x80) ? 3 * (2 << (uchar(g[10]) & 7)) : 0);
+  while (at < g.size() && g[at] == 0x21) {  // extensions before the image
+    at += 2;
+    while (at < g.size() && g[at] != 0) at += uchar(g[at]) + 1;
+    ++at;
+  }
+  if (at >= g.size() || g[at] != 0x2C || g.back() != 0x3B) return false;
+  const QByteArray image = g.mid(at, g.size() - 1 - at);
+  QByteArray out = g.left(13 + ((uchar(g[10]) & 0x80) ? 3 * (2 << (uchar(g[10]) & 7)) : 0));
+  out += QByteArray::fromHex("21FF0B4E45545343415045322E300301000000");  // loop for ever
+  for (int i = 0; i < 40; ++i) out += QByteArray::fromHex("21F90404050000" "00") + image;
+  out += char(0x3B);
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
+}
+
+long ResidentMiB() {
+  QFile f(QStringLiteral("/proc/self/statm"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> v = f.readAll().split(' ');
+  return v.size() > 1 ? v[1].toLong() * sysconf(_SC_PAGESIZE) / 1048576 : 0;
+}
+
+// Five tabs of the 40-frame GIF opened one after another: the frames held
+// and the resident size with four of them out of sight.
+void GifTabsRow(const QString& home) {
+  const QString gif = home + "/anim40.gif";
+  if (!MakeGif(gif)) {
+    std::fprintf(stderr, "pv-bench-viewer: could not make the GIF\n");
+    return;
+  }
+  delegate = new AppDelegate;
+  const long before = ResidentMiB();
+  for (int i = 0; i < 5; ++i) delegate->newWindow(QUrl::fromLocalFile(gif));
+  qsizetype frames = 0;
+  int playing = 0;
+  for (ImageWindowController* c : delegate->windows) {
+    frames += c->anim ? c->anim->frames.size() : 0;
+    playing += c->animTimer != nullptr;
+  }
+  std::printf("5 tabs of a 40-frame GIF   %8ld MiB resident over the empty viewer, %lld frames held, %d playing\n",
+              ResidentMiB() - before, static_cast<long long>(frames), playing);
+  delete delegate;
+  delegate = nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Wall time from starting the child to its report, and the child's peak
@@ -268,6 +401,49 @@ Round Measure(const QString& path) {
   return r;
 }
 
+// Twelve 24 MP tabs each edited once, one after another, under a budget of
+// 1 GiB of pictures: the resident size at the end, the tabs whose edits wait
+// in scratch files, and a click on the first tab until its edited picture
+// is back and drawn.
+void EditedTabsRow(const QString& photo) {
+  scratch::setBudget(1LL << 30);
+  delegate = new AppDelegate;
+  const long before = ResidentMiB();
+  for (int i = 0; i < 12; ++i) delegate->newWindow(QUrl::fromLocalFile(photo))->flipH();
+  int spilled = 0;
+  for (const ImageWindowController* c : delegate->windows) spilled += c->spilledOut();
+  const long resident = ResidentMiB() - before;
+  ImageWindowController* first = delegate->windows.first();
+  const double back = Millis([&] {
+    first->window().host()->showPage(first->window().page());
+    first->canvas->repaint();
+  });
+  std::printf("12 edited 24 MP tabs, 1 GiB %8ld MiB resident over the empty viewer, %d in scratch files, "
+              "back when shown %.1f ms (%s)\n",
+              resident, spilled, back, first->current && !first->spilledOut() ? "whole" : "NOT BACK");
+  for (ImageWindowController* c : delegate->windows) c->undo.clear();  // no question on the way out
+  delete delegate;
+  delegate = nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  scratch::setBudget(0);
+}
+
+// The costs of many pictures at once: the recent list, 200 tabs opened
+// beside a long list, animations out of sight.
+int Many(const QString& photo, const QString& home) {
+  RecentListRow(photo);
+  FillRecentList(2000);
+  TabsRow many;
+  if (!MeasureTabs(photo, home, 200, many)) {
+    std::fprintf(stderr, "pv-bench-viewer: the 200 tabs did not open\n");
+    return 1;
+  }
+  std::printf("200 tabs at once, 2,000-entry recent list  %.1f ms to the front picture drawn\n", many.open);
+  GifTabsRow(home);
+  EditedTabsRow(photo);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +458,7 @@ int main(int argc, char** argv) {
     return TabsChild(one, argv, photos);
   }
   QApplication application(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--many") == 0) return Many(QString::fromLocal8Bit(argv[2]), home.path());
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   QString photo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : home.path() + "/photo24.jpg";
   if (argc <= 2 && !MakePhoto(photo)) {
@@ -325,7 +502,7 @@ int main(int argc, char** argv) {
   std::printf("launch to picture drawn    %8.1f ms  %s (<= 600), peak resident %.0f MiB\n",
               med(&Round::launch), med(&Round::launch) <= 600 ? "ok" : "no", med(&Round::launchMiB));
   TabsRow tabs;
-  if (!MeasureTabs(first, home.path(), tabs)) {
+  if (!MeasureTabs(first, home.path(), 60, tabs)) {
     std::fprintf(stderr, "pv-bench-viewer: the 60 tabs did not open\n");
     return 1;
   }
@@ -334,5 +511,6 @@ int main(int argc, char** argv) {
               tabs.open, tabs.peakMiB, tabs.peakMiB < 1024 ? "ok" : "no");
   std::printf("tab click to picture drawn %8.1f ms  %s (<= next picture, %d clicks)\n", tabs.click,
               tabs.click <= next ? "ok" : "no", tabs.clicks);
-  return 0;
+  std::printf("20 Ctrl+Tab held, 60 tabs  %8.1f ms, Ctrl let go to picture drawn %.1f ms\n", tabs.pass, tabs.settle);
+  return Many(first, home.path());
 }

@@ -20,6 +20,7 @@
 #include "update/Start.h"
 #include "PVWindow.h"
 #include "RecentDocuments.h"
+#include "Scratch.h"
 #include "ServiceProvider.h"
 #include "WindowHost.h"
 #include "selftest/SelfTest.h"
@@ -69,6 +70,7 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationWillFinishLaunching() {
   // With "--selftest" the engine self-test runs here and ends the process.
   if (SelfTest::runIfAsked()) return;
+  scratch::sweep();  // pictures a crashed run left
   buildMenu();
   services = std::make_unique<ServiceProvider>(this);
 }
@@ -223,6 +225,7 @@ ImageWindowController* AppDelegate::newWindow(const std::optional<QUrl>& url, bo
 
 void AppDelegate::open(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
+  const RecentDocuments::Batch oneWrite;
   // Many files at once take the memory of one picture: each is listed in
   // its tab, and only the last one, which ends in front, is read now.
   QList<QPointer<ImageWindowController>> listed;

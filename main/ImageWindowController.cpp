@@ -24,6 +24,7 @@
 #include "Modal.h"
 #include "PVWindow.h"
 #include "RecentDocuments.h"
+#include "Scratch.h"
 #include "Text.h"
 #include "Timer.h"
 #include "WindowHost.h"
@@ -142,6 +143,7 @@ ImageWindowController::ImageWindowController()
 }
 
 ImageWindowController::~ImageWindowController() {
+  dropSpilled();
   if (WindowHost* h = window_->host()) h->removePage(page_);
   delete page_.data();
 }
@@ -342,26 +344,148 @@ void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
   if (urls.isEmpty()) return;
   const QUrl first = urls.takeFirst();
   if (urls.isEmpty()) return open(first);
+  const RecentDocuments::Batch oneWrite;
   openLater(first);
   if (delegate) delegate->open(urls);
   // Still in front when the others went to another window or did not open.
   if (window_->host() && window_->host()->currentPage() == page_) cameToFront();
 }
 
+bool ImageWindowController::mayLetGo() const {
+  // A save shows what it wrote here when it ends.
+  return !resting_ && current && !slideTimer && !saving_;
+}
+
+bool ImageWindowController::readableAgain() const {
+  // A name that is not UTF-8 could not be read again.
+  return doc && !pasted && undo.isEmpty() && redo.isEmpty() && !doc->path().isEmpty();
+}
+
 void ImageWindowController::wentBehind() {
-  // The save shows what it wrote here when it ends.
-  if (saving_) return;
-  if (resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
+  // Decoded frames are the most memory a tab holds, and nobody sees them play.
+  if (mayLetGo()) stopAnim();
+  if (!mayLetGo()) return;
+  if (!readableAgain()) return (void)fitBudget(0);
   const QString file = doc->path();
-  if (file.isEmpty()) return;  // a name that is not UTF-8 could not be read again
   resting_ = Resting{QUrl::fromLocalFile(file), QSize(current->width(), current->height()), current->bits(), true};
   canvas->releaseImage();
   current = nullptr;
   doc = nullptr;
 }
 
+bool ImageWindowController::inFront() const {
+  const WindowHost* host = window_->host();
+  return !host || host->currentPage() == page_;
+}
+
+long long ImageWindowController::heldBytes() const {
+  QSet<const PVImg*> seen;
+  long long bytes = 0;
+  const auto add = [&](const PVImgRef& p) {
+    if (p && !seen.contains(p.get())) {
+      seen.insert(p.get());
+      bytes += p->byteSize();
+    }
+  };
+  add(current);
+  if (doc) add(doc->image());
+  for (const QList<PVImgRef>* list : {&undo, &redo, anim ? &anim->frames : nullptr}) {
+    if (list) std::for_each(list->begin(), list->end(), add);
+  }
+  return bytes;
+}
+
+bool ImageWindowController::spill() {
+  if (spilled_ || inFront() || !mayLetGo() || !dirty()) return false;
+  QList<PVImgRef*> all{&current};
+  for (QList<PVImgRef>* list : {&undo, &redo}) {
+    for (PVImgRef& p : *list) all << &p;
+  }
+  Spilled out;
+  const PVImgRef shared = doc ? doc->image() : nullptr;
+  for (PVImgRef* p : all) {
+    std::optional<QString> file;
+    if (*p && *p != shared && !(file = scratch::put(**p, nullptr))) {
+      for (const QString& f : out.files) scratch::drop(f);
+      return false;  // a full disk: the pictures stay, and the next edit is told
+    }
+    out.files << file.value_or(QString());
+    out.kept << (file ? nullptr : *p);
+  }
+  for (PVImgRef* p : all) *p = nullptr;
+  canvas->releaseImage();
+  spilled_ = std::move(out);
+  return true;
+}
+
+bool ImageWindowController::recall() {
+  if (!spilled_) return true;
+  const Spilled in = *std::exchange(spilled_, std::nullopt);
+  QList<PVImgRef> back;
+  QString error;
+  for (qsizetype i = 0; i < in.files.size(); ++i) {
+    if (in.files[i].isEmpty()) {
+      back << in.kept[i];
+    } else if (!error.isEmpty()) {
+      scratch::drop(in.files[i]);
+      back << nullptr;
+    } else {
+      back << scratch::take(in.files[i], &error);
+    }
+  }
+  if (!error.isEmpty()) {
+    undo.clear();
+    redo.clear();
+    if (pasted) {
+      forgetShown();
+      pasted = false;
+    } else {
+      showStored();
+    }
+    refreshTitle();
+    alert(OpenFailure(error), shownName());
+    return false;
+  }
+  current = back.value(0);
+  const qsizetype undone = undo.size();
+  undo = back.mid(1, undone);
+  redo = back.mid(1 + undone);
+  canvas->restoreImage(current);
+  return true;
+}
+
+void ImageWindowController::dropSpilled() {
+  if (!spilled_) return;
+  const Spilled gone = *std::exchange(spilled_, std::nullopt);
+  for (const QString& f : gone.files) {
+    if (!f.isEmpty()) scratch::drop(f);
+  }
+}
+
+bool ImageWindowController::fitBudget(long long extra) {
+  if (!delegate) return true;
+  const long long budget = scratch::budget();
+  long long held = extra;
+  for (const ImageWindowController* c : delegate->windows) held += c->heldBytes();
+  for (ImageWindowController* c : delegate->windows) {
+    if (held <= budget) break;
+    const long long was = c->heldBytes();
+    if (c->spill()) held -= was - c->heldBytes();
+  }
+  return held <= budget;
+}
+
 void ImageWindowController::cameToFront() {
-  if (!resting_) return;
+  // A tab passed by on the way to another is not read.
+  const WindowHost* host = window_->host();
+  if ((resting_ || spilled_) && host && host->passing()) return;
+  const bool spilled = spilledOut();
+  if (!recall()) return;
+  if (spilled) fitBudget(0);  // room for what came back, from the tabs behind
+  if (!resting_) {
+    if (!anim && current && readableAgain()) playIfAnimated();
+    return;
+  }
   const Resting was = *std::exchange(resting_, std::nullopt);
   const PVLoadResult r = PVImgBridge::load(was.url.toLocalFile(), true);
   if (!r.doc) {
@@ -495,10 +619,14 @@ bool ImageWindowController::windowShouldClose() {
     closeWhenSaved_ = true;
     return false;
   }
-  return !dirty() || confirmDiscard();
+  if (!dirty()) return true;
+  // Edits that could not come back are gone already (and said so).
+  if (!recall()) return !dirty();
+  return confirmDiscard();
 }
 
 void ImageWindowController::windowWillClose() {
+  dropSpilled();
   stopAnim();
   if (slideTimer) slideTimer->invalidate();
   slideTimer = nullptr;

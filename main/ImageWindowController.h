@@ -73,14 +73,23 @@ class ImageWindowController final : public QObject {
   // slide show, and a file whose header does not read are opened at once
   // instead, so that the question or the failure is told as an open tells it.
   void openLater(QUrl url);
-  // The page went out of sight: a clean page (no edits to undo or redo, not
-  // pasted, no animation or slide show running) keeps its file, place and
-  // view but lets go of the picture.
+  // The page went out of sight: its animation stops and lets go of its
+  // frames, and a clean page (no edits to undo or redo, not pasted) keeps its
+  // file, place and view but lets go of the picture. Nothing goes while
+  // mayLetGo says no.
   void wentBehind();
   // The page is shown: a picture let go is read again through the road of
-  // an open and shown in the view it left; the file as it now is, or the
-  // usual failure alert.
+  // an open and shown in the view it left (the file as it now is, or the
+  // usual failure alert), and an animation plays again from its start.
   void cameToFront();
+  // Whether the page's picture and frames may leave memory while it is out
+  // of sight: nothing of its own (a slide show) is using them.
+  bool mayLetGo() const;
+  // Bytes of pictures the page holds in memory.
+  long long heldBytes() const;
+  // Whether the page's edited pictures wait in scratch files (it is out of
+  // sight, and the pictures in memory went over the budget).
+  bool spilledOut() const { return spilled_.has_value(); }
   void refreshTitle();
   void refreshStatus();
   void alert(const QString& message, const QString& informative);
@@ -211,6 +220,28 @@ class ImageWindowController final : public QObject {
   };
   std::optional<Resting> resting_;
   QString restingPath() const { return resting_ ? resting_->url.toLocalFile() : QString(); }
+  // The picture shown is its file's, as stored: it can be read again.
+  bool readableAgain() const;
+
+  // The edited pictures of a page out of sight, in order current, undo,
+  // redo: each in a scratch file, or kept (the document's own picture).
+  // Meanwhile undo and redo keep their length with null entries.
+  struct Spilled {
+    QStringList files;
+    QList<PVImgRef> kept;
+  };
+  std::optional<Spilled> spilled_;
+  bool inFront() const;
+  // Moves this page's edited pictures to scratch files; false when it may
+  // not or they could not be written (then all stays in memory).
+  bool spill();
+  // Brings them back; false when they could not be read (the edits are
+  // gone, which an alert says).
+  bool recall();
+  void dropSpilled();
+  // Spills pages out of sight until the pictures in memory and extra more
+  // bytes fit the budget; false when they still do not.
+  static bool fitBudget(long long extra);
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;

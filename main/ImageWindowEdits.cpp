@@ -19,6 +19,7 @@ namespace {
 using C = ImageWindowController;
 
 const char kNoPhoto[] = "사진이 없습니다";
+const char kNoMemory[] = "메모리가 모자라 더 손댈 수 없습니다. 손댄 그림을 저장하거나 닫은 뒤 다시 해 보세요";
 const char kCropHint[] =
     "먼저 마우스로 자를 자리를 끌어서 고르십시오(그림이 창보다 크면 Shift 를 누른 채 끄십시오 — 그냥 끌면 "
     "화면이 움직입니다)";
@@ -50,6 +51,8 @@ C::EditOp Adjust(int brightness, int contrast) {
 
 void ImageWindowController::applyEdit(const QString& done, const EditOp& op) {
   if (!current) return say(Tr(kNoPhoto));
+  // Told before the edit, not killed after it with every tab's edits.
+  if (!fitBudget(current->byteSize())) return alert(Tr(kNoMemory), QString());
   if (anim) {
     stopAnim();
     say(Tr("손대셨으므로 움직임을 멈췄습니다"));

@@ -290,6 +290,7 @@ bool ImageWindowController::confirmDiscard(const QString& aside, bool* gaveUp) {
   if (refusedWhileSaving()) return false;
   // The answer is about the picture in front of the user, named.
   if (window_->host()) window_->makeKeyAndOrderFront();
+  if (!recall()) return true;  // the edits are gone already, and said so
   Alert question;
   question.setObjectName(QStringLiteral("discardQuestion"));
   question.setMessageText(T(QStringLiteral("바뀐 것을 저장하지 않았습니다. 저장할까요?")));

@@ -8,7 +8,9 @@
 #include <QMimeDatabase>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -71,6 +73,25 @@ void Update(QDomElement root, const QString& path, const QString& now) {
 }
 
 bool recording = true;
+int batchDepth = 0;
+QStringList pending;
+int writes = 0;
+
+// Records every path as used now, in one rewrite of the list.
+bool Write(const QStringList& paths) {
+  const QString list = RecentDocuments::file();
+  QDomDocument doc;
+  if (!Read(doc, list)) return false;
+  const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+  for (const QString& path : paths) Update(doc.documentElement(), path, now);
+  QDir().mkpath(QFileInfo(list).absolutePath());
+  QSaveFile out(list);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  out.write(doc.toByteArray(2));
+  if (!out.commit()) return false;
+  ++writes;
+  return true;
+}
 
 }  // namespace
 
@@ -83,16 +104,20 @@ QString file() {
 
 bool note(const QString& path) {
   if (!recording) return false;
-  const QString list = file();
-  QDomDocument doc;
-  if (!Read(doc, list)) return false;
-  Update(doc.documentElement(), path, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-  QDir().mkpath(QFileInfo(list).absolutePath());
-  QSaveFile out(list);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  out.write(doc.toByteArray(2));
-  return out.commit();
+  if (batchDepth == 0) return Write({path});
+  pending << path;
+  return true;
 }
+
+Batch::Batch() { ++batchDepth; }
+
+Batch::~Batch() {
+  if (--batchDepth > 0 || pending.isEmpty()) return;
+  const QStringList paths = std::exchange(pending, {});
+  if (recording) Write(paths);
+}
+
+int writeCount() { return writes; }
 
 void stopRecording() { recording = false; }
 

@@ -11,8 +11,21 @@ QString file();
 
 // Records path as used now. A list that cannot be read as XBEL is left as it
 // is (it belongs to others too); the new list replaces the old atomically.
-// False when nothing was written.
+// False when nothing was written (or, in a batch, will be).
 bool note(const QString& path);
+
+// While a batch lives, notes are gathered and written together when the
+// outermost batch ends: many files opened at once rewrite the list once.
+class Batch {
+ public:
+  Batch();
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+};
+
+// How many times this process has written the list (for tests).
+int writeCount();
 
 // For the rest of the process nothing is recorded (note writes nothing and
 // gives false): a self-test or snapshot run leaves no trace in the list.

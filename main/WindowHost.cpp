@@ -71,9 +71,36 @@ QList<QAction*> Items(const QList<QAction*>& actions) {
   return out;
 }
 
+// A pause this long between Ctrl+Tab presses ends a pass, even with Ctrl
+// still held: longer than the keyboard's repeat, shorter than a look.
+constexpr int kPassPauseMs = 400;
+
+bool PassesTabs(const QEvent* e) {
+  if (e->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(e);
+  return (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier);
+}
+
+// What ends a pass: Ctrl let go, another key or a click, the window left.
+bool EndsPass(const QEvent* e) {
+  switch (e->type()) {
+    case QEvent::KeyRelease:
+      return static_cast<const QKeyEvent*>(e)->key() == Qt::Key_Control ||
+             !(static_cast<const QKeyEvent*>(e)->modifiers() & Qt::ControlModifier);
+    case QEvent::KeyPress:
+      return !PassesTabs(e) && static_cast<const QKeyEvent*>(e)->key() != Qt::Key_Control;
+    case QEvent::MouseButtonPress:
+    case QEvent::ApplicationDeactivate:
+    case QEvent::WindowDeactivate:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
+WindowHost::WindowHost() : tabs_(new QTabWidget(this)), pause_(new QTimer(this)) {
   setAttribute(Qt::WA_DeleteOnClose);
   tabs_->setDocumentMode(true);
   tabs_->setTabBarAutoHide(true);
@@ -90,12 +117,17 @@ WindowHost::WindowHost() : tabs_(new QTabWidget(this)) {
   menuBar()->installEventFilter(new MenuBarKeys(this));
   if (menuProvider()) menuProvider()(menuBar());
   addActions(Items(menuBar()->actions()));
+  tabs_->installEventFilter(this);
+  pause_->setSingleShot(true);
+  pause_->setInterval(kPassPauseMs);
+  connect(pause_, &QTimer::timeout, this, [this] { settle(); });
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { currentChanged(); });
   connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int i) { closePage(tabs_->widget(i)); });
   placeFrame();
 }
 
 WindowHost::~WindowHost() {
+  if (passing_) qApp->removeEventFilter(this);
   Recent().removeAll(this);
   if (keyChanged()) keyChanged()();
 }
@@ -184,6 +216,27 @@ void WindowHost::syncFront() {
   front_ = now;
   if (behind && behind->wentBehind) behind->wentBehind();
   const PVWindow* shown = now ? PVWindow::of(now) : nullptr;
+  if (shown && shown->cameToFront) shown->cameToFront();
+}
+
+bool WindowHost::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == tabs_ && PassesTabs(e) && tabs_->count() > 1) {
+    // Before the tab widget turns the page, so that the page shown knows.
+    if (!passing_) qApp->installEventFilter(this);
+    passing_ = true;
+    pause_->start();
+  } else if (passing_ && EndsPass(e)) {
+    settle();
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+void WindowHost::settle() {
+  if (!passing_) return;
+  passing_ = false;
+  pause_->stop();
+  qApp->removeEventFilter(this);
+  const PVWindow* shown = front_ ? PVWindow::of(front_) : nullptr;
   if (shown && shown->cameToFront) shown->cameToFront();
 }
 

@@ -9,6 +9,7 @@
 
 class QMenuBar;
 class QTabWidget;
+class QTimer;
 
 class WindowHost final : public QMainWindow {
  public:
@@ -26,6 +27,11 @@ class WindowHost final : public QMainWindow {
   void refreshPage(QWidget* page);
   QWidget* currentPage() const;
   int pageCount() const;
+  // Tabs are being passed by with the keyboard (Ctrl held over Ctrl+Tab):
+  // the page in front is told again that it is shown once Ctrl is let go,
+  // the window is left, or the keys pause; until then it need not read its
+  // picture.
+  bool passing() const { return passing_; }
 
   // The key window's host: the visible host shown or activated last.
   static WindowHost* keyHost();
@@ -43,6 +49,7 @@ class WindowHost final : public QMainWindow {
   void changeEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void becomeKey();
@@ -53,10 +60,14 @@ class WindowHost final : public QMainWindow {
   void currentChanged();
   // Tells the page that stopped being shown, then the one shown now.
   void syncFront();
+  // The keys stopped passing tabs by: the page in front is told it is shown.
+  void settle();
   QTabWidget* tabs_;
   QPointer<QWidget> front_;
   // Tabs are being taken out one after another (closing the window, or the
   // program ending): the tabs passed on the way are not brought to the front.
   bool emptying_ = false;
   bool ownsFrame_ = false;
+  bool passing_ = false;
+  QTimer* pause_;
 };

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <cmath>
@@ -83,6 +84,31 @@ TEST_F(Keyboard, WithTwoTabsTheCurrentTabsCanvasHasTheKeys) {
             "");
   EXPECT_DOUBLE_EQ(second->canvas->zoom(), 1.25);
   EXPECT_FALSE(host->findChild<QTabBar*>()->hasFocus());
+}
+
+// Ctrl held over Tab pressed twice passes a tab by unread; the tab where
+// the keys stopped is read when Ctrl goes up.
+TEST_F(Keyboard, TabsPassedWithCtrlHeldAreNotRead) {
+  QList<QUrl> urls;
+  for (const char* n : {"p0.png", "p1.png", "p2.png", "p3.png"}) {
+    ASSERT_TRUE(PVImgBridge::save(*Varied(400, 300), QString::fromStdString(at(n)), 90, nullptr, false).ok);
+    urls << Url(at(n));
+  }
+  delegate->open(urls);
+  ASSERT_EQ(delegate->windows.size(), 4);
+  const QList<ImageWindowController*> tabs = delegate->windows;
+  auto xdotool = [](const QStringList& args) {
+    return Step{"xdotool", {}, [args] { EXPECT_EQ(QProcess::execute("xdotool", args), 0); }};
+  };
+  EXPECT_EQ(Play({WaitForKeys(tabs[3]),
+                  xdotool({"keydown", "ctrl", "key", "Tab", "key", "Tab"}),
+                  {"two tabs on", [&] { return delegate->keyController() == tabs[1]; }, {}},
+                  xdotool({"keyup", "ctrl"}),
+                  {"read when Ctrl is up", [&] { return tabs[1]->holdsPicture(); }, {}}}),
+            "");
+  EXPECT_TRUE(tabs[0]->canvas->imageSize().isEmpty());  // never read
+  EXPECT_FALSE(tabs[0]->holdsPicture());
+  EXPECT_TRUE(tabs[1]->canvas->image());
 }
 
 TEST_F(Keyboard, EscapeLeavesTheFullScreenThatF11Entered) {
