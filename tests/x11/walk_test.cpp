@@ -226,6 +226,10 @@ class Walk : public Desk {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    // The panels start in the working folder or at home: neither is the
+    // source tree or the user's own.
+    setenv("HOME", home.path().c_str(), 1);
+    EXPECT_EQ(::chdir(dir.path().c_str()), 0);
     Desk::SetUp();
   }
 
