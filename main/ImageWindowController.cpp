@@ -533,6 +533,8 @@ void ImageWindowController::toggleSlideshow() {
 
 // One pass: every picture once from the start, then the show ends.
 void ImageWindowController::slideStep(qsizetype start, qsizetype shown) {
+  // A dialog open over the show works on the picture it opened on.
+  if (WindowHost::holdsFront(page_)) return;
   const qsizetype n = folder.size();  // every open lists the folder anew
   if (shown >= n) {
     if (slideTimer) slideTimer->invalidate();

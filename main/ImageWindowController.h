@@ -184,7 +184,7 @@ class ImageWindowController final : public QObject {
   // Saving and file commands.
   bool showFirstReadable(qsizetype from);
   bool mayWriteOver(const QString& at);
-  void placeRenamed(const QString& to);
+  void placeRenamed(const QString& from, const QString& to);
   void transfer(bool move);
 
   // A file shown without its picture in memory: the page is out of sight,

@@ -235,6 +235,8 @@ void ImageWindowController::reopenAfterSave(const QString& at) {
   const PVLoadResult r = PVImgBridge::load(at, true);
   if (r.doc) {
     const QUrl url = QUrl::fromLocalFile(at);
+    resting_.reset();
+    failedStep_.reset();
     doc = r.doc;
     current = doc->image();
     canvas->setImage(current);
@@ -409,15 +411,15 @@ void ImageWindowController::renameFile() {
   if (!PlainName(*name)) return alert(T(kRenameFailed), QString::fromLocal8Bit(std::strerror(EINVAL)));
   const QString to = QDir(file.absolutePath()).filePath(*name);
   if (Taken(to)) return alert(T(kSameName), QString());
-  placeRenamed(to);
+  placeRenamed(*p, to);
 }
 
 // The rename itself never replaces: a file that took the name after the
 // check above stays, and the same-name alert says why.
-void ImageWindowController::placeRenamed(const QString& to) {
+void ImageWindowController::placeRenamed(const QString& from, const QString& to) {
   QString error;
   bool taken = false;
-  if (PVImgBridge::renameNoReplace(doc->path(), to, &error, &taken)) return reopenAfterSave(to);
+  if (PVImgBridge::renameNoReplace(from, to, &error, &taken)) return reopenAfterSave(to);
   if (taken) return alert(T(kSameName), QString());
   alert(T(kRenameFailed), error);
 }

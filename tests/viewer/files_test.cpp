@@ -38,7 +38,7 @@ using namespace viewertest;
 using namespace dialogtest;
 
 struct ImageWindowControllerTestPeer {
-  static void placeRenamed(ImageWindowController& c, const QString& to) { c.placeRenamed(to); }
+  static void placeRenamed(ImageWindowController& c, const QString& to) { c.placeRenamed(*c.path(), to); }
 };
 
 namespace {
