@@ -207,6 +207,8 @@ void AppDelegate::open(QList<QUrl> urls) {
   const auto empty = std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) {
     return c->isEmpty() && !WindowHost::holdsFront(c->window().page());
   });
+  // The empty window may be a tab out of sight: what it is given is seen.
+  if (empty != windows.end()) (*empty)->window().makeKeyAndOrderFront();
   if (empty != windows.end() && urls.size() == 1) {
     (*empty)->open(urls.takeFirst());
   } else if (empty != windows.end()) {

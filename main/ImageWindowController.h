@@ -81,6 +81,9 @@ class ImageWindowController final : public QObject {
   // an open and shown in the view it left; the file as it now is, or the
   // usual failure alert.
   void cameToFront();
+  // The viewer renamed or moved from (real: its resolved path) to to in
+  // another tab: this tab, if it shows that file, follows, edits and all.
+  void followMove(const QString& from, const QString& real, const QString& to);
   void refreshTitle();
   void refreshStatus();
   void alert(const QString& message, const QString& informative);
@@ -173,6 +176,11 @@ class ImageWindowController final : public QObject {
   // Nothing shown any more: no document, picture, history, folder or note.
   void forgetShown();
   bool isPicture(const QUrl& url) const;
+  // Where the file of this tab, no longer in its folder, sorted among the
+  // folder's pictures; none when it is there or has no folder.
+  std::optional<qsizetype> placeOfGone() const;
+  // Every other tab of the file just renamed or moved follows it.
+  void tellMoved(const QString& from, const QString& real, const QString& to);
   void step(int delta);
   void dropped(const QList<QUrl>& urls);
   void startAnim(PVAnimRef animation);

@@ -3,12 +3,14 @@
 // in a tab behind it, whatever the dialog returns lands on the tab that
 // opened it, and the new tab comes to the front once the dialog is over.
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSlider>
 #include <QTabWidget>
 
+#include "Text.h"
 #include "Tone.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
@@ -235,3 +237,112 @@ TEST_F(HandOver, AnEmptyWindowUnderItsOpenPanelIsNotFilledFromOutside) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(asked->window().host()->currentPage(), delegate->windows[1]->window().page());
 }
+
+// --- a hand-over is always seen -------------------------------------------------
+
+namespace {
+
+class Shown : public HandOver {
+ protected:
+  ImageWindowController* Tab(const QString& path) {
+    delegate->open({QUrl::fromLocalFile(path)});
+    return delegate->windows.last();
+  }
+  static bool InFront(const ImageWindowController* c) {
+    const WindowHost* h = c->window().host();
+    return h && h->currentPage() == c->window().page();
+  }
+};
+
+}  // namespace
+
+TEST_F(Shown, AFileHandedOverToAnEmptyTabBehindComesToTheFront) {
+  // A tab behind, emptied by sending its folder's only picture to the Trash.
+  pvtest::TempDir alone;
+  WritePicture(alone / "only.png");
+  ImageWindowController* emptied = Tab(Q(alone / "only.png"));
+  ImageWindowController* shown = Tab(where.at("b.png"));
+  ASSERT_TRUE(InFront(shown));
+  {
+    Script yes({Answer(kOk)});
+    emptied->perform(QStringLiteral("trashFile"));
+  }
+  ASSERT_TRUE(emptied->isEmpty());
+  ASSERT_TRUE(InFront(shown));
+  delegate->open({Url(where.other)});
+  EXPECT_EQ(emptied->path(), Q(where.other));
+  EXPECT_TRUE(InFront(emptied));
+  EXPECT_TRUE(emptied->holdsPicture());
+}
+
+struct GoneStep {
+  const char* key;
+  const char* lands;
+};
+
+class GoneFile : public Shown, public ::testing::WithParamInterface<GoneStep> {};
+
+// A file deleted while its tab was out of sight: shown again, the tab keeps
+// its name, says what happened and steps to its old neighbours.
+TEST_P(GoneFile, TheTabKeepsItsNameSaysSoAndStepsFromItsPlace) {
+  for (const char* name : {"c.png", "d.png"}) WritePicture(where.dir + "/" + name, 20, 10);
+  ImageWindowController* gone = Tab(where.at("c.png"));
+  ImageWindowController* other = Tab(Q(where.other));
+  ASSERT_TRUE(InFront(other));
+  ASSERT_FALSE(gone->holdsPicture());  // let go out of sight
+  ASSERT_TRUE(QFile::remove(where.at("c.png")));
+  gone->window().makeKeyAndOrderFront();
+  EXPECT_EQ(gone->path(), where.at("c.png"));
+  EXPECT_EQ(gone->window().title(), "c.png");
+  EXPECT_EQ(gone->note->text(), T("파일이 옮겨졌거나 지워졌습니다"));
+  EXPECT_EQ(TakeSheet(gone), T("파일이 옮겨졌거나 지워졌습니다"));
+  EXPECT_FALSE(gone->isEmpty());
+  // A file handed over now opens in a tab of its own, in front.
+  gone->perform(QString::fromLatin1(GetParam().key));
+  EXPECT_EQ(gone->path(), where.at(GetParam().lands));
+  EXPECT_TRUE(gone->holdsPicture());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GoneFile,
+                         ::testing::Values(GoneStep{"nextImage", "d.png"}, GoneStep{"prevImage", "b.png"}),
+                         [](const ::testing::TestParamInfo<GoneStep>& i) { return std::string(i.param.key); });
+
+struct Follow {
+  const char* name;
+  const char* action;
+  bool moved;  // to the folder "to", else renamed in place
+};
+
+void PrintTo(const Follow& f, std::ostream* os) { *os << f.name; }
+
+class Follows : public Shown, public ::testing::WithParamInterface<Follow> {};
+
+// Every tab of the file follows a rename or move made in one of them: an
+// edited tab keeps its edits, a tab out of sight its rest.
+TEST_P(Follows, EveryTabOfTheFileFollowsARenameOrMove) {
+  const Follow& k = GetParam();
+  ImageWindowController* resting = Tab(where.at("a.png"));
+  ImageWindowController* edited = Tab(where.at("a.png"));
+  edited->perform(QStringLiteral("flipH"));
+  ASSERT_TRUE(edited->dirty());
+  ImageWindowController* mover = Tab(where.at("a.png"));
+  ASSERT_EQ(delegate->windows.size(), 3);
+  ASSERT_FALSE(resting->holdsPicture());
+  const QString to = k.moved ? Q(where.to + "/a.png") : where.at("renamed.png");
+  {
+    Script answer({k.moved ? ChooseFolder(where.to) : Fill("text", "renamed.png")});
+    mover->perform(QString::fromLatin1(k.action));
+  }
+  ASSERT_TRUE(QFileInfo::exists(to));
+  for (ImageWindowController* c : {mover, edited, resting}) EXPECT_EQ(c->path(), to);
+  EXPECT_TRUE(edited->dirty());
+  EXPECT_EQ(edited->undo.size(), 1);
+  EXPECT_EQ(edited->window().title(), QStringLiteral("• ") + QFileInfo(to).fileName());
+  resting->window().makeKeyAndOrderFront();
+  EXPECT_TRUE(resting->holdsPicture());
+  EXPECT_EQ(TakeSheet(resting), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Follows,
+                         ::testing::Values(Follow{"rename", "renameFile", false}, Follow{"move", "moveToFolder", true}),
+                         [](const ::testing::TestParamInfo<Follow>& i) { return std::string(i.param.name); });
