@@ -5,7 +5,7 @@
 //
 // Object names of its own questions, for a test's responder: Alert
 // "discardQuestion" (save, don't save, cancel), "trashQuestion" and
-// "overwriteQuestion" (the first button goes ahead); QFileDialog
+// "overwriteQuestion" (the first button goes ahead, Return cancels); QFileDialog
 // "folderPanel" for copying or moving to a folder.
 #pragma once
 #include <QList>

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 
 #include "Text.h"
+#include "Timer.h"
 #include "Tone.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
@@ -18,6 +19,10 @@
 
 using namespace viewertest;
 using namespace dialogtest;
+
+struct ImageWindowControllerTestPeer {
+  static void slideStep(ImageWindowController& c, qsizetype start, qsizetype shown) { c.slideStep(start, shown); }
+};
 
 namespace {
 
@@ -346,3 +351,22 @@ TEST_P(Follows, EveryTabOfTheFileFollowsARenameOrMove) {
 INSTANTIATE_TEST_SUITE_P(Commands, Follows,
                          ::testing::Values(Follow{"rename", "renameFile", false}, Follow{"move", "moveToFolder", true}),
                          [](const ::testing::TestParamInfo<Follow>& i) { return std::string(i.param.name); });
+
+// A slide show's step that comes while a dialog of its tab is open waits:
+// the dialog's answer lands on the picture it opened on.
+TEST_F(HandOver, ASlideShowStepsNotUnderADialogOfItsTab) {
+  ImageWindowController* c = Asking();
+  ASSERT_TRUE(c);
+  c->perform(QStringLiteral("toggleSlideshow"));
+  ASSERT_TRUE(c->slideTimer);
+  {
+    Script script({[this, c](QDialog& d) {
+      ImageWindowControllerTestPeer::slideStep(*c, 0, 1);
+      EXPECT_EQ(c->path(), where.at("a.png"));
+      return Fill("value", "2.2")(d);
+    }});
+    c->perform(QStringLiteral("gammaDialog"));
+  }
+  EXPECT_EQ(c->path(), where.at("a.png"));
+  EXPECT_EQ(c->undo.size(), 1);
+}
