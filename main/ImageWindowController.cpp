@@ -421,7 +421,8 @@ void ImageWindowController::step(int delta) {
   const std::optional<qsizetype> i = failedAt >= 0 ? std::optional<qsizetype>(failedAt) : shown;
   qsizetype target = i ? ((*i + delta) % n + n) % n : delta > 0 ? 0 : n - 1;
   // A file that went away: its neighbours are those it sorted between.
-  if (const std::optional<qsizetype> k = i ? std::nullopt : placeOfGone()) target = delta > 0 ? *k % n : (*k + n - 1) % n;
+  if (const std::optional<qsizetype> k = i ? std::nullopt : placeOfGone())
+    target = delta > 0 ? *k % n : (*k + n - 1) % n;
   if (failedAt >= 0 && shown == target) return;  // back at the picture still shown
   const QUrl url = folder[target];
   if (openUrl(url) == Opened::failed) failedStep_ = url;
@@ -429,7 +430,8 @@ void ImageWindowController::step(int delta) {
 
 std::optional<qsizetype> ImageWindowController::placeOfGone() const {
   const std::optional<QString> file = path();
-  if (!file || folder.isEmpty() || QFileInfo(*file).absolutePath() != QFileInfo(folder[0].toLocalFile()).absolutePath())
+  const QString here = file ? QFileInfo(*file).absolutePath() : QString();
+  if (folder.isEmpty() || here.isEmpty() || here != QFileInfo(folder[0].toLocalFile()).absolutePath())
     return std::nullopt;
   const QString gone = QFileInfo(*file).fileName();
   QStringList names{gone};
