@@ -230,9 +230,13 @@ void AppDelegate::open(QList<QUrl> urls) {
   // its tab, and only the last one, which ends in front, is read now.
   QList<QPointer<ImageWindowController>> listed;
   // Only a window with neither a file nor a picture is free: a pasted picture
-  // is work that a file handed over must never replace or ask about.
-  const auto empty = std::find_if(windows.begin(), windows.end(),
-                                  [](ImageWindowController* c) { return c->isEmpty(); });
+  // is work that a file handed over must never replace or ask about, and an
+  // empty window under its own open panel fills with what the panel gives.
+  const auto empty = std::find_if(windows.begin(), windows.end(), [](ImageWindowController* c) {
+    return c->isEmpty() && !WindowHost::holdsFront(c->window().page());
+  });
+  // The empty window may be a tab out of sight: what it is given is seen.
+  if (empty != windows.end()) (*empty)->window().makeKeyAndOrderFront();
   if (empty != windows.end() && urls.size() == 1) {
     (*empty)->open(urls.takeFirst());
   } else if (empty != windows.end()) {

@@ -114,6 +114,8 @@ bool Confirmed(QWidget* parent, const QString& message, const QString& informati
   alert.setInformativeText(informative);
   alert.addButton(T(QStringLiteral("확인")));
   alert.addButton(T(QStringLiteral("취소")));
+  // Both questions are before a run that overwrites or throws files away.
+  alert.setDefaultButton(1);
   return alert.runModal() == Alert::kFirstButton;
 }
 

@@ -39,6 +39,7 @@ constexpr double kSlideStep = 3.0;
 constexpr double kZoomStep = 1.25;
 const char kOnePhoto[] = "이 폴더에는 넘겨 볼 사진이 한 장뿐입니다";
 const char kOpenFailed[] = "그림을 열지 못했습니다: %s";
+const char kGone[] = "파일이 옮겨졌거나 지워졌습니다";
 
 QString OpenFailure(const QString& error) {
   return TF(QString::fromUtf8(kOpenFailed), isolate::Visible(ImageWindowController::openFailureReason(error)));
@@ -487,13 +488,20 @@ void ImageWindowController::cameToFront() {
     return;
   }
   const Resting was = *std::exchange(resting_, std::nullopt);
-  const PVLoadResult r = PVImgBridge::load(was.url.toLocalFile(), true);
+  const QString file = was.url.toLocalFile();
+  const PVLoadResult r = PVImgBridge::load(file, true);
   if (!r.doc) {
+    // The tab keeps its file's name and place in the folder: Left and Right
+    // go on from there, and the file is read again if it comes back.
+    resting_ = Resting{was.url, {}, 0, false};
     canvas->setImage(nullptr);
-    window_->setRepresentedURL({});
+    loadFolder(was.url);
     refreshTitle();
     refreshStatus();
-    alert(OpenFailure(r.error), isolate::LeftToRight(QFileInfo(was.url.toLocalFile()).fileName()));
+    const QString name = isolate::LeftToRight(QFileInfo(file).fileName());
+    if (QFileInfo(file).exists() || QFileInfo(file).isSymLink()) return alert(OpenFailure(r.error), name);
+    say(T(kGone));
+    alert(T(kGone), name);
     return;
   }
   if (was.seen) {
@@ -542,10 +550,53 @@ void ImageWindowController::step(int delta) {
   failedStep_.reset();
   const std::optional<qsizetype> shown = folderIndex();
   const std::optional<qsizetype> i = failedAt >= 0 ? std::optional<qsizetype>(failedAt) : shown;
-  const qsizetype target = i ? ((*i + delta) % n + n) % n : delta > 0 ? 0 : n - 1;
+  qsizetype target = i ? ((*i + delta) % n + n) % n : delta > 0 ? 0 : n - 1;
+  // A file that went away: its neighbours are those it sorted between.
+  if (const std::optional<qsizetype> k = i ? std::nullopt : placeOfGone())
+    target = delta > 0 ? *k % n : (*k + n - 1) % n;
   if (failedAt >= 0 && shown == target) return;  // back at the picture still shown
   const QUrl url = folder[target];
   if (openUrl(url) == Opened::failed) failedStep_ = url;
+}
+
+std::optional<qsizetype> ImageWindowController::placeOfGone() const {
+  const std::optional<QString> file = path();
+  const QString here = file ? QFileInfo(*file).absolutePath() : QString();
+  if (folder.isEmpty() || here.isEmpty() || here != QFileInfo(folder[0].toLocalFile()).absolutePath())
+    return std::nullopt;
+  const QString gone = QFileInfo(*file).fileName();
+  QStringList names{gone};
+  for (const QUrl& u : folder) names << u.fileName();
+  folderlisting::sortNames(names);
+  return names.indexOf(gone);
+}
+
+void ImageWindowController::followMove(const QString& from, const QString& real, const QString& to) {
+  const std::optional<QString> file = path();
+  if (!file || (QFileInfo(*file).absoluteFilePath() != from && Resolved(*file) != real)) return;
+  const QUrl url = QUrl::fromLocalFile(to);
+  if (resting_) {
+    resting_->url = url;
+  } else if (doc) {
+    // The same bytes under the new name: the edits stay as they are.
+    const PVLoadResult r = PVImgBridge::load(to, true);
+    if (!r.doc) return;
+    doc = r.doc;
+    if (!dirty()) {
+      current = doc->image();
+      canvas->showFrame(current);
+    }
+  }
+  loadFolder(url);
+  window_->setRepresentedURL(url);
+  refreshTitle();
+  refreshStatus();
+}
+
+void ImageWindowController::tellMoved(const QString& from, const QString& real, const QString& to) {
+  if (!delegate) return;
+  for (ImageWindowController* c : QList<ImageWindowController*>(delegate->windows))
+    if (c != this) c->followMove(from, real, to);
 }
 
 void ImageWindowController::dropped(const QList<QUrl>& urls) {
@@ -678,6 +729,8 @@ void ImageWindowController::toggleSlideshow() {
 
 // One pass: every picture once from the start, then the show ends.
 void ImageWindowController::slideStep(qsizetype start, qsizetype shown) {
+  // A dialog open over the show works on the picture it opened on.
+  if (WindowHost::holdsFront(page_)) return;
   const qsizetype n = folder.size();  // every open lists the folder anew
   if (shown >= n) {
     if (slideTimer) slideTimer->invalidate();

@@ -5,7 +5,7 @@
 //
 // Object names of its own questions, for a test's responder: Alert
 // "discardQuestion" (save, don't save, cancel), "trashQuestion" and
-// "overwriteQuestion" (the first button goes ahead); QFileDialog
+// "overwriteQuestion" (the first button goes ahead, Return cancels); QFileDialog
 // "folderPanel" for copying or moving to a folder.
 #pragma once
 #include <QList>
@@ -90,6 +90,9 @@ class ImageWindowController final : public QObject {
   // Whether the page's edited pictures wait in scratch files (it is out of
   // sight, and the pictures in memory went over the budget).
   bool spilledOut() const { return spilled_.has_value(); }
+  // The viewer renamed or moved from (real: its resolved path) to to in
+  // another tab: this tab, if it shows that file, follows, edits and all.
+  void followMove(const QString& from, const QString& real, const QString& to);
   void refreshTitle();
   void refreshStatus();
   void alert(const QString& message, const QString& informative);
@@ -186,6 +189,11 @@ class ImageWindowController final : public QObject {
   // Nothing shown any more: no document, picture, history, folder or note.
   void forgetShown();
   bool isPicture(const QUrl& url) const;
+  // Where the file of this tab, no longer in its folder, sorted among the
+  // folder's pictures; none when it is there or has no folder.
+  std::optional<qsizetype> placeOfGone() const;
+  // Every other tab of the file just renamed or moved follows it.
+  void tellMoved(const QString& from, const QString& real, const QString& to);
   void step(int delta);
   void dropped(const QList<QUrl>& urls);
   void startAnim(PVAnimRef animation);
@@ -197,7 +205,7 @@ class ImageWindowController final : public QObject {
   // Saving and file commands.
   bool showFirstReadable(qsizetype from);
   bool mayWriteOver(const QString& at);
-  void placeRenamed(const QString& to);
+  void placeRenamed(const QString& from, const QString& to);
   void transfer(bool move);
   // The engine's save of current, run off the main thread; ending tells
   // that the program ended meanwhile.

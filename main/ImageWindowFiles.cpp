@@ -54,7 +54,8 @@ const char kSameName[] = "같은 이름의 파일이 이미 있습니다.";
 const char kFileManager[] = "org.freedesktop.FileManager1";
 
 // An application-modal question with its buttons in order; true for the
-// first. Return presses the button at byDefault.
+// first. Return presses the button at byDefault: Cancel's, where the first
+// answer writes over or throws away something.
 bool Ask(const char* name, const QString& message, const QString& informative, const QStringList& buttons,
          int byDefault = 0) {
   Alert question;
@@ -270,6 +271,8 @@ void ImageWindowController::reopenAfterSave(const QString& at) {
   const PVLoadResult r = PVImgBridge::load(at, true);
   if (r.doc) {
     const QUrl url = QUrl::fromLocalFile(at);
+    resting_.reset();
+    failedStep_.reset();
     doc = r.doc;
     current = doc->image();
     canvas->setImage(current);
@@ -393,8 +396,10 @@ void ImageWindowController::trashFile() {
   const std::optional<QString> p = path();
   if (!p) return;
   const QString trashTitle = T(QStringLiteral("휴지통으로 보내기"));
-  if (!Ask("trashQuestion", trashTitle, isolate::Visible(QFileInfo(*p).fileName()), {trashTitle, T(QStringLiteral("취소"))}))
-    return;
+  QString what = isolate::Visible(QFileInfo(*p).fileName());
+  // The edits go with the file: the question says so.
+  if (dirty()) what += QStringLiteral("\n\n") + T(QStringLiteral("저장하지 않은 바뀐 것도 함께 사라집니다."));
+  if (!Ask("trashQuestion", trashTitle, what, {trashTitle, T(QStringLiteral("취소"))}, 1)) return;
   const std::optional<qsizetype> was = folderIndex();
   QString error;
   if (!PVImgBridge::trash(*p, &error))
@@ -406,6 +411,7 @@ void ImageWindowController::trashFile() {
   loadFolder(QUrl::fromLocalFile(*p));
   if (!folder.isEmpty() && showFirstReadable(std::min(folder.size() - 1, was.value_or(0)))) return;
   // Nothing of the trashed file stays behind to be saved back.
+  resting_.reset();
   doc = nullptr;
   current = nullptr;
   redo.clear();
@@ -448,15 +454,20 @@ void ImageWindowController::renameFile() {
   if (!PlainName(*name)) return alert(T(kRenameFailed), QString::fromLocal8Bit(std::strerror(EINVAL)));
   const QString to = QDir(file.absolutePath()).filePath(*name);
   if (Taken(to)) return alert(T(kSameName), QString());
-  placeRenamed(to);
+  placeRenamed(*p, to);
 }
 
 // The rename itself never replaces: a file that took the name after the
 // check above stays, and the same-name alert says why.
-void ImageWindowController::placeRenamed(const QString& to) {
+void ImageWindowController::placeRenamed(const QString& from, const QString& to) {
   QString error;
   bool taken = false;
-  if (PVImgBridge::renameNoReplace(doc->path(), to, &error, &taken)) return reopenAfterSave(to);
+  const QString absolute = QFileInfo(from).absoluteFilePath();
+  const QString real = QFileInfo(from).canonicalFilePath();
+  if (PVImgBridge::renameNoReplace(from, to, &error, &taken)) {
+    reopenAfterSave(to);
+    return tellMoved(absolute, real, to);
+  }
   if (taken) return alert(T(kSameName), QString());
   alert(T(kRenameFailed), error);
 }
@@ -477,7 +488,7 @@ void ImageWindowController::transfer(bool move) {
   if (Taken(target)) {
     if (!Ask("overwriteQuestion",
              T(QStringLiteral("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?")), {},
-             {T(QStringLiteral("확인")), T(QStringLiteral("취소"))}))
+             {T(QStringLiteral("확인")), T(QStringLiteral("취소"))}, 1))
       return;
     // A target the Trash refused stays; the no-replace move or copy then
     // fails on it with its own alert.
@@ -485,9 +496,11 @@ void ImageWindowController::transfer(bool move) {
   }
   QString error;
   if (move) {
+    const QString real = file.canonicalFilePath();
     if (!PVImgBridge::moveNoReplace(*p, target, &error))
       return alert(T(QStringLiteral("옮기지 못했습니다(권한이 없거나 파일이 열려 있습니다).")), error);
     reopenAfterSave(target);
+    tellMoved(file.absoluteFilePath(), real, target);
     return say(T(QStringLiteral("옮겼습니다 — 새 자리에서 보고 있습니다")));
   }
   if (!PVImgBridge::copyExclusive(*p, target, &error))

@@ -10,6 +10,9 @@
 #include <QProxyStyle>
 #include <QWidget>
 #include <deque>
+#include <memory>
+
+#include "WindowHost.h"
 
 namespace {
 
@@ -18,6 +21,8 @@ std::function<int(QDialog&)> g_responder;
 struct Pending {
   QPointer<QDialog> dialog;
   std::function<void(int)> done;
+  // The tab in front when the sheet began stays there until it ends.
+  std::shared_ptr<WindowHost::FrontHold> hold;
 };
 
 // Per top-level window: the attached sheet first, then the queued ones.
@@ -83,6 +88,7 @@ void ShowFront(const QWidget* window) {
 namespace Modal {
 
 int run(QDialog& dialog) {
+  const WindowHost::FrontHold hold;  // every window waits for the answer
   Mirror(dialog);
   if (g_responder) return g_responder(dialog);
   return dialog.exec();
@@ -104,7 +110,7 @@ void beginSheet(QWidget* window, QDialog* dialog, std::function<void(int)> done)
   // A closed window takes its queue with it.
   if (!Sheets().contains(top))
     QObject::connect(top, &QObject::destroyed, [top] { Sheets().remove(top); });
-  Sheets()[top].push_back(Pending{dialog, std::move(done)});
+  Sheets()[top].push_back(Pending{dialog, std::move(done), std::make_shared<WindowHost::FrontHold>(top)});
   ShowFront(top);
 }
 

@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <utility>
 
 #include "PVWindow.h"
 
@@ -183,6 +184,12 @@ void WindowHost::removePage(QWidget* page) {
 }
 
 void WindowHost::showPage(QWidget* page) {
+  if (holds_ > 0 && page != currentPage()) {
+    // Raised now, the window would come up over its own dialog.
+    if (tabs_->indexOf(page) >= 0) waiting_ = page;
+    if (!isVisible()) show();
+    return;
+  }
   tabs_->setCurrentWidget(page);
   if (isMinimized()) showNormal();
   show();
@@ -292,6 +299,41 @@ void WindowHost::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   focusPage();
   becomeKey();
+}
+
+WindowHost::FrontHold::FrontHold(const QWidget* within) {
+  if (auto* h = dynamic_cast<WindowHost*>(within ? within->window() : nullptr)) hosts_ << h;
+  for (const QPointer<WindowHost>& h : hosts_) ++h->holds_;
+}
+
+WindowHost::FrontHold::FrontHold() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* h = dynamic_cast<WindowHost*>(w)) hosts_ << h;
+  for (const QPointer<WindowHost>& h : hosts_) ++h->holds_;
+}
+
+WindowHost::FrontHold::~FrontHold() {
+  for (const QPointer<WindowHost>& h : hosts_)
+    if (h) h->release();
+}
+
+// The waiting page comes to the front once the dialog's answer has been
+// acted on: its caller still works on the tab that was held.
+void WindowHost::release() {
+  if (--holds_ > 0 || !waiting_) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (holds_ > 0) return;  // held again meanwhile: the next release shows it
+        QWidget* page = std::exchange(waiting_, nullptr);
+        if (page && tabs_->indexOf(page) >= 0) showPage(page);
+      },
+      Qt::QueuedConnection);
+}
+
+bool WindowHost::holdsFront(const QWidget* page) {
+  const WindowHost* h = hostOf(page);
+  return h && h->holds_ > 0 && h->currentPage() == page;
 }
 
 WindowHost* WindowHost::keyHost() {

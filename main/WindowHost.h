@@ -22,6 +22,8 @@ class WindowHost final : public QMainWindow {
   bool closePage(QWidget* page);
   // Takes the tab out without asking; an empty host closes.
   void removePage(QWidget* page);
+  // Brings page to the front; while the front is held, page waits and comes
+  // to the front when the last hold ends.
   void showPage(QWidget* page);
   // The page's title changed.
   void refreshPage(QWidget* page);
@@ -43,6 +45,24 @@ class WindowHost final : public QMainWindow {
   // For the rest of the process the kept frame is only read, never written:
   // a self-test or snapshot run leaves the user's frame as it was.
   static void keepNoFrame();
+
+  // While a dialog, prompt, sheet or panel is open, the tab under it stays in
+  // front of its host and keeps its picture: what the dialog returns lands
+  // on the tab that opened it. A hold of one host (a sheet), or of every
+  // host (an application-modal dialog).
+  class FrontHold {
+   public:
+    explicit FrontHold(const QWidget* within);
+    FrontHold();
+    ~FrontHold();
+    FrontHold(const FrontHold&) = delete;
+    FrontHold& operator=(const FrontHold&) = delete;
+
+   private:
+    QList<QPointer<WindowHost>> hosts_;
+  };
+  // page is the tab in front of a held host.
+  static bool holdsFront(const QWidget* page);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -67,6 +87,10 @@ class WindowHost final : public QMainWindow {
   // Tabs are being taken out one after another (closing the window, or the
   // program ending): the tabs passed on the way are not brought to the front.
   bool emptying_ = false;
+  void release();
+  int holds_ = 0;
+  // The page shown while the front was held.
+  QPointer<QWidget> waiting_;
   bool ownsFrame_ = false;
   bool passing_ = false;
   QTimer* pause_;

@@ -38,7 +38,7 @@ using namespace viewertest;
 using namespace dialogtest;
 
 struct ImageWindowControllerTestPeer {
-  static void placeRenamed(ImageWindowController& c, const QString& to) { c.placeRenamed(to); }
+  static void placeRenamed(ImageWindowController& c, const QString& to) { c.placeRenamed(*c.path(), to); }
 };
 
 namespace {
@@ -782,7 +782,8 @@ TEST_F(Files, TrashOpensTheNextPictureOrEmptiesTheWindow) {
     const Seen& q = yes.seen()[0];
     EXPECT_EQ(q.name, "trashQuestion");
     EXPECT_EQ(q.message, K("휴지통으로 보내기", "Move to Recycle Bin"));
-    EXPECT_EQ(q.informative, Q(k.trashed));
+    // The tab was edited: the question says its edits go too.
+    EXPECT_EQ(q.informative, Q(k.trashed) + "\n\n" + T("저장하지 않은 바뀐 것도 함께 사라집니다."));
     EXPECT_EQ(q.buttons, (QStringList{K("휴지통으로 보내기", "Move to Recycle Bin"), K("취소", "Cancel")}));
     EXPECT_FALSE(pvtest::Exists(d / k.trashed));
     EXPECT_TRUE(pvtest::Exists(TrashFolder() + "/files/" + k.trashed));
@@ -1174,7 +1175,7 @@ TEST_F(Files, NamesWithReorderingMarksShowTheMarks) {
     Script no({Answer(kSecond)});
     c->trashFile();
     ASSERT_EQ(no.seen().size(), 1u);
-    EXPECT_EQ(no.seen()[0].informative, shown);
+    EXPECT_TRUE(no.seen()[0].informative.startsWith(shown + "\n\n"));
   }
   // A file that does not open: the alert names it with the mark written out.
   pvtest::WriteText(at("bad\u2067x.jpg"), "not a picture");

@@ -448,14 +448,18 @@ TEST_F(Tabs, AFileChangedOrGoneMeanwhileIsShownAsItNowIs) {
   Click(a);
   EXPECT_EQ(alerts.shown, 1);
   EXPECT_FALSE(TakeSheet(a).isEmpty());
-  EXPECT_TRUE(a->isEmpty());
-  EXPECT_EQ(a->window().title(), "Pravik Image");
+  // Gone, the tab keeps its file's name and place, and is not an empty tab
+  // that a file handed over would fill: that one opens beside it, in front.
+  EXPECT_FALSE(a->isEmpty());
+  EXPECT_EQ(a->window().title(), "a.png");
   EXPECT_FALSE(a->canvas->image());
-  // Emptied, the tab takes the next file handed over.
   Write("c.png", 20, 10);
   delegate->open(Urls({"c.png"}));
-  EXPECT_EQ(delegate->windows.size(), 2);
-  EXPECT_EQ(Shown(a), "c.png");
+  ASSERT_EQ(delegate->windows.size(), 3);
+  EXPECT_EQ(Shown(a), "a.png");
+  ImageWindowController* c = delegate->windows[2];
+  EXPECT_EQ(Shown(c), "c.png");
+  EXPECT_EQ(c->window().host()->currentPage(), c->window().page());
 }
 
 // Tabs passed on the way while a window closes, or while the program ends,
