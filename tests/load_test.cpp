@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sstream>
 
 #include <stb_image.h>
 
@@ -969,4 +971,47 @@ TEST_F(Load, JpegDamageExactly) {
     ASSERT_TRUE(imgio::LoadTurned(P(c.name), 90, turned, err, false)) << err;
     EXPECT_EQ(turned.damage, r.l.damage);
   }
+}
+
+// Bit errors of the kind disks and transfers make, in the coded data of a
+// baseline, a progressive, a restart-marker and a gray JPEG large enough for
+// libjpeg's fast Huffman path: every flip djpeg reports (a bad code, stray
+// bytes before a marker, data that end early) gives the damage note or a
+// failure, and the intact files stay clean. Seeded, so every run tries the
+// same flips.
+TEST_F(Load, JpegBitErrorsAsDjpegSeesThem) {
+  PV_REQUIRE_TOOLS("cjpeg", "djpeg");
+  Sh("convert -size 320x240 -seed 7 plasma:green-purple -blur 0x1 -depth 8 src.ppm && "
+     "cjpeg -quality 88 src.ppm > base.jpg && cjpeg -quality 88 -progressive src.ppm > prog.jpg && "
+     "cjpeg -quality 88 -restart 2 src.ppm > rst.jpg && cjpeg -quality 88 -grayscale src.ppm > gray.jpg");
+  std::mt19937 random(46);
+  std::vector<std::string> names;
+  for (const char* name : {"base.jpg", "prog.jpg", "rst.jpg", "gray.jpg"}) {
+    const Bytes whole = pvtest::ReadBytes(P(name));
+    EXPECT_EQ(LoadFile(P(name)).l.damage, std::string()) << name;
+    const size_t scan = ScanDataStart(whole);
+    ASSERT_LT(scan + 4096, whole.size()) << name;
+    for (int i = 0; i < 25; ++i) {
+      Bytes b = whole;
+      const size_t at = scan + random() % (b.size() - 2 - scan);
+      b[at] ^= uint8_t(1u << (random() % 8));
+      names.push_back(std::string(name) + "-" + std::to_string(at) + ".jpg");
+      pvtest::WriteBytes(P(names.back()), b);
+    }
+  }
+  // One shell for the whole series: the files djpeg warns of or refuses,
+  // each with its first complaint.
+  const pvtest::RunResult d = pvtest::Shell(
+      "cd '" + dir.path() + "' && for f in *.jpg-*.jpg; do "
+      "djpeg -outfile /dev/null \"$f\" 2>why.txt || echo \"$f $(head -n 1 why.txt)\"; done");
+  ASSERT_EQ(d.status, 0) << d.err;
+  int reported = 0;
+  std::istringstream lines(d.out);
+  for (std::string line; std::getline(lines, line);) {
+    ++reported;
+    const std::string name = line.substr(0, line.find(' '));
+    Result r = LoadFile(P(name));
+    EXPECT_TRUE(!r.ok || r.l.damage == TRA(kDamage)) << line;
+  }
+  EXPECT_GE(reported, 12);  // the series is not empty of damage
 }

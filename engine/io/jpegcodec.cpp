@@ -76,18 +76,18 @@ bool LosesData(int code) {
   }
 }
 
-// Whether the stray bytes libjpeg skipped before a marker after an
-// arithmetic-coded scan are coded data the decoder did not take: corrupt
-// data that ended the scan early, which an arithmetic decoder, having no
-// invalid codes to meet, often shows no other way. Padding is not: zero
-// bytes (0xFF fill is not counted at all). Huffman-coded files keep their
-// stray bytes out of it: encoders are known to leave some before the end
-// marker, and corrupt Huffman data meets bad codes. libjpeg warns with the
-// count before it moves its position past the skipped bytes, so they are
-// the count bytes just before that position (a restart's unread bits
-// aside).
+// Whether the stray bytes libjpeg skipped before a marker after a scan are
+// coded data the decoder did not take: corrupt data that ended the scan
+// early. An arithmetic decoder, having no invalid codes to meet, often shows
+// it no other way; libjpeg's fast Huffman path, which it takes whenever
+// enough data are buffered (always, from memory), maps a bad code silently,
+// so that the stray bytes are often all that is left of it there too.
+// Padding is not: zero bytes (0xFF fill is not counted at all). libjpeg
+// warns with the count before it moves its position past the skipped bytes,
+// so they are the count bytes just before that position (a restart's unread
+// bits aside).
 bool Leftover(const ErrorMgr& e, j_decompress_ptr d) {
-  if (!d->arith_code || !e.scans || !d->src) return false;
+  if (!e.scans || !d->src) return false;
   // Past the end libjpeg reads a made-up end marker of its own.
   const uint8_t* at = d->src->next_input_byte;
   if (at < e.scans || at > e.scansEnd) return false;
