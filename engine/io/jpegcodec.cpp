@@ -200,9 +200,16 @@ void ConvertRow(const uint8_t* src, const Plan& p, uint8_t* dst, int w) {
   }
 }
 
+struct Source {
+  jpeg_source_mgr pub;
+  const uint8_t* next;
+  const uint8_t* end;
+};
+
 struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err;
+  Source source{};
   jpeg_progress_mgr progress{};
   imgops::Buf buf;
   std::vector<uint8_t> row;  // only for rows that need converting
@@ -232,10 +239,66 @@ void SkipFill(const uint8_t*& data, size_t& size) {
   size -= i - 1;
 }
 
+// The data in memory, handed to libjpeg a little at a time. libjpeg-turbo
+// decodes Huffman data on a fast path whenever enough bytes are buffered
+// (from memory always) and that path maps a bad code to a zero without a
+// warning; a run of coded data that then falls back into step is damage
+// nobody hears of. With less than its margin buffered libjpeg takes the
+// path that checks every code. Less than the margin for one block, so for
+// every picture.
+constexpr size_t kFeed = 511;
+
+Source& SourceOf(j_decompress_ptr c) { return *reinterpret_cast<Source*>(c->src); }
+
+void SourceStart(j_decompress_ptr) {}
+void SourceEnd(j_decompress_ptr) {}
+
+boolean Feed(j_decompress_ptr c) {
+  // As libjpeg's own sources: past the end, a warning and a made-up end marker.
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  Source& s = SourceOf(c);
+  if (s.next >= s.end) {
+    WARNMS(c, JWRN_JPEG_EOF);
+    s.pub.next_input_byte = kEnd;
+    s.pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  const size_t n = std::min(kFeed, size_t(s.end - s.next));
+  s.pub.next_input_byte = s.next;
+  s.pub.bytes_in_buffer = n;
+  s.next += n;
+  return TRUE;
+}
+
+void Skip(j_decompress_ptr c, long count) {
+  jpeg_source_mgr& src = *c->src;
+  while (count > 0 && size_t(count) > src.bytes_in_buffer) {
+    count -= long(src.bytes_in_buffer);
+    Feed(c);  // never suspends
+  }
+  if (count <= 0) return;
+  src.next_input_byte += count;
+  src.bytes_in_buffer -= size_t(count);
+}
+
+void UseSource(Decoder& d, const uint8_t* data, size_t size) {
+  Source& s = d.source;
+  s.pub.init_source = SourceStart;
+  s.pub.fill_input_buffer = Feed;
+  s.pub.skip_input_data = Skip;
+  s.pub.resync_to_restart = jpeg_resync_to_restart;
+  s.pub.term_source = SourceEnd;
+  s.pub.next_input_byte = nullptr;
+  s.pub.bytes_in_buffer = 0;
+  s.next = data;
+  s.end = data + size;
+  d.cinfo.src = &s.pub;
+}
+
 void Start(Decoder& d, const uint8_t* data, size_t size) {
   jpeg_decompress_struct& c = d.cinfo;
   SkipFill(data, size);
-  jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
+  UseSource(d, data, size);
   jpeg_read_header(&c, TRUE);
   d.err.scans = data;
   d.err.scansEnd = data + size;
