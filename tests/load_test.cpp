@@ -16,6 +16,7 @@
 #include <stb_image.h>
 
 #include "avif_fixtures.h"
+#include "base/bytes.h"
 #include "container/avif.h"
 #include "io/imgfmt.h"
 #include "io/imgio.h"
@@ -100,6 +101,23 @@ class Load : public ::testing::Test {
   void Sh(const std::string& cmd) {
     auto r = pvtest::Shell("cd '" + dir.path() + "' && " + cmd);
     ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  }
+  // Loads each file of a series that the oracle (a command taking the
+  // file's name last) warns of or refuses, expecting the damage note or a
+  // failure; returns how many it reported.
+  int OracleAgrees(const std::string& glob, const std::string& oracle, const std::string& note) {
+    const pvtest::RunResult d = pvtest::Shell("cd '" + dir.path() + "' && for f in " + glob + "; do " + oracle +
+                                              " \"$f\" >/dev/null 2>why.txt || echo \"$f $(head -n 1 why.txt)\"; done");
+    EXPECT_EQ(d.status, 0) << d.err;
+    int reported = 0;
+    std::istringstream lines(d.out);
+    for (std::string line; std::getline(lines, line); ++reported) {
+      imgio::Loaded l;
+      std::string err;
+      const bool ok = imgio::Load(P(line.substr(0, line.find(' '))), l, err, false);
+      EXPECT_TRUE(!ok || l.damage == note) << line;
+    }
+    return reported;
   }
   pvtest::TempDir dir;
 };
@@ -999,19 +1017,46 @@ TEST_F(Load, JpegBitErrorsAsDjpegSeesThem) {
       pvtest::WriteBytes(P(names.back()), b);
     }
   }
-  // One shell for the whole series: the files djpeg warns of or refuses,
-  // each with its first complaint.
-  const pvtest::RunResult d = pvtest::Shell(
-      "cd '" + dir.path() + "' && for f in *.jpg-*.jpg; do "
-      "djpeg -outfile /dev/null \"$f\" 2>why.txt || echo \"$f $(head -n 1 why.txt)\"; done");
-  ASSERT_EQ(d.status, 0) << d.err;
-  int reported = 0;
-  std::istringstream lines(d.out);
-  for (std::string line; std::getline(lines, line);) {
-    ++reported;
-    const std::string name = line.substr(0, line.find(' '));
-    Result r = LoadFile(P(name));
-    EXPECT_TRUE(!r.ok || r.l.damage == TRA(kDamage)) << line;
-  }
+  const int reported = OracleAgrees("*.jpg-*.jpg", "djpeg -outfile /dev/null", TRA(kDamage));
   EXPECT_GE(reported, 12);  // the series is not empty of damage
+}
+
+// The same for Deflate-compressed TIFF strips, with libtiff as the oracle:
+// every flip that tiffinfo -D reports gives the damage note or a failure. A
+// strip whose rows are all there but whose checksum is wrong keeps them.
+TEST_F(Load, TiffDeflateBitErrorsAsLibtiffSeesThem) {
+  PV_REQUIRE_TOOLS("tiffinfo");
+  Sh("convert -size 160x120 -seed 5 plasma:red-blue -depth 8 -compress none rgb.tif && "
+     "convert -size 160x120 gradient:black-white -depth 16 -compress none gray.tif && "
+     "tiffcp -c zip -r 16 rgb.tif rgbz.tif && tiffcp -c zip:2 -r 16 gray.tif grayz.tif");
+  std::mt19937 random(46);
+  for (const char* name : {"rgbz.tif", "grayz.tif"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = pvtest::ReadBytes(P(name));
+    const Result intact = LoadFile(P(name));
+    ASSERT_TRUE(intact.ok) << intact.err;
+    EXPECT_EQ(intact.l.damage, std::string());
+    // The first strip's checksum, its last four bytes.
+    const pvtest::RunResult s = pvtest::Run({"tiffinfo", "-s", P(name)});
+    size_t off = 0, len = 0;
+    ASSERT_EQ(std::sscanf(s.out.substr(s.out.find("0: [")).c_str(), "0: [ %zu, %zu]", &off, &len), 2) << s.out;
+    Bytes sum = whole;
+    sum[off + len - 1] ^= 0x10;
+    pvtest::WriteBytes(P("sum.tif"), sum);
+    const Result r = LoadFile(P("sum.tif"));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.damage, TRA(kDamage));
+    EXPECT_EQ(r.l.buf.px, intact.l.buf.px);
+    // Strip data lie between the header and the directory.
+    const size_t dirAt = pvbytes::Le32(&whole[4]);
+    ASSERT_LT(dirAt, whole.size());
+    for (int i = 0; i < 20; ++i) {
+      Bytes b = whole;
+      const size_t at = 8 + random() % (dirAt - 8);
+      b[at] ^= uint8_t(1u << (random() % 8));
+      pvtest::WriteBytes(P(std::string(name) + "-" + std::to_string(at) + ".tif"), b);
+    }
+  }
+  const int reported = OracleAgrees("*.tif-*.tif", "tiffinfo -D", TRA(kDamage));
+  EXPECT_GE(reported, 20);  // the series is not empty of damage
 }
