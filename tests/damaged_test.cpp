@@ -297,6 +297,7 @@ class Shortfall : public ::testing::Test {
         "convert src.png -alpha set -channel A -evaluate set 50% +channel -compress RLE rgba.tga && "
         "convert src.png rgb.ppm && convert src.png -colorspace gray gray.pgm && convert src.png -depth 16 deep.ppm && "
         "convert src.png -compress none raw.psd && convert src.png -compress RLE rle.psd && "
+        "convert src.png -depth 16 -compress none deepraw.psd && convert src.png -depth 16 -compress RLE deeprle.psd && "
         "convert src.png -alpha set -channel A -evaluate set 50% +channel rgba.psd && "
         "convert src.png PNG24:rgb.png && convert src.png -alpha set -channel A -evaluate set 50% +channel rgba.png && "
         "convert src.png -colors 40 PNG8:pal.png && convert src.png -colorspace gray gray.png && "
@@ -325,7 +326,7 @@ class Shortfall : public ::testing::Test {
     static const std::vector<std::string> names = {
         "rgb24.bmp", "rgba32.bmp", "pal8.bmp",  "pal4.bmp",  "mono1.bmp", "os2.bmp",   "rgb565.bmp",
         "raw.tga",   "rle.tga",    "gray.tga",  "pal.tga",   "rgba.tga",  "rgb.ppm",   "gray.pgm",
-        "deep.ppm",  "raw.psd",    "rle.psd",   "rgba.psd",  "rgb.png",   "rgba.png",  "pal.png",
+        "deep.ppm",  "raw.psd",    "rle.psd",   "rgba.psd",  "deepraw.psd", "deeprle.psd",  "rgb.png",   "rgba.png",  "pal.png",
         "gray.png",  "deep.png",   "laced.png", "mono.png",  "one.gif",   "laced.gif", "anim.gif"};
     return names;
   }

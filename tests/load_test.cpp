@@ -1060,3 +1060,35 @@ TEST_F(Load, TiffDeflateBitErrorsAsLibtiffSeesThem) {
   const int reported = OracleAgrees("*.tif-*.tif", "tiffinfo -D", TRA(kDamage));
   EXPECT_GE(reported, 20);  // the series is not empty of damage
 }
+
+// 16-bit pictures as raw converters and Photoshop write them, made from
+// gradients whose high and low bytes differ: a binary PGM and PPM (samples
+// big-endian) and a PSD raw and run-length coded read as ImageMagick reads
+// them, sample for sample.
+TEST_F(Load, DeepPnmAndPsdReadAsImageMagickReadsThem) {
+  Sh("convert -size 97x61 gradient:'rgb(0,65535,1000)'-'rgb(65535,7,40000)' -depth 16 rgb.png && "
+     "convert -size 97x61 gradient:black-white -depth 16 -colorspace gray gray.png && "
+     "convert rgb.png -depth 16 a.ppm && convert gray.png -depth 16 a.pgm && "
+     "convert rgb.png -depth 16 -compress none raw.psd && convert rgb.png -depth 16 -compress rle rle.psd && "
+     "convert rgb.png -alpha set -channel A -evaluate set 60% +channel -depth 16 -compress rle alpha.psd");
+  const struct {
+    const char* name;
+    int ch;
+  } cases[] = {{"a.ppm", 3}, {"a.pgm", 1}, {"raw.psd", 4}, {"rle.psd", 4}, {"alpha.psd", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = LoadFile(P(c.name));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.buf.depth, 16);
+    ASSERT_EQ(r.l.buf.ch, c.ch);
+    EXPECT_TRUE(r.l.damage.empty());
+    const Bytes want = pvtest::MagickPixels(P(c.name) + "[0]", c.ch, 16);  // a PSD holds a layer too
+    ASSERT_EQ(r.l.buf.px.size(), want.size());
+    // The alpha of a PSD is undone from Photoshop's white matte, in floats.
+    EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, want, 16), std::strcmp(c.name, "alpha.psd") ? 0 : 2);
+    // The fixture shows a byte-order fault: its bytes read the other way differ.
+    Bytes swapped = want;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_GT(pvtest::MaxDiff(swapped, want, 16), 1000);
+  }
+}
