@@ -1006,7 +1006,23 @@ TEST_F(Load, JpegBitErrorsAsDjpegSeesThem) {
   std::vector<std::string> names;
   for (const char* name : {"base.jpg", "prog.jpg", "rst.jpg", "gray.jpg"}) {
     const Bytes whole = pvtest::ReadBytes(P(name));
-    EXPECT_EQ(LoadFile(P(name)).l.damage, std::string()) << name;
+    const Result intact = LoadFile(P(name));
+    EXPECT_EQ(intact.l.damage, std::string()) << name;
+    // Zero padding before every marker after coded data (between scans,
+    // before restarts and the end) is no damage either.
+    Bytes padded(whole.begin(), whole.begin() + ptrdiff_t(ScanDataStart(whole)));
+    for (size_t i = padded.size(); i < whole.size(); ++i) {
+      if (whole[i] == 0xFF && i + 1 < whole.size() && whole[i + 1] != 0 && whole[i + 1] != 0xFF &&
+          (i == 0 || whole[i - 1] != 0xFF))
+        padded.insert(padded.end(), {0, 0, 0});
+      padded.push_back(whole[i]);
+    }
+    ASSERT_GT(padded.size(), whole.size()) << name;
+    pvtest::WriteBytes(P("padded.jpg"), padded);
+    const Result r = LoadFile(P("padded.jpg"));
+    ASSERT_TRUE(r.ok) << name << ": " << r.err;
+    EXPECT_EQ(r.l.damage, std::string()) << name;
+    EXPECT_EQ(r.l.buf.px, intact.l.buf.px) << name;
     const size_t scan = ScanDataStart(whole);
     ASSERT_LT(scan + 4096, whole.size()) << name;
     for (int i = 0; i < 25; ++i) {

@@ -11,9 +11,11 @@
 #include <thread>
 
 // jpeglib.h needs size_t and FILE declared first; jerror.h its
-// configuration (the arithmetic decoder's codes).
+// configuration (the arithmetic decoder's codes); jpegint.h the marker
+// reader's state, which libjpeg opens to applications.
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 
 #include "base/bigalloc.h"
 #include "base/pool.h"
@@ -47,6 +49,7 @@ struct ErrorMgr {
   // (stray bytes after a scan are looked at); null before.
   const uint8_t* scans;
   const uint8_t* scansEnd;
+  jpeg_marker_parser_method readRestart;  // libjpeg's own
 };
 
 [[noreturn]] void Jump(ErrorMgr& e) { std::longjmp(e.jump, 1); }
@@ -86,14 +89,34 @@ bool LosesData(int code) {
 // warns with the count before it moves its position past the skipped bytes,
 // so they are the count bytes just before that position (a restart's unread
 // bits aside).
-bool Leftover(const ErrorMgr& e, j_decompress_ptr d) {
-  if (!e.scans || !d->src) return false;
+bool Coded(const ErrorMgr& e, const uint8_t* at, size_t count) {
   // Past the end libjpeg reads a made-up end marker of its own.
-  const uint8_t* at = d->src->next_input_byte;
-  if (at < e.scans || at > e.scansEnd) return false;
-  const auto count = static_cast<size_t>(std::max(0, e.pub.msg_parm.i[0]));
+  if (!e.scans || at < e.scans || at > e.scansEnd) return false;
   const size_t n = std::min(count, static_cast<size_t>(at - e.scans));
   return std::any_of(at - n, at, [](uint8_t b) { return b != 0; });
+}
+
+bool Leftover(const ErrorMgr& e, j_decompress_ptr d) {
+  return d->src && Coded(e, d->src->next_input_byte, static_cast<size_t>(std::max(0, e.pub.msg_parm.i[0])));
+}
+
+// A restart marker that the Huffman decoder met while reading ahead (and
+// took, with any 0xFF fill before it): the whole bytes it read and left
+// unused before the marker are added to the stray bytes of the next marker
+// libjpeg looks for, wherever that is. They are judged here, where they
+// lie, and taken out of that count.
+boolean ReadRestart(j_decompress_ptr d) {
+  auto& e = *reinterpret_cast<ErrorMgr*>(d->err);
+  jpeg_marker_reader& m = *d->marker;
+  if (d->unread_marker != 0 && m.discarded_bytes > 0 && d->src) {
+    const uint8_t* at = d->src->next_input_byte;
+    if (at >= e.scans + 2 && at <= e.scansEnd) {
+      for (at -= 2; at > e.scans && at[-1] == 0xFF;) --at;
+      if (Coded(e, at, m.discarded_bytes)) e.damaged = true;
+    }
+    m.discarded_bytes = 0;
+  }
+  return e.readRestart(d);
 }
 
 // Warnings (damaged or cut data) are counted, never printed: the decoder
@@ -123,6 +146,7 @@ void InitErrors(ErrorMgr& e) {
   e.scanned = 0;
   e.scans = nullptr;
   e.scansEnd = nullptr;
+  e.readRestart = nullptr;
 }
 
 void OnProgress(j_common_ptr c) {
@@ -302,6 +326,8 @@ void Start(Decoder& d, const uint8_t* data, size_t size) {
   jpeg_read_header(&c, TRUE);
   d.err.scans = data;
   d.err.scansEnd = data + size;
+  d.err.readRestart = c.marker->read_restart_marker;
+  c.marker->read_restart_marker = ReadRestart;
 }
 
 // The next count rows, in the picture's form, into dst (stride bytes apart).
