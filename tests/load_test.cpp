@@ -1066,6 +1066,17 @@ TEST_F(Load, TiffDeflateBitErrorsAsLibtiffSeesThem) {
     // Strip data lie between the header and the directory.
     const size_t dirAt = pvbytes::Le32(&whole[4]);
     ASSERT_LT(dirAt, whole.size());
+    // A picture 6 rows shorter than its strips hold: the last strip it
+    // needs gives more rows than it takes, a whole stream all the same.
+    Bytes shorter = whole;
+    for (size_t e = dirAt + 2; e < dirAt + 2 + 12 * size_t(pvbytes::Le16(&whole[dirAt])); e += 12)
+      if (pvbytes::Le16(&whole[e]) == 257) shorter[e + 8] = 114;  // ImageLength, below 256
+    pvtest::WriteBytes(P("shorter.tif"), shorter);
+    const Result cut = LoadFile(P("shorter.tif"));
+    ASSERT_TRUE(cut.ok) << cut.err;
+    EXPECT_EQ(cut.l.damage, std::string());
+    ASSERT_EQ(cut.l.buf.h, 114);
+    EXPECT_TRUE(std::equal(cut.l.buf.px.begin(), cut.l.buf.px.end(), intact.l.buf.px.begin()));
     for (int i = 0; i < 20; ++i) {
       Bytes b = whole;
       const size_t at = 8 + random() % (dirAt - 8);

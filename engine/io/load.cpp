@@ -60,11 +60,14 @@ bool IsContainer(const Bytes& b) { return b.size() >= 12 && std::memcmp(&b[4], "
 
 // Inflates the rest of a zlib stream whose rows are all out, into scratch:
 // whether it ends, its checksum right. A writer may store a last strip
-// whole, rows below the picture included.
+// whole, rows below the picture included; a rest beyond any such strip
+// (a few bytes can claim gigabytes) is not vouched for.
 bool EndsWell(z_stream& z) {
+  constexpr uLong kMostRest = uLong(64) << 20;
+  const uLong start = z.total_out;
   Bytef scratch[16384];
   int rc = Z_OK;
-  while (rc == Z_OK) {
+  while (rc == Z_OK && z.total_out - start <= kMostRest) {
     z.next_out = scratch;
     z.avail_out = sizeof scratch;
     rc = inflate(&z, Z_NO_FLUSH);
