@@ -166,6 +166,40 @@ TEST_F(Damaged, SizesAndReasons) {
   for (const Case& c : cases) ExpectRefused(c, Err(c.why));
 }
 
+// A 2 x 1 RGB PSD of 16-bit samples in run-length data, one literal run a
+// channel (each sample's high byte apart from its low one), read sample for
+// sample; a run that passes its channel's end is refused, as stb refuses one
+// of 8-bit data.
+TEST_F(Damaged, DeepRunLengthPsd) {
+  const auto psd = [](uint8_t literal) {
+    Bytes b = With(Psd(), [](Bytes& h) {
+      Put32(h, 18, 1, true);  // 2 rows of 1 pixel
+      Put16(h, 22, 16, true);
+      Put16(h, 38, 1, true);  // run-length
+    });
+    b.resize(40);
+    for (int row = 0; row < 6; ++row) b.insert(b.end(), {0, 3});
+    for (uint8_t c = 0; c < 3; ++c) {
+      b.push_back(literal);
+      for (uint8_t k = 0; k < 4; ++k) b.push_back(uint8_t(0x10 * (c + 1) + k));
+    }
+    return b;
+  };
+  pvtest::WriteBytes(P("deep.psd"), psd(3));
+  imgio::Loaded l;
+  std::string err;
+  ASSERT_TRUE(imgio::Load(P("deep.psd"), l, err, false)) << err;
+  EXPECT_EQ(l.buf.depth, 16);
+  EXPECT_EQ(l.damage, "");
+  // Little-endian samples, RGBA with opaque alpha: row 0 holds each
+  // channel's first sample (0x1011, 0x2021, 0x3031), row 1 its second.
+  EXPECT_EQ(l.buf.px, (Bytes{0x11, 0x10, 0x21, 0x20, 0x31, 0x30, 0xFF, 0xFF,  //
+                              0x13, 0x12, 0x23, 0x22, 0x33, 0x32, 0xFF, 0xFF}));
+  pvtest::WriteBytes(P("past.psd"), psd(4));
+  EXPECT_FALSE(imgio::Load(P("past.psd"), l, err, false));
+  EXPECT_EQ(err, TRAF("그림을 열지 못했습니다: %s", "corrupt"));
+}
+
 // Files stb must not decode (a known fault of its decoder) are refused by
 // convert with the check's reason; info calls them unreadable, as a header
 // stb cannot read.
@@ -297,6 +331,7 @@ class Shortfall : public ::testing::Test {
         "convert src.png -alpha set -channel A -evaluate set 50% +channel -compress RLE rgba.tga && "
         "convert src.png rgb.ppm && convert src.png -colorspace gray gray.pgm && convert src.png -depth 16 deep.ppm && "
         "convert src.png -compress none raw.psd && convert src.png -compress RLE rle.psd && "
+        "convert src.png -depth 16 -compress none deepraw.psd && convert src.png -depth 16 -compress RLE deeprle.psd && "
         "convert src.png -alpha set -channel A -evaluate set 50% +channel rgba.psd && "
         "convert src.png PNG24:rgb.png && convert src.png -alpha set -channel A -evaluate set 50% +channel rgba.png && "
         "convert src.png -colors 40 PNG8:pal.png && convert src.png -colorspace gray gray.png && "
@@ -325,7 +360,7 @@ class Shortfall : public ::testing::Test {
     static const std::vector<std::string> names = {
         "rgb24.bmp", "rgba32.bmp", "pal8.bmp",  "pal4.bmp",  "mono1.bmp", "os2.bmp",   "rgb565.bmp",
         "raw.tga",   "rle.tga",    "gray.tga",  "pal.tga",   "rgba.tga",  "rgb.ppm",   "gray.pgm",
-        "deep.ppm",  "raw.psd",    "rle.psd",   "rgba.psd",  "rgb.png",   "rgba.png",  "pal.png",
+        "deep.ppm",  "raw.psd",    "rle.psd",   "rgba.psd",  "deepraw.psd", "deeprle.psd",  "rgb.png",   "rgba.png",  "pal.png",
         "gray.png",  "deep.png",   "laced.png", "mono.png",  "one.gif",   "laced.gif", "anim.gif"};
     return names;
   }

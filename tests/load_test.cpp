@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sstream>
 
 #include <stb_image.h>
 
 #include "avif_fixtures.h"
+#include "base/bytes.h"
 #include "container/avif.h"
 #include "io/imgfmt.h"
 #include "io/imgio.h"
@@ -98,6 +101,23 @@ class Load : public ::testing::Test {
   void Sh(const std::string& cmd) {
     auto r = pvtest::Shell("cd '" + dir.path() + "' && " + cmd);
     ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  }
+  // Loads each file of a series that the oracle (a command taking the
+  // file's name last) warns of or refuses, expecting the damage note or a
+  // failure; returns how many it reported.
+  int OracleAgrees(const std::string& glob, const std::string& oracle, const std::string& note) {
+    const pvtest::RunResult d = pvtest::Shell("cd '" + dir.path() + "' && for f in " + glob + "; do " + oracle +
+                                              " \"$f\" >/dev/null 2>why.txt || echo \"$f $(head -n 1 why.txt)\"; done");
+    EXPECT_EQ(d.status, 0) << d.err;
+    int reported = 0;
+    std::istringstream lines(d.out);
+    for (std::string line; std::getline(lines, line); ++reported) {
+      imgio::Loaded l;
+      std::string err;
+      const bool ok = imgio::Load(P(line.substr(0, line.find(' '))), l, err, false);
+      EXPECT_TRUE(!ok || l.damage == note) << line;
+    }
+    return reported;
   }
   pvtest::TempDir dir;
 };
@@ -968,5 +988,134 @@ TEST_F(Load, JpegDamageExactly) {
     std::string err;
     ASSERT_TRUE(imgio::LoadTurned(P(c.name), 90, turned, err, false)) << err;
     EXPECT_EQ(turned.damage, r.l.damage);
+  }
+}
+
+// Bit errors of the kind disks and transfers make, in the coded data of a
+// baseline, a progressive, a restart-marker and a gray JPEG large enough for
+// libjpeg's fast Huffman path: every flip djpeg reports (a bad code, stray
+// bytes before a marker, data that end early) gives the damage note or a
+// failure, and the intact files stay clean. Seeded, so every run tries the
+// same flips.
+TEST_F(Load, JpegBitErrorsAsDjpegSeesThem) {
+  PV_REQUIRE_TOOLS("cjpeg", "djpeg");
+  Sh("convert -size 320x240 -seed 7 plasma:green-purple -blur 0x1 -depth 8 src.ppm && "
+     "cjpeg -quality 88 src.ppm > base.jpg && cjpeg -quality 88 -progressive src.ppm > prog.jpg && "
+     "cjpeg -quality 88 -restart 2 src.ppm > rst.jpg && cjpeg -quality 88 -grayscale src.ppm > gray.jpg");
+  std::mt19937 random(46);
+  std::vector<std::string> names;
+  for (const char* name : {"base.jpg", "prog.jpg", "rst.jpg", "gray.jpg"}) {
+    const Bytes whole = pvtest::ReadBytes(P(name));
+    const Result intact = LoadFile(P(name));
+    EXPECT_EQ(intact.l.damage, std::string()) << name;
+    // Zero padding before every marker after coded data (between scans,
+    // before restarts and the end) is no damage either.
+    Bytes padded(whole.begin(), whole.begin() + ptrdiff_t(ScanDataStart(whole)));
+    for (size_t i = padded.size(); i < whole.size(); ++i) {
+      if (whole[i] == 0xFF && i + 1 < whole.size() && whole[i + 1] != 0 && whole[i + 1] != 0xFF &&
+          (i == 0 || whole[i - 1] != 0xFF))
+        padded.insert(padded.end(), {0, 0, 0});
+      padded.push_back(whole[i]);
+    }
+    ASSERT_GT(padded.size(), whole.size()) << name;
+    pvtest::WriteBytes(P("padded.jpg"), padded);
+    const Result r = LoadFile(P("padded.jpg"));
+    ASSERT_TRUE(r.ok) << name << ": " << r.err;
+    EXPECT_EQ(r.l.damage, std::string()) << name;
+    EXPECT_EQ(r.l.buf.px, intact.l.buf.px) << name;
+    const size_t scan = ScanDataStart(whole);
+    ASSERT_LT(scan + 4096, whole.size()) << name;
+    for (int i = 0; i < 25; ++i) {
+      Bytes b = whole;
+      const size_t at = scan + random() % (b.size() - 2 - scan);
+      b[at] ^= uint8_t(1u << (random() % 8));
+      names.push_back(std::string(name) + "-" + std::to_string(at) + ".jpg");
+      pvtest::WriteBytes(P(names.back()), b);
+    }
+  }
+  const int reported = OracleAgrees("*.jpg-*.jpg", "djpeg -outfile /dev/null", TRA(kDamage));
+  EXPECT_GE(reported, 12);  // the series is not empty of damage
+}
+
+// The same for Deflate-compressed TIFF strips, with libtiff as the oracle:
+// every flip that tiffinfo -D reports gives the damage note or a failure. A
+// strip whose rows are all there but whose checksum is wrong keeps them.
+TEST_F(Load, TiffDeflateBitErrorsAsLibtiffSeesThem) {
+  PV_REQUIRE_TOOLS("tiffinfo");
+  Sh("convert -size 160x120 -seed 5 plasma:red-blue -depth 8 -compress none rgb.tif && "
+     "convert -size 160x120 gradient:black-white -depth 16 -compress none gray.tif && "
+     "tiffcp -c zip -r 16 rgb.tif rgbz.tif && tiffcp -c zip:2 -r 16 gray.tif grayz.tif");
+  std::mt19937 random(46);
+  for (const char* name : {"rgbz.tif", "grayz.tif"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = pvtest::ReadBytes(P(name));
+    const Result intact = LoadFile(P(name));
+    ASSERT_TRUE(intact.ok) << intact.err;
+    EXPECT_EQ(intact.l.damage, std::string());
+    // The first strip's checksum, its last four bytes.
+    const pvtest::RunResult s = pvtest::Run({"tiffinfo", "-s", P(name)});
+    size_t off = 0, len = 0;
+    ASSERT_EQ(std::sscanf(s.out.substr(s.out.find("0: [")).c_str(), "0: [ %zu, %zu]", &off, &len), 2) << s.out;
+    Bytes sum = whole;
+    sum[off + len - 1] ^= 0x10;
+    pvtest::WriteBytes(P("sum.tif"), sum);
+    const Result r = LoadFile(P("sum.tif"));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.damage, TRA(kDamage));
+    EXPECT_EQ(r.l.buf.px, intact.l.buf.px);
+    // Strip data lie between the header and the directory.
+    const size_t dirAt = pvbytes::Le32(&whole[4]);
+    ASSERT_LT(dirAt, whole.size());
+    // A picture 6 rows shorter than its strips hold: the last strip it
+    // needs gives more rows than it takes, a whole stream all the same.
+    Bytes shorter = whole;
+    for (size_t e = dirAt + 2; e < dirAt + 2 + 12 * size_t(pvbytes::Le16(&whole[dirAt])); e += 12)
+      if (pvbytes::Le16(&whole[e]) == 257) shorter[e + 8] = 114;  // ImageLength, below 256
+    pvtest::WriteBytes(P("shorter.tif"), shorter);
+    const Result cut = LoadFile(P("shorter.tif"));
+    ASSERT_TRUE(cut.ok) << cut.err;
+    EXPECT_EQ(cut.l.damage, std::string());
+    ASSERT_EQ(cut.l.buf.h, 114);
+    EXPECT_TRUE(std::equal(cut.l.buf.px.begin(), cut.l.buf.px.end(), intact.l.buf.px.begin()));
+    for (int i = 0; i < 20; ++i) {
+      Bytes b = whole;
+      const size_t at = 8 + random() % (dirAt - 8);
+      b[at] ^= uint8_t(1u << (random() % 8));
+      pvtest::WriteBytes(P(std::string(name) + "-" + std::to_string(at) + ".tif"), b);
+    }
+  }
+  const int reported = OracleAgrees("*.tif-*.tif", "tiffinfo -D", TRA(kDamage));
+  EXPECT_GE(reported, 20);  // the series is not empty of damage
+}
+
+// 16-bit pictures as raw converters and Photoshop write them, made from
+// gradients whose high and low bytes differ: a binary PGM and PPM (samples
+// big-endian) and a PSD raw and run-length coded read as ImageMagick reads
+// them, sample for sample.
+TEST_F(Load, DeepPnmAndPsdReadAsImageMagickReadsThem) {
+  Sh("convert -size 97x61 gradient:'rgb(0,65535,1000)'-'rgb(65535,7,40000)' -depth 16 rgb.png && "
+     "convert -size 97x61 gradient:black-white -depth 16 -colorspace gray gray.png && "
+     "convert rgb.png -depth 16 a.ppm && convert gray.png -depth 16 a.pgm && "
+     "convert rgb.png -depth 16 -compress none raw.psd && convert rgb.png -depth 16 -compress rle rle.psd && "
+     "convert rgb.png -alpha set -channel A -evaluate set 60% +channel -depth 16 -compress rle alpha.psd");
+  const struct {
+    const char* name;
+    int ch;
+  } cases[] = {{"a.ppm", 3}, {"a.pgm", 1}, {"raw.psd", 4}, {"rle.psd", 4}, {"alpha.psd", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = LoadFile(P(c.name));
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.l.buf.depth, 16);
+    ASSERT_EQ(r.l.buf.ch, c.ch);
+    EXPECT_TRUE(r.l.damage.empty());
+    const Bytes want = pvtest::MagickPixels(P(c.name) + "[0]", c.ch, 16);  // a PSD holds a layer too
+    ASSERT_EQ(r.l.buf.px.size(), want.size());
+    // The alpha of a PSD is undone from Photoshop's white matte, in floats.
+    EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, want, 16), std::strcmp(c.name, "alpha.psd") ? 0 : 2);
+    // The fixture shows a byte-order fault: its bytes read the other way differ.
+    Bytes swapped = want;
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_GT(pvtest::MaxDiff(swapped, want, 16), 1000);
   }
 }

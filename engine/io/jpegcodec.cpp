@@ -11,9 +11,11 @@
 #include <thread>
 
 // jpeglib.h needs size_t and FILE declared first; jerror.h its
-// configuration (the arithmetic decoder's codes).
+// configuration (the arithmetic decoder's codes); jpegint.h the marker
+// reader's state, which libjpeg opens to applications.
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 
 #include "base/bigalloc.h"
 #include "base/pool.h"
@@ -47,6 +49,7 @@ struct ErrorMgr {
   // (stray bytes after a scan are looked at); null before.
   const uint8_t* scans;
   const uint8_t* scansEnd;
+  jpeg_marker_parser_method readRestart;  // libjpeg's own
 };
 
 [[noreturn]] void Jump(ErrorMgr& e) { std::longjmp(e.jump, 1); }
@@ -76,24 +79,44 @@ bool LosesData(int code) {
   }
 }
 
-// Whether the stray bytes libjpeg skipped before a marker after an
-// arithmetic-coded scan are coded data the decoder did not take: corrupt
-// data that ended the scan early, which an arithmetic decoder, having no
-// invalid codes to meet, often shows no other way. Padding is not: zero
-// bytes (0xFF fill is not counted at all). Huffman-coded files keep their
-// stray bytes out of it: encoders are known to leave some before the end
-// marker, and corrupt Huffman data meets bad codes. libjpeg warns with the
-// count before it moves its position past the skipped bytes, so they are
-// the count bytes just before that position (a restart's unread bits
-// aside).
-bool Leftover(const ErrorMgr& e, j_decompress_ptr d) {
-  if (!d->arith_code || !e.scans || !d->src) return false;
+// Whether the stray bytes libjpeg skipped before a marker after a scan are
+// coded data the decoder did not take: corrupt data that ended the scan
+// early. An arithmetic decoder, having no invalid codes to meet, often shows
+// it no other way; libjpeg's fast Huffman path, which it takes whenever
+// enough data are buffered (always, from memory), maps a bad code silently,
+// so that the stray bytes are often all that is left of it there too.
+// Padding is not: zero bytes (0xFF fill is not counted at all). libjpeg
+// warns with the count before it moves its position past the skipped bytes,
+// so they are the count bytes just before that position (a restart's unread
+// bits aside).
+bool Coded(const ErrorMgr& e, const uint8_t* at, size_t count) {
   // Past the end libjpeg reads a made-up end marker of its own.
-  const uint8_t* at = d->src->next_input_byte;
-  if (at < e.scans || at > e.scansEnd) return false;
-  const auto count = static_cast<size_t>(std::max(0, e.pub.msg_parm.i[0]));
+  if (!e.scans || at < e.scans || at > e.scansEnd) return false;
   const size_t n = std::min(count, static_cast<size_t>(at - e.scans));
   return std::any_of(at - n, at, [](uint8_t b) { return b != 0; });
+}
+
+bool Leftover(const ErrorMgr& e, j_decompress_ptr d) {
+  return d->src && Coded(e, d->src->next_input_byte, static_cast<size_t>(std::max(0, e.pub.msg_parm.i[0])));
+}
+
+// A restart marker that the Huffman decoder met while reading ahead (and
+// took, with any 0xFF fill before it): the whole bytes it read and left
+// unused before the marker are added to the stray bytes of the next marker
+// libjpeg looks for, wherever that is. They are judged here, where they
+// lie, and taken out of that count.
+boolean ReadRestart(j_decompress_ptr d) {
+  auto& e = *reinterpret_cast<ErrorMgr*>(d->err);
+  jpeg_marker_reader& m = *d->marker;
+  if (d->unread_marker != 0 && m.discarded_bytes > 0 && d->src) {
+    const uint8_t* at = d->src->next_input_byte;
+    if (at >= e.scans + 2 && at <= e.scansEnd) {
+      for (at -= 2; at > e.scans && at[-1] == 0xFF;) --at;
+      if (Coded(e, at, m.discarded_bytes)) e.damaged = true;
+    }
+    m.discarded_bytes = 0;
+  }
+  return e.readRestart(d);
 }
 
 // Warnings (damaged or cut data) are counted, never printed: the decoder
@@ -123,6 +146,7 @@ void InitErrors(ErrorMgr& e) {
   e.scanned = 0;
   e.scans = nullptr;
   e.scansEnd = nullptr;
+  e.readRestart = nullptr;
 }
 
 void OnProgress(j_common_ptr c) {
@@ -200,9 +224,16 @@ void ConvertRow(const uint8_t* src, const Plan& p, uint8_t* dst, int w) {
   }
 }
 
+struct Source {
+  jpeg_source_mgr pub;
+  const uint8_t* next;
+  const uint8_t* end;
+};
+
 struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err;
+  Source source{};
   jpeg_progress_mgr progress{};
   imgops::Buf buf;
   std::vector<uint8_t> row;  // only for rows that need converting
@@ -232,13 +263,71 @@ void SkipFill(const uint8_t*& data, size_t& size) {
   size -= i - 1;
 }
 
+// The data in memory, handed to libjpeg a little at a time. libjpeg-turbo
+// decodes Huffman data on a fast path whenever enough bytes are buffered
+// (from memory always) and that path maps a bad code to a zero without a
+// warning; a run of coded data that then falls back into step is damage
+// nobody hears of. With less than its margin buffered libjpeg takes the
+// path that checks every code. Less than the margin for one block, so for
+// every picture.
+constexpr size_t kFeed = 511;
+
+Source& SourceOf(j_decompress_ptr c) { return *reinterpret_cast<Source*>(c->src); }
+
+void SourceStart(j_decompress_ptr) {}
+void SourceEnd(j_decompress_ptr) {}
+
+boolean Feed(j_decompress_ptr c) {
+  // As libjpeg's own sources: past the end, a warning and a made-up end marker.
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  Source& s = SourceOf(c);
+  if (s.next >= s.end) {
+    WARNMS(c, JWRN_JPEG_EOF);
+    s.pub.next_input_byte = kEnd;
+    s.pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  const size_t n = std::min(kFeed, size_t(s.end - s.next));
+  s.pub.next_input_byte = s.next;
+  s.pub.bytes_in_buffer = n;
+  s.next += n;
+  return TRUE;
+}
+
+void Skip(j_decompress_ptr c, long count) {
+  jpeg_source_mgr& src = *c->src;
+  while (count > 0 && size_t(count) > src.bytes_in_buffer) {
+    count -= long(src.bytes_in_buffer);
+    Feed(c);  // never suspends
+  }
+  if (count <= 0) return;
+  src.next_input_byte += count;
+  src.bytes_in_buffer -= size_t(count);
+}
+
+void UseSource(Decoder& d, const uint8_t* data, size_t size) {
+  Source& s = d.source;
+  s.pub.init_source = SourceStart;
+  s.pub.fill_input_buffer = Feed;
+  s.pub.skip_input_data = Skip;
+  s.pub.resync_to_restart = jpeg_resync_to_restart;
+  s.pub.term_source = SourceEnd;
+  s.pub.next_input_byte = nullptr;
+  s.pub.bytes_in_buffer = 0;
+  s.next = data;
+  s.end = data + size;
+  d.cinfo.src = &s.pub;
+}
+
 void Start(Decoder& d, const uint8_t* data, size_t size) {
   jpeg_decompress_struct& c = d.cinfo;
   SkipFill(data, size);
-  jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
+  UseSource(d, data, size);
   jpeg_read_header(&c, TRUE);
   d.err.scans = data;
   d.err.scansEnd = data + size;
+  d.err.readRestart = c.marker->read_restart_marker;
+  c.marker->read_restart_marker = ReadRestart;
 }
 
 // The next count rows, in the picture's form, into dst (stride bytes apart).

@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <new>
 
-#include <stb_image.h>
+#include <zlib.h>
 
 #include "base/bigalloc.h"
 #include "base/bytes.h"
@@ -58,10 +58,47 @@ struct Ask {
 
 bool IsContainer(const Bytes& b) { return b.size() >= 12 && std::memcmp(&b[4], "ftyp", 4) == 0; }
 
-int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity) {
+// Inflates the rest of a zlib stream whose rows are all out, into scratch:
+// whether it ends, its checksum right. A writer may store a last strip
+// whole, rows below the picture included; a rest beyond any such strip
+// (a few bytes can claim gigabytes) is not vouched for.
+bool EndsWell(z_stream& z) {
+  constexpr uLong kMostRest = uLong(64) << 20;
+  const uLong start = z.total_out;
+  Bytef scratch[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK && z.total_out - start <= kMostRest) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    rc = inflate(&z, Z_NO_FLUSH);
+  }
+  return rc == Z_STREAM_END;
+}
+
+// One Deflate strip or tile of a TIFF, through zlib, which checks what
+// stb_image's inflater lets pass: the stream's Adler-32 checksum and its
+// end. A stream that gives every row but fails either is damage (damaged
+// set, the rows kept, as a PNG whose check fails); one that breaks off
+// before its rows fails as before (-1), and one that ends early gives what
+// it has (too little, which the reader refuses).
+int InflateForTiff(const uint8_t* data, int len, uint8_t* dst, int dstCapacity, std::atomic<bool>& damaged) {
   if (!data || !dst || len <= 0 || dstCapacity <= 0) return -1;
-  return stbi_zlib_decode_buffer(reinterpret_cast<char*>(dst), dstCapacity,
-                                 reinterpret_cast<const char*>(data), len);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return -1;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(len);
+  z.next_out = dst;
+  z.avail_out = uInt(dstCapacity);
+  int rc = inflate(&z, Z_FINISH);
+  const int got = int(z.total_out);
+  const bool full = got == dstCapacity;
+  // Output full with input left: the stream holds more than the rows.
+  if (rc == Z_BUF_ERROR && full && z.avail_in > 0) rc = EndsWell(z) ? Z_STREAM_END : Z_DATA_ERROR;
+  inflateEnd(&z);
+  if (rc == Z_STREAM_END) return got;
+  if (!full || rc == Z_MEM_ERROR) return -1;
+  damaged = true;
+  return got;
 }
 
 // A JPEG strip or tile of a TIFF, through the loader's JPEG decoder; one
@@ -80,13 +117,17 @@ bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, 
   return true;
 }
 
-// damaged, when given, tells whether a JPEG strip or tile was filled in.
+// damaged, when given, tells whether a JPEG strip or tile was filled in or a
+// Deflate one failed its check.
 bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err, bool* damaged = nullptr) {
   std::atomic<bool> filled{false};
+  const auto inflate = [&filled](const uint8_t* data, int len, uint8_t* dst, int dstCapacity) {
+    return InflateForTiff(data, len, dst, dstCapacity, filled);
+  };
   const auto jpeg = [&filled](const uint8_t* data, size_t len, int channels, int& w, int& h, imgops::Pixels& out) {
     return JpegForTiff(data, len, channels, w, h, out, filled);
   };
-  const bool ok = tiffread::Decode(bytes.data(), bytes.size(), img, err, InflateForTiff, jpeg);
+  const bool ok = tiffread::Decode(bytes.data(), bytes.size(), img, err, inflate, jpeg);
   if (damaged) *damaged = filled;
   return ok;
 }

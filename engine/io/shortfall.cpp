@@ -266,7 +266,8 @@ bool PsdShort(Reader& r) {
     return r.past;
   }
   r.Skip(int64_t(h * channels * 2));
-  for (uint64_t c = 0; c < read && !r.past; ++c) PsdChannel(r, pixels);
+  // A 16-bit channel's runs give two bytes a sample.
+  for (uint64_t c = 0; c < read && !r.past; ++c) PsdChannel(r, pixels * (depth == 16 ? 2 : 1));
   return r.past;
 }
 

@@ -1,11 +1,13 @@
 #include "io/stbguard.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/bytes.h"
+#include "ops/buf.h"
 
 namespace imgio {
 
@@ -141,6 +143,62 @@ bool StbPngWithoutLeadingEmptyData(const uint8_t* p, size_t n, std::vector<uint8
   }
   out.insert(out.end(), p + from, p + n);
   return true;
+}
+
+namespace {
+
+// One channel of PackBits runs, need bytes long, appended to out; false
+// when a run passes its end. Past the end of the data, zeros.
+bool UnpackChannel(const uint8_t*& s, const uint8_t* end, uint64_t need, std::vector<uint8_t>& out) {
+  while (need > 0) {
+    if (s >= end) {
+      out.insert(out.end(), size_t(need), 0);
+      return true;
+    }
+    const unsigned len = *s++;
+    if (len == 128) continue;
+    const uint64_t count = len < 128 ? len + 1 : 257 - len;
+    if (count > need) return false;
+    if (len < 128) {
+      const uint64_t have = std::min<uint64_t>(count, uint64_t(end - s));
+      out.insert(out.end(), s, s + have);
+      out.insert(out.end(), size_t(count - have), 0);
+      s += have;
+    } else {
+      out.insert(out.end(), size_t(count), s < end ? *s++ : 0);
+    }
+    need -= count;
+  }
+  return true;
+}
+
+}  // namespace
+
+PsdUnpack StbPsdDeepRunsRaw(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
+  if (n < 26 || std::memcmp(p, "8BPS", 4) != 0 || pvbytes::Be16(p + 4) != 1) return PsdUnpack::Untouched;
+  const uint64_t channels = pvbytes::Be16(p + 12), h = pvbytes::Be32(p + 14), w = pvbytes::Be32(p + 18);
+  if (pvbytes::Be16(p + 22) != 16 || pvbytes::Be16(p + 24) != 3 || channels < 1 || channels > 16)
+    return PsdUnpack::Untouched;
+  uint64_t at = 26;
+  for (int section = 0; section < 3; ++section) {
+    if (at + 4 > n) return PsdUnpack::Untouched;
+    at += 4 + uint64_t(pvbytes::Be32(p + at));
+  }
+  if (at + 2 > n || pvbytes::Be16(p + at) != 1) return PsdUnpack::Untouched;
+  // What stb reads: the first four channels; stb's own size check judges
+  // the sides before any of it is unpacked.
+  size_t bytes = 0;
+  if (!imgops::SafeSize(int64_t(w), int64_t(h), 4, 2, bytes)) return PsdUnpack::Untouched;
+  const uint64_t planes = std::min<uint64_t>(channels, 4), plane = w * h * 2;
+  const uint64_t counts = h * channels * 2;  // each row's packed length, not needed
+  const uint8_t* s = p + std::min<uint64_t>(n, at + 2 + counts);
+  out.clear();
+  out.reserve(size_t(at + 2 + planes * plane));
+  out.insert(out.end(), p, p + at);
+  out.insert(out.end(), {0, 0});  // raw
+  for (uint64_t c = 0; c < planes; ++c)
+    if (!UnpackChannel(s, p + n, plane, out)) return PsdUnpack::Corrupt;
+  return PsdUnpack::Mended;
 }
 
 }  // namespace imgio

@@ -21,4 +21,15 @@ bool StbHdrSafe(const uint8_t* data, size_t size);
 // without them (no other byte changes) and returns true; else false.
 bool StbPngWithoutLeadingEmptyData(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
+// stb reads run-length PSD data as 8-bit samples whatever the depth, so a
+// 16-bit file (run-length is Photoshop's default) comes out as stripes.
+// For a 16-bit RGB PSD with run-length data, Mended fills out with the same
+// file holding its first four channels raw (runs unpacked, one channel's
+// rows after another's, as stb reads raw data); data that end early unpack
+// as zeros (the shortfall check tells of them). Corrupt: a run passes the
+// end of its channel, as stb refuses at 8 bits. Untouched for every other
+// file.
+enum class PsdUnpack { Untouched, Mended, Corrupt };
+PsdUnpack StbPsdDeepRunsRaw(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
 }  // namespace imgio

@@ -120,7 +120,13 @@ bool Allocatable(size_t bytes) {
   return p != nullptr;
 }
 
-bool HasSixteenBits(StbKind kind) { return kind == StbKind::Png || kind == StbKind::Psd || kind == StbKind::Pnm; }
+// Whether stb gives the file 16-bit samples. stb's own test never says so
+// of a PSD (it reads the depth from where the sizes are), whose 16-bit
+// samples it decodes all the same when asked.
+bool HasSixteenBits(StbKind kind, const uint8_t* p, size_t n) {
+  if (kind == StbKind::Psd) return n >= 24 && pvbytes::Be16(p + 22) == 16;
+  return (kind == StbKind::Png || kind == StbKind::Pnm) && stbi_is_16_bit_from_memory(p, int(n));
+}
 
 }  // namespace
 
@@ -168,14 +174,19 @@ bool StbDecoderSides(StbKind kind, const uint8_t* data, size_t size, int& w, int
 bool StbDecode(StbKind kind, const uint8_t* data, size_t size, size_t pixelBytes, imgops::Buf& out,
                std::string& err) {
   std::vector<uint8_t> mended;
-  if (kind == StbKind::Png && StbPngWithoutLeadingEmptyData(data, size, mended)) {
+  const PsdUnpack psd = kind == StbKind::Psd ? StbPsdDeepRunsRaw(data, size, mended) : PsdUnpack::Untouched;
+  if (psd == PsdUnpack::Corrupt) {
+    err = TRAF("그림을 열지 못했습니다: %s", "corrupt");
+    return false;
+  }
+  if (psd == PsdUnpack::Mended || (kind == StbKind::Png && StbPngWithoutLeadingEmptyData(data, size, mended))) {
     data = mended.data();
     size = mended.size();
   }
   const int len = static_cast<int>(size);
   int w = 0, h = 0, comp = 0;
   StbClearReason();
-  const bool wide = HasSixteenBits(kind) && stbi_is_16_bit_from_memory(data, len);
+  const bool wide = HasSixteenBits(kind, data, size);
   void* px = wide ? static_cast<void*>(stbi_load_16_from_memory(data, len, &w, &h, &comp, 0))
                   : static_cast<void*>(stbi_load_from_memory(data, len, &w, &h, &comp, 0));
   if (!px) {
@@ -204,23 +215,20 @@ bool StbDecode(StbKind kind, const uint8_t* data, size_t size, size_t pixelBytes
   b.ch = comp;
   b.depth = wide ? 16 : 8;
   // stb hands out memory of its own: one copy into the picture remains.
-  // Its 16-bit samples are native words; the picture keeps them low byte
-  // first, which on a little-endian machine is the same bytes.
+  // Its 16-bit samples are native words, except a PNM's, which it leaves as
+  // the file has them, big-endian; the picture keeps them low byte first.
   const size_t bytes = wide ? n * 2 : n;
   b.px.resize(bytes);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  if (wide) {
-    const stbi_us* s = static_cast<const stbi_us*>(px);
-    for (size_t i = 0; i < n; ++i) {
-      b.px[2 * i] = static_cast<uint8_t>(s[i] & 0xFF);
-      b.px[2 * i + 1] = static_cast<uint8_t>(s[i] >> 8);
+  const bool swap = wide && (kind == StbKind::Pnm || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  if (swap) {
+    const auto* s = static_cast<const uint8_t*>(px);
+    for (size_t i = 0; i < bytes; i += 2) {
+      b.px[i] = s[i + 1];
+      b.px[i + 1] = s[i];
     }
   } else {
     std::memcpy(b.px.data(), px, bytes);
   }
-#else
-  std::memcpy(b.px.data(), px, bytes);
-#endif
   out = std::move(b);
   return true;
 }
