@@ -182,10 +182,13 @@ class PVImgBridge {
   // the file is still the one loaded (else changed, and nothing is written).
   static PVSaveResult save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,
                            bool pixelsRotated, bool sameFile = false);
-  // What a save to the path (by its extension's writer) would lose of the
-  // document's file: its further pages, animation, depth or transparency;
-  // empty when nothing.
-  static QString saveLoses(const PVDoc& doc, const QString& to);
+  // What a save of img (the document's picture, edited or not) to the path
+  // (by its extension's writer) would lose of the document's file: its
+  // further pages, animation, depth or transparency; empty when nothing.
+  static QString saveLoses(const PVDoc& doc, const PVImg& img, const QString& to);
+  // The part of it that the new file lacks of the content (transparency,
+  // composited in plain sight, is not named).
+  static QString saveDrops(const PVDoc& doc, const PVImg& img, const QString& to);
   static bool canWriteExtension(const QString& ext);
   static QStringList readExtensions();
   // The format table's name ("JPEG", "HEIC/HEIF") of what the loader takes

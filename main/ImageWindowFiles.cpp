@@ -166,6 +166,7 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   }
   // The loader turned the pixels upright: carried camera data says so.
   const PVDoc* from = pasted ? nullptr : doc.get();
+  const QString lacks = from ? PVImgBridge::saveDrops(*from, *current, to) : QString();
   PVSaveResult r = PVImgBridge::save(*current, to, quality, from, true, overOwnFile);
   if (r.changed) {
     if (!AskBeforeLosing("changedQuestion", T(kChangedAsk), isolate::Visible(to))) {
@@ -185,6 +186,8 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   }
   // Written from a damaged source: the new file holds the fill too.
   if (from && !from->damage().isEmpty()) said += QStringLiteral(" · ") + from->damage();
+  // What a new file lacks of the source is said; over the source it was asked.
+  if (from && !overOwnFile && !lacks.isEmpty()) said += QStringLiteral(" · ") + lacks;
   say(said);
   return true;
 }
@@ -197,7 +200,9 @@ bool ImageWindowController::mayWriteOver(const QString& at) {
     alert(T(kSaveFailed), doc->damage() + u'\n' + T(kKeepDamaged));
     return false;
   }
-  const QString lost = PVImgBridge::saveLoses(*doc, at);
+  // The file on disk against the picture about to be written: an edit may
+  // have made it 8-bit.
+  const QString lost = PVImgBridge::saveLoses(*doc, *current, at);
   return lost.isEmpty() || AskBeforeLosing("loseQuestion", T(kLoseAsk), lost);
 }
 

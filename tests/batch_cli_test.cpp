@@ -43,6 +43,8 @@ class Folder {
   }
   bool ok() const { return ok_; }
   const std::string& dir() const { return t_.path(); }
+  // A shell command run in the folder; true when it succeeded.
+  bool Sh(const std::string& cmd) const { return pvtest::Shell("cd '" + dir() + "' && " + cmd).status == 0; }
   std::string operator/(const std::string& name) const { return t_ / name; }
   // The Trash and every setting live inside the folder.
   std::vector<std::string> Env() const { return {"HOME=" + t_.path(), "XDG_DATA_HOME=" + (t_ / "data")}; }
@@ -318,11 +320,9 @@ TEST(BatchCli, WhatAResultDroppedIsNamedAndItsSourceKept) {
       SCOPED_TRACE(std::string(c.to) + (del ? " deleting originals" : ""));
       Folder f;
       ASSERT_TRUE(f.ok());
-      ASSERT_EQ(pvtest::Shell("cd '" + f.dir() + "' && convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
-                              " convert -delay 10 r.png u.png anim.gif && convert r.png u.png -type TrueColor pages.tif &&"
-                              " convert r.png -depth 16 PNG48:deep.png")
-                    .status,
-                0);
+      ASSERT_TRUE(f.Sh("convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
+                       " convert -delay 10 r.png u.png anim.gif && convert r.png u.png -type TrueColor pages.tif &&"
+                       " convert r.png -depth 16 PNG48:deep.png"));
       std::vector<std::string> args{"--in", "$D/anim.gif", "--in", "$D/pages.tif", "--in", "$D/deep.png",
                                     "--in", "$D/b.png", "--to", c.to};
       if (del) args.push_back("--delete-original");
@@ -370,10 +370,57 @@ TEST(BatchCli, OverItsOwnSource) {
   EXPECT_EQ(pvtest::Lines(r.out),
             (std::vector<std::string>{Sub("$D/b.png -> $D/b.png (덮어씀)", f.dir()), Summary(1, 0, 1)}));
   EXPECT_EQ(pvtest::Lines(r.err),
-            (std::vector<std::string>{Sub("실패: $D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir())}));
+            (std::vector<std::string>{Sub("실패: $D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다 · "
+                                          "손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.",
+                                          f.dir())}));
   EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), cut);
   EXPECT_EQ(Identify(f / "b.png"), "PNG 10 30");
   EXPECT_FALSE(pvtest::Exists(f / "a.jpg.pvimg-part"));
+}
+
+// Over its own source, a result that lacks pages, frames or depth of the
+// file fails that file, which stays byte for byte, side by side or not; the
+// run goes on, and a result that keeps everything replaces its source.
+TEST(BatchCli, OverItsOwnSourceNothingIsDropped) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f.Sh("convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
+                   " convert r.png u.png -type TrueColor pages.tif && convert -size 8x8 gradient: -depth 16 deep.png &&"
+                   " cp deep.png small.png"));
+  const std::string refused = "저장하면 잃는 것이 있어 그대로 두었습니다: ";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> out, err;
+    std::vector<std::string> kept;  // files that must stay byte for byte
+  } cases[] = {
+      {{"--rotate", "90", "--in", "$D/pages.tif", "--in", "$D/deep.png", "--in", "$D/b.png"},
+       {"$D/deep.png -> $D/deep.png (덮어씀)", "$D/b.png -> $D/b.png (덮어씀)", Summary(2, 0, 1)},
+       {"실패: $D/pages.tif — " + refused + "뒤쪽 쪽들(첫 쪽만 저장됩니다)"},
+       {"pages.tif"}},
+      {{"--resize-pct", "50", "--in", "$D/small.png", "--in", "$D/b.png"},
+       {"$D/b.png -> $D/b.png (덮어씀)", Summary(1, 0, 1)},
+       {"실패: $D/small.png — " + refused + "색 깊이(16비트가 8비트로 줄어듭니다)"},
+       {"small.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err[0]);
+    std::vector<std::vector<uint8_t>> before;
+    for (const auto& name : c.kept) before.push_back(pvtest::ReadBytes(f / name));
+    std::vector<std::string> args{"--clash", "overwrite"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = f.Batch(args);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> out, err;
+    for (const auto& l : c.out) out.push_back(Sub(l, f.dir()));
+    for (const auto& l : c.err) err.push_back(Sub(l, f.dir()));
+    EXPECT_EQ(pvtest::Lines(r.out), out);
+    EXPECT_EQ(pvtest::Lines(r.err), err);
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(pvtest::ReadBytes(f / c.kept[i]), before[i]) << c.kept[i];
+      EXPECT_FALSE(pvtest::Exists(f / (c.kept[i] + ".pvimg-part")));
+    }
+  }
 }
 
 // A source that another program replaces while the batch writes over it

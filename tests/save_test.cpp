@@ -581,18 +581,28 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " -> " + c.target);
-    EXPECT_EQ(imgio::SaveLoses(Loaded(dir, c.file), dir / c.target), c.lost);
+    const imgio::Loaded src = Loaded(dir, c.file);
+    EXPECT_EQ(imgio::SaveLoses(src, src.buf, dir / c.target), c.lost);
   }
   imgio::Loaded both = Loaded(dir, "pages.tif");
   both.animated = true;
-  EXPECT_EQ(imgio::SaveLoses(both, dir / "x.tif"), pages + " · " + anim);
+  EXPECT_EQ(imgio::SaveLoses(both, both.buf, dir / "x.tif"), pages + " · " + anim);
 
   // What a written result leaves out of the file, transparency aside; the
-  // depth by the picture saved too (a resize makes it 8-bit).
+  // depth by the picture saved too (a resize makes it 8-bit), also when that
+  // picture is apart from the file's (a tone operation's result).
   const auto depth = [](int from) { return TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", from, 8); };
   imgio::Loaded resized = Loaded(dir, "deep.png");
   std::string err;
   ASSERT_TRUE(imgops::Resize(resized.buf, 4, 4, resized.buf, err)) << err;
+  const imgio::Loaded deep = Loaded(dir, "deep.png");
+  ASSERT_EQ(deep.buf.depth, 16);
+  imgops::Buf toned;
+  ASSERT_TRUE(imgops::Gamma(deep.buf, 1.5, toned, err)) << err;
+  ASSERT_EQ(toned.depth, 8);
+  EXPECT_EQ(imgio::SaveDrops(deep, toned, dir / "x.png"), depth(16));
+  EXPECT_EQ(imgio::SaveLoses(deep, toned, dir / "x.png"), depth(16));
+  EXPECT_EQ(imgio::SaveDrops(deep, deep.buf, dir / "x.png"), "");
   const struct {
     const char* what;
     imgio::Loaded src;
@@ -609,7 +619,7 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
   };
   for (const auto& c : drops) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(imgio::SaveDrops(c.src, dir / c.target), c.dropped);
+    EXPECT_EQ(imgio::SaveDrops(c.src, c.src.buf, dir / c.target), c.dropped);
   }
 }
 

@@ -207,7 +207,7 @@ bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Load
   pixelsRotated = loaded.uprighted || turn != 0;
   if (!ApplySteps(sized, loaded.buf, pixelsRotated, result.error)) return false;
   bool overwrite = false, skip = false;
-  result.dropped = imgio::SaveDrops(loaded, PlanPath(src, plan, seq, {}, overwrite, skip));
+  result.dropped = imgio::SaveDrops(loaded, loaded.buf, PlanPath(src, plan, seq, {}, overwrite, skip));
   return true;
 }
 
@@ -221,8 +221,9 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
   auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
     if (!fitted && !FitToTarget(plan, src, loaded.buf, opt, warning, err)) return false;
     fitted = true;
-    // Over its own source: only the file read, never from a damaged one.
-    return imgio::GuardSource(src, loaded.id, result.damage, dst, opt, err) &&
+    // Over its own source: only the file read, never from a damaged one, and
+    // never with less than it holds.
+    return imgio::GuardSource(src, loaded.id, result.damage, result.dropped, dst, opt, err) &&
            imgio::Save(dst, loaded.buf, opt, err, &save);
   };
   if (!PlaceAndSave(src, plan, seq, hooks, write, result)) return false;
@@ -278,7 +279,7 @@ bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& ho
       return false;
     }
     save = made.save;
-    return imgio::GuardSource(src, made.srcId, result.damage, dst, made.opt, err) &&
+    return imgio::GuardSource(src, made.srcId, result.damage, result.dropped, dst, made.opt, err) &&
            imgio::WriteFile(dst, made.bytes, made.opt, err, save);
   };
   return imgops::GuardAlloc(result.error, [&] {

@@ -436,12 +436,16 @@ bool OverSource(const std::string& src, const FileId& id, const std::string& des
   return !ec1 && !ec2 && a == b;
 }
 
-bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dest,
-                 SaveOpt& opt, std::string& err) {
+bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dropped,
+                 const std::string& dest, SaveOpt& opt, std::string& err) {
   opt.expect = nullptr;
   if (!OverSource(src, id, dest)) return true;
   if (!damage.empty()) {
-    err = damage;
+    err = damage + " · " + TRA("손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.");
+    return false;
+  }
+  if (!dropped.empty()) {
+    err = TRAF("저장하면 잃는 것이 있어 그대로 두었습니다: %s", dropped.c_str());
     return false;
   }
   opt.expect = &id;
@@ -458,22 +462,22 @@ void AddReason(std::string& lost, const std::string& why) {
 
 }  // namespace
 
-std::string SaveDrops(const Loaded& src, const std::string& path) {
+std::string SaveDrops(const Loaded& src, const imgops::Buf& pic, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
   std::string lost;
   if (src.morePages) AddReason(lost, TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
   if (src.animated) AddReason(lost, TRA("움직임(첫 장면만 저장됩니다)"));
-  const int keeps = format->keeps16 && src.buf.depth > 8 ? 16 : 8;
+  const int keeps = format->keeps16 && pic.depth > 8 ? 16 : 8;
   if (src.fileDepth > keeps) AddReason(lost, TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", src.fileDepth, keeps));
   return lost;
 }
 
-std::string SaveLoses(const Loaded& src, const std::string& path) {
+std::string SaveLoses(const Loaded& src, const imgops::Buf& pic, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
-  std::string lost = SaveDrops(src, path);
-  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha)
+  std::string lost = SaveDrops(src, pic, path);
+  if ((pic.ch == 2 || pic.ch == 4) && !format->keepsAlpha)
     AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
   return lost;
 }
