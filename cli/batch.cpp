@@ -188,8 +188,10 @@ void Report(bool ran, const imgbatch::ItemResult& r, Tally& tally) {
     if (!r.damage.empty()) std::printf("%s — %s\n", r.src.c_str(), r.damage.c_str());
     // Written without part of the source; a source to be removed was kept.
     if (!r.dropped.empty())
-      std::printf("%s — %s%s%s\n", r.src.c_str(), r.dropped.c_str(), r.keptSrc ? " · " : "",
-                  r.keptSrc ? TRA("결과에 빠진 것이 있어 원본을 남겼습니다") : "");
+      std::printf("%s — %s%s%s\n", r.src.c_str(), r.dropped.c_str(), r.keptSrc ? " · " : "", r.keptWhy.c_str());
+    // A source to be removed was kept for another reason: damaged, or changed.
+    else if (r.keptSrc)
+      std::printf("%s — %s\n", r.src.c_str(), r.keptWhy.c_str());
     // Written, but the source the user asked to remove is still there.
     if (!r.error.empty())
       std::fprintf(stderr, "%s", TRAF("원본을 남겼습니다: %s — %s\n", r.src.c_str(), r.error.c_str()).c_str());

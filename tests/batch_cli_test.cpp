@@ -423,6 +423,84 @@ TEST(BatchCli, OverItsOwnSourceNothingIsDropped) {
   }
 }
 
+// A result never replaces another input of the run still to be read: that
+// file fails naming the input, which is then converted as itself. An input
+// already read may be replaced, as overwrite asks.
+TEST(BatchCli, AResultNeverReplacesAnInputStillToBeRead) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "a.png first" : "a.png second");
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f.Sh("cp b.png a.png"));
+    std::vector<std::string> ins{"--in", "$D/a.jpg", "--in", "$D/a.png"};
+    if (first) std::swap(ins[1], ins[3]);
+    std::vector<std::string> args{"--to", "png", "--clash", "overwrite"};
+    args.insert(args.end(), ins.begin(), ins.end());
+    auto r = f.Batch(args);
+    if (first) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(pvtest::Lines(r.out),
+                (std::vector<std::string>{Sub("$D/a.png -> $D/a.png (덮어씀)", f.dir()),
+                                          Sub("$D/a.jpg -> $D/a.png (덮어씀)", f.dir()), Summary(2, 0, 0)}));
+      EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::Lines(r.out),
+              (std::vector<std::string>{Sub("$D/a.png -> $D/a.png (덮어씀)", f.dir()), Summary(1, 0, 1)}));
+    EXPECT_EQ(pvtest::Lines(r.err),
+              (std::vector<std::string>{
+                  Sub("실패: $D/a.jpg — 아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: $D/a.png", f.dir())}));
+    EXPECT_EQ(Identify(f / "a.png"), "PNG 30 10");
+    EXPECT_EQ(Identify(f / "a.jpg"), "JPEG 40 20");
+  }
+}
+
+// A source asked to go to the Trash stays when it is damaged or no longer
+// the file that was read (rewritten while its result was being written,
+// held there by the test hook), and its line says why.
+TEST(BatchCli, TheTrashTakesOnlyTheSourceAsItWasRead) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  {
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    const std::vector<uint8_t> cut = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
+    ASSERT_FALSE(cut.empty());
+    pvtest::WriteBytes(f / "a.jpg", cut);
+    auto r = f.Batch({"--in", "$D/a.jpg", "--to", "png", "--delete-original"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pvtest::Lines(r.out),
+              (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                        Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir()),
+                                        Sub("$D/a.jpg — 손상된 원본이라 남겼습니다", f.dir()), Summary(1, 0, 0)}));
+    EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), cut);
+    EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/a.jpg"));
+  }
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::string hold = f / "hold";
+  pvtest::RunResult r;
+  std::thread run([&] {
+    auto env = f.Env();
+    env.push_back("PV_TEST_HOLD_SAVE=" + hold);
+    r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png", "--delete-original"}, env);
+  });
+  const bool reached = pvtest::WaitForFile(hold, 30);
+  if (reached) pvtest::WriteText(f / "a.jpg", "rewritten meanwhile");
+  unlink(hold.c_str());
+  run.join();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                      Sub("$D/a.jpg — 읽은 뒤에 바뀐 원본이라 남겼습니다", f.dir()), Summary(1, 0, 0)}));
+  const std::vector<uint8_t> bytes = pvtest::ReadBytes(f / "a.jpg");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "rewritten meanwhile");
+  EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/a.jpg"));
+  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+}
+
 // A source that another program replaces while the batch writes over it
 // (held between writing and renaming by the test hook) stays as that
 // program left it, and the file fails.

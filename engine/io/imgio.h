@@ -172,9 +172,20 @@ std::string NotRegularFile(const std::string& path);
 // file; told from its status alone, without opening it.
 bool NotRegular(const std::string& path);
 
+// Whether the folder's listing holds an entry of exactly that name.
+using Listed = std::function<bool(const std::string& folder, const std::string& name)>;
+// Whether a and b, names in one folder that differ only in ASCII letter case,
+// reach one file on a file system that folds case but gives each spelling an
+// identity of its own (a FAT card through FUSE): both answer as regular files
+// of the same size and modification time, and the folder lists one spelling
+// only. Two files that merely look alike are both listed, so never count.
+// listed: the folder's listing (null: the folder is read).
+bool CaseFoldedSame(const std::string& a, const std::string& b, const Listed& listed = nullptr);
+
 // Whether dest names the file loaded from src (id, the loaded identity):
 // the file that was read, or whatever src names now (so a file another
-// program put in its place counts), or the same path.
+// program put in its place counts), or the same path, or src under another
+// letter case on a file system that folds it (CaseFoldedSame).
 bool OverSource(const std::string& src, const FileId& id, const std::string& dest);
 // For a save to dest of a picture loaded from src, with its identity, damage
 // note and what the result drops of the file (SaveDrops): over the source

@@ -1,10 +1,12 @@
 // Saving: prepare and encode as the format table's row for the extension
 // says, carry a JPEG source's metadata into a result that keeps it, then
 // replace the destination atomically.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -423,11 +425,65 @@ bool NotRegular(const std::string& path) {
   return Exists(path, &regular) && !regular;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool ListedInFolder(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return true;  // unknown: counted as listed, so nothing is taken for one file
+  bool found = false;
+  while (const dirent* e = readdir(dir)) {
+    if (name == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat fa, fb;
+  return stat(FolderOf(a).c_str(), &fa) == 0 && stat(FolderOf(b).c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
+         fa.st_ino == fb.st_ino;
+}
+
+bool DifferOnlyInCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb && (ca >= 0x80 || cb >= 0x80 || std::tolower(ca) != std::tolower(cb))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CaseFoldedSame(const std::string& a, const std::string& b, const Listed& listed) {
+  const std::string na = NameOf(a), nb = NameOf(b);
+  if (!DifferOnlyInCase(na, nb) || !SameFolder(a, b)) return false;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+    return false;
+  if (sa.st_size != sb.st_size || sa.st_mtim.tv_sec != sb.st_mtim.tv_sec || sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
+    return false;
+  const Listed& list = listed ? listed : ListedInFolder;
+  const std::string folder = FolderOf(a);
+  return !list(folder, na) || !list(folder, nb);
+}
+
 bool OverSource(const std::string& src, const FileId& id, const std::string& dest) {
   struct stat d, s;
   if (stat(dest.c_str(), &d) == 0) {
     if (id.known && uint64_t(d.st_dev) == id.dev && uint64_t(d.st_ino) == id.ino) return true;
-    if (stat(src.c_str(), &s) == 0) return s.st_dev == d.st_dev && s.st_ino == d.st_ino;
+    if (stat(src.c_str(), &s) == 0)
+      return (s.st_dev == d.st_dev && s.st_ino == d.st_ino) || CaseFoldedSame(src, dest);
   }
   // One of them is gone: the same path, written either way.
   std::error_code ec1, ec2;
