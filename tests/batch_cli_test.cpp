@@ -281,21 +281,29 @@ TEST(BatchCli, SourceKeptWhenTheTrashFails) {
 }
 
 // A damaged source is written from what could be read, and the line after
-// its file says so.
+// its file says so; asked to go to the Trash, it stays, and a line says why.
 TEST(BatchCli, ADamagedSourceIsWrittenAndNoted) {
   PV_REQUIRE_TOOLS("convert", "identify");
-  Folder f;
-  ASSERT_TRUE(f.ok());
-  const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
-  ASSERT_FALSE(jpeg.empty());
-  pvtest::WriteBytes(f / "a.jpg", jpeg);
-  auto r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png"}, f.Env());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pvtest::Lines(r.out),
-            (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
-                                      Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir()),
-                                      Summary(1, 0, 0)}));
-  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+  for (const bool del : {false, true}) {
+    SCOPED_TRACE(del ? "deleting originals" : "keeping originals");
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
+    ASSERT_FALSE(jpeg.empty());
+    pvtest::WriteBytes(f / "a.jpg", jpeg);
+    std::vector<std::string> args{"--in", "$D/a.jpg", "--to", "png"};
+    if (del) args.push_back("--delete-original");
+    auto r = f.Batch(args);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> want{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                  Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir())};
+    if (del) want.push_back(Sub("$D/a.jpg — 손상된 원본이라 남겼습니다", f.dir()));
+    want.push_back(Summary(1, 0, 0));
+    EXPECT_EQ(pvtest::Lines(r.out), want);
+    EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+    EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), jpeg);
+    EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/a.jpg"));
+  }
 }
 
 // A result that left out frames, pages or 16-bit depth has a line naming
@@ -457,26 +465,11 @@ TEST(BatchCli, AResultNeverReplacesAnInputStillToBeRead) {
   }
 }
 
-// A source asked to go to the Trash stays when it is damaged or no longer
-// the file that was read (rewritten while its result was being written,
-// held there by the test hook), and its line says why.
+// A source asked to go to the Trash stays when it is no longer the file that
+// was read (rewritten while its result was being written, held there by the
+// test hook), and its line says why.
 TEST(BatchCli, TheTrashTakesOnlyTheSourceAsItWasRead) {
   PV_REQUIRE_TOOLS("convert", "identify");
-  {
-    Folder f;
-    ASSERT_TRUE(f.ok());
-    const std::vector<uint8_t> cut = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
-    ASSERT_FALSE(cut.empty());
-    pvtest::WriteBytes(f / "a.jpg", cut);
-    auto r = f.Batch({"--in", "$D/a.jpg", "--to", "png", "--delete-original"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(pvtest::Lines(r.out),
-              (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
-                                        Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir()),
-                                        Sub("$D/a.jpg — 손상된 원본이라 남겼습니다", f.dir()), Summary(1, 0, 0)}));
-    EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), cut);
-    EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/a.jpg"));
-  }
   Folder f;
   ASSERT_TRUE(f.ok());
   const std::string hold = f / "hold";
