@@ -124,6 +124,8 @@ bool ApplyWatermark(const Args& a, imgops::Buf& pic, std::string& err) {
     err = TRAF("겹칠 그림: %s", loadErr.c_str());
     return false;
   }
+  // What could be read of it is laid over the picture: said, as for the picture.
+  if (!mark.damage.empty()) Warn(TRAF("겹칠 그림: %s", mark.damage.c_str()));
   std::string opErr;
   if (imgops::Watermark(pic, mark.buf, PosOf(a.pos), a.opacity, pic, opErr)) return true;
   err = opErr;

@@ -465,6 +465,25 @@ TEST(BatchCli, AResultNeverReplacesAnInputStillToBeRead) {
   }
 }
 
+// Names are shown with their control characters and reordering marks written
+// out, so that a name can neither forge a line nor disguise its extension.
+TEST(BatchCli, NamesCannotForgeLines) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::string odd = "x\nFailed: w.png\xE2\x80\xAEgnp", shown = "x<U+000A>Failed: w.png<U+202E>gnp";
+  pvtest::WriteBytes(f / (odd + ".png"), pvtest::ReadBytes(f / "b.png"));
+  pvtest::WriteText(f / (odd + ".jpg"), "not a picture");
+  auto r = f.Batch({"--in", "$D/" + odd + ".png", "--in", "$D/" + odd + ".jpg", "--to", "webp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Sub("$D/" + shown + ".png -> $D/" + shown + ".webp", f.dir()),
+                                                             Summary(1, 0, 1)}));
+  const std::vector<std::string> err = pvtest::Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind(Sub("실패: $D/" + shown + ".jpg — ", f.dir()), 0), 0u) << err[0];
+  EXPECT_EQ(Identify(f / (odd + ".webp")), "WEBP 30 10");
+}
+
 // A source asked to go to the Trash stays when it is no longer the file that
 // was read (rewritten while its result was being written, held there by the
 // test hook), and its line says why.

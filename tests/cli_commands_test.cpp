@@ -142,6 +142,9 @@ TEST_F(CliCommands, RecordsAndStatus) {
       {{"autolevel", "--in", "@p.png", "--out", "%m.png"}, kToned + Done(100, 75), 0},
       {{"autocontrast", "--clip", "2", "--in", "@p.png", "--out", "%n.png"}, kToned + Done(100, 75), 0},
       {{"watermark", "--in", "@p.png", "--out", "%o.png"}, Err("watermark: --mark(겹칠 그림)이 필요합니다"), 1},
+      // A damaged mark is laid over what could be read of it, and said.
+      {{"watermark", "--mark", "@cut.jpg", "--in", "@wide.png", "--out", "%o.png"},
+       Warn(std::string("겹칠 그림: ") + kDamage) + Done(400, 300), 0},
       {{"watermark", "--mark", "@missing.png", "--in", "@p.png", "--out", "%o.png"},
        Err("겹칠 그림: 파일을 열 수 없습니다: @missing.png"), 1},
       {{"blur", "--in", "@cam.jpg", "--out", "%q.png"}, kJpegWarn + Err("모르는 명령입니다: blur"), 1},
@@ -449,7 +452,8 @@ TEST_F(CliCommands, AFileReplacedDuringTheSaveIsLeftAlone) {
 }
 
 // A FIFO, a device or a folder as source or destination is refused at once
-// with its message, never waited on (timeout ends a command that waits).
+// with its message, never waited on (timeout ends a command that waits); so is
+// a link to nothing as destination, which stays a link.
 TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   TempDir out;
   const std::string fifo = out / "pipe.png", folder = out / "folder.png";
@@ -457,6 +461,10 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string device = out / "null.png";
   ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+  // A link to nothing: writing through it would replace the link or make a
+  // file the user never named.
+  const std::string dangling = out / "dangling.png";
+  ASSERT_EQ(symlink("nowhere/x.png", dangling.c_str()), 0);
   const auto notRegular = [](const std::string& p) {
     return Err("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): " + p);
   };
@@ -467,6 +475,8 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
       {P("p.png"), fifo, notRegular(fifo)},
       {P("p.png"), folder, notRegular(folder)},
       {P("p.png"), device, notRegular(device)},
+      {P("p.png"), "/dev/null", notRegular("/dev/null")},
+      {P("p.png"), dangling, Err("가리키는 파일이 없는 링크에는 저장하지 않습니다: " + dangling)},
       {fifo, out / "a.png", notRegular(fifo)},
       {"/dev/zero", out / "a.png", notRegular("/dev/zero")},
   };
@@ -480,6 +490,9 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(pvtest::Exists(out / "a.png"));
+  ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(pvtest::Exists(out / "nowhere"));
 }
 
 // Ended by SIGTERM, SIGINT or SIGHUP while it writes (held between writing

@@ -405,10 +405,30 @@ bool EncodeFileUnguarded(const std::string& path, const imgops::Buf& buf, const 
   return true;
 }
 
+// Where a file may be replaced, refused before anything is encoded: a
+// symbolic link whose target does not exist (writing through it would replace
+// the link, or make a file the user never named), and something that is not a
+// regular file (a device has no extension to save by). A save that must not
+// replace finds both taken.
+bool DestinationRefused(const std::string& path, const SaveOpt& opt, std::string& err) {
+  if (opt.noReplace) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    err = TRAF("가리키는 파일이 없는 링크에는 저장하지 않습니다: %s", path.c_str());
+    return true;
+  }
+  if (NotRegular(path)) {
+    err = NotRegularFile(path);
+    return true;
+  }
+  return false;
+}
+
 bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
                    SaveResult* res, imgops::Buf* owned = nullptr) {
   SaveResult local;
   SaveResult& r = res ? *res : local;
+  if (DestinationRefused(path, opt, err)) return false;
   Bytes bytes;
   if (!EncodeFileUnguarded(path, buf, opt, bytes, err, r, owned)) return false;
   return WriteAtomically(path, bytes, opt, r, err);
@@ -555,6 +575,7 @@ bool EncodeFile(const std::string& path, const imgops::Buf& buf, const SaveOpt& 
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const SaveOpt& opt, std::string& err,
                SaveResult& res) {
+  if (DestinationRefused(path, opt, err)) return false;
   return imgops::GuardAlloc(err, [&] { return WriteAtomically(path, bytes, opt, res, err); });
 }
 
