@@ -17,6 +17,7 @@
 
 #include "io/imgio.h"
 #include "ops/geometry.h"
+#include "platform/fileplace.h"
 #include "ops/tone.h"
 #include "pvi18n.h"
 #include "testutil.h"
@@ -252,19 +253,29 @@ TEST(Save, CameraDataTravelsBetweenJpegs) {
 // name as taken.
 TEST(Save, LeftoverTemporaryFiles) {
   TempDir dir;
+  // Names of the longest kind a file system takes (255 bytes): their
+  // temporary file has a shorter name, still beside them and still found.
+  const std::string longest = std::string(251, 'l') + ".png", korean = std::string(239, 'k') + "사진사진.png";
   const struct {
-    const char* name;
+    std::string name;
     bool held;
     bool noReplace;
   } cases[] = {
-      {"stale.png", false, false},
-      {"stale-new.png", false, true},
-      {"held.png", true, false},
-      {"held-new.png", true, true},
+      {"stale.png", false, false}, {"stale-new.png", false, true}, {"held.png", true, false},
+      {"held-new.png", true, true}, {longest, false, false},       {korean, false, true},
+      {"h" + longest.substr(1), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dest = dir / c.name, part = dest + ".pvimg-part";
+    const std::string dest = dir / c.name, part = imgmacio::BesideName(dest, ".pvimg-part");
+    if (c.name.size() < 200) {
+      EXPECT_EQ(part, dest + ".pvimg-part");
+    }
+    const std::string partName = part.substr(dir.path().size() + 1);
+    EXPECT_EQ(part.substr(0, dir.path().size() + 1), dir.path() + "/");
+    EXPECT_LE(partName.size(), 255u);
+    EXPECT_EQ(partName.find('/'), std::string::npos);
+    EXPECT_EQ(partName.substr(partName.size() - 11), ".pvimg-part");
     if (!c.noReplace) pvtest::WriteText(dest, "old");
     pvtest::WriteText(part, "a cut picture");
     std::unique_ptr<pvtest::HeldFile> writer;

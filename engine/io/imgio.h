@@ -201,7 +201,8 @@ bool GuardSource(const std::string& src, const FileId& id, const std::string& da
 // Encodes by the extension and replaces the destination atomically. An
 // existing destination that is read-only (no write permission for its owner,
 // or none for the caller) is refused and left as it is; so is one that is
-// not a regular file. The temporary file beside it (path + ".pvimg-part")
+// not a regular file. The temporary file beside it (path + ".pvimg-part",
+// shortened as imgmacio::BesideName does where that is too long a name)
 // is held under a lock while it is written: a leftover that no live writer
 // holds is removed, one that is held fails the save.
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,

@@ -277,7 +277,7 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }
-  const std::string tmp = dest + ".pvimg-part";
+  const std::string tmp = imgmacio::BesideName(dest, ".pvimg-part");
   struct stat st;
   if (noReplace && (existed || lstat(dest.c_str(), &st) == 0)) {
     res.taken = true;
