@@ -217,8 +217,15 @@ int PVImgBridge::batchOverwriteCount(const QStringList& paths, const PVBatchPlan
   return count;
 }
 
-PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, int seq) {
-  const imgbatch::Hooks hooks{BatchExistsHook, BatchMakeDirHook, BatchTrashHook};
+PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, int seq, const QStringList& later) {
+  std::vector<std::string> pending;
+  for (const QString& p : later) pending.push_back(ToEngine(p));
+  const auto laterInput = [pending](const std::string& at) {
+    for (const std::string& p : pending)
+      if (imgbatch::SamePath(at, p)) return true;
+    return false;
+  };
+  const imgbatch::Hooks hooks{BatchExistsHook, BatchMakeDirHook, BatchTrashHook, laterInput};
   imgbatch::ItemResult res;
   imgbatch::RunOne(ToEngine(path), toEnginePlan(plan), seq, hooks, res);
   PVBatchItem item;
@@ -234,6 +241,7 @@ PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, 
   item.damage = FromEngine(res.damage);
   item.dropped = FromEngine(res.dropped);
   item.keptSrc = res.keptSrc;
+  item.keptWhy = FromEngine(res.keptWhy);
   return item;
 }
 

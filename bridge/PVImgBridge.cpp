@@ -225,8 +225,12 @@ PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality,
   return r;
 }
 
-QString PVImgBridge::saveLoses(const PVDoc& doc, const QString& to) {
-  return FromEngine(imgio::SaveLoses(*doc.loaded(), ToEngine(to)));
+QString PVImgBridge::saveLoses(const PVDoc& doc, const PVImg& img, const QString& to) {
+  return FromEngine(imgio::SaveLoses(*doc.loaded(), *img.buf(), ToEngine(to)));
+}
+
+QString PVImgBridge::saveDrops(const PVDoc& doc, const PVImg& img, const QString& to) {
+  return FromEngine(imgio::SaveDrops(*doc.loaded(), *img.buf(), ToEngine(to)));
 }
 
 bool PVImgBridge::canWriteExtension(const QString& ext) {

@@ -163,7 +163,8 @@ struct PVBatchItem {
   bool metaKept = false;
   QString damage;  // the source was read only in part (the loader's note)
   QString dropped;       // what the written file leaves out of the source
-  bool keptSrc = false;  // to go to the Trash, but kept for what was dropped
+  bool keptSrc = false;  // to go to the Trash, but kept ...
+  QString keptWhy;       // ... for this reason
 };
 
 class PVImgBridge {
@@ -182,10 +183,13 @@ class PVImgBridge {
   // the file is still the one loaded (else changed, and nothing is written).
   static PVSaveResult save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,
                            bool pixelsRotated, bool sameFile = false);
-  // What a save to the path (by its extension's writer) would lose of the
-  // document's file: its further pages, animation, depth or transparency;
-  // empty when nothing.
-  static QString saveLoses(const PVDoc& doc, const QString& to);
+  // What a save of img (the document's picture, edited or not) to the path
+  // (by its extension's writer) would lose of the document's file: its
+  // further pages, animation, depth or transparency; empty when nothing.
+  static QString saveLoses(const PVDoc& doc, const PVImg& img, const QString& to);
+  // The part of it that the new file lacks of the content (transparency,
+  // composited in plain sight, is not named).
+  static QString saveDrops(const PVDoc& doc, const PVImg& img, const QString& to);
   static bool canWriteExtension(const QString& ext);
   static QStringList readExtensions();
   // The format table's name ("JPEG", "HEIC/HEIF") of what the loader takes
@@ -252,7 +256,9 @@ class PVImgBridge {
   // Batches; each call converts the plan anew.
   static std::optional<QString> batchValidate(const PVBatchPlan& plan);
   static int batchOverwriteCount(const QStringList& paths, const PVBatchPlan& plan);
-  static PVBatchItem batchRun(const QString& path, const PVBatchPlan& plan, int seq);
+  // later: the inputs of the same run still to be read, which the result
+  // never replaces.
+  static PVBatchItem batchRun(const QString& path, const PVBatchPlan& plan, int seq, const QStringList& later = {});
   static imgbatch::Plan toEnginePlan(const PVBatchPlan& plan);
   // Step values: numbers (a real truncates, a flag is 0 or 1) or texts (the
   // leading number after blanks); anything else 0 or false.

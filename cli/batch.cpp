@@ -176,23 +176,26 @@ struct Tally {
 // The text line of one input: a failure on standard error, a skip or a
 // written file on standard output.
 void Report(bool ran, const imgbatch::ItemResult& r, Tally& tally) {
+  const std::string src = Shown(r.src), dst = Shown(r.dst);
   if (!ran) {
-    std::fprintf(stderr, "%s", TRAF("실패: %s — %s\n", r.src.c_str(), r.error.c_str()).c_str());
+    std::fprintf(stderr, "%s", TRAF("실패: %s — %s\n", src.c_str(), Shown(r.error).c_str()).c_str());
     ++tally.failed;
   } else if (r.skipped) {
-    std::printf("%s", TRAF("건너뜀: %s (이미 있습니다)\n", r.dst.c_str()).c_str());
+    std::printf("%s", TRAF("건너뜀: %s (이미 있습니다)\n", dst.c_str()).c_str());
     ++tally.skipped;
   } else {
-    std::printf("%s -> %s%s\n", r.src.c_str(), r.dst.c_str(), r.overwrote ? TRA(" (덮어씀)") : "");
+    std::printf("%s -> %s%s\n", src.c_str(), dst.c_str(), r.overwrote ? TRA(" (덮어씀)") : "");
     // Written from what could be read of a damaged source.
-    if (!r.damage.empty()) std::printf("%s — %s\n", r.src.c_str(), r.damage.c_str());
+    if (!r.damage.empty()) std::printf("%s — %s\n", src.c_str(), Shown(r.damage).c_str());
     // Written without part of the source; a source to be removed was kept.
     if (!r.dropped.empty())
-      std::printf("%s — %s%s%s\n", r.src.c_str(), r.dropped.c_str(), r.keptSrc ? " · " : "",
-                  r.keptSrc ? TRA("결과에 빠진 것이 있어 원본을 남겼습니다") : "");
+      std::printf("%s — %s%s%s\n", src.c_str(), r.dropped.c_str(), r.keptSrc ? " · " : "", r.keptWhy.c_str());
+    // A source to be removed was kept for another reason: damaged, or changed.
+    else if (r.keptSrc)
+      std::printf("%s — %s\n", src.c_str(), r.keptWhy.c_str());
     // Written, but the source the user asked to remove is still there.
     if (!r.error.empty())
-      std::fprintf(stderr, "%s", TRAF("원본을 남겼습니다: %s — %s\n", r.src.c_str(), r.error.c_str()).c_str());
+      std::fprintf(stderr, "%s", TRAF("원본을 남겼습니다: %s — %s\n", src.c_str(), Shown(r.error).c_str()).c_str());
     ++tally.done;
   }
 }

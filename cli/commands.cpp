@@ -124,6 +124,8 @@ bool ApplyWatermark(const Args& a, imgops::Buf& pic, std::string& err) {
     err = TRAF("겹칠 그림: %s", loadErr.c_str());
     return false;
   }
+  // What could be read of it is laid over the picture: said, as for the picture.
+  if (!mark.damage.empty()) Warn(TRAF("겹칠 그림: %s", mark.damage.c_str()));
   std::string opErr;
   if (imgops::Watermark(pic, mark.buf, PosOf(a.pos), a.opacity, pic, opErr)) return true;
   err = opErr;
@@ -203,7 +205,7 @@ int RunCommand(const std::string& command, const Args& a) {
   }
   imgio::SaveOpt opt;
   // Over the file read: only that file, and never from a damaged one.
-  if (!imgio::GuardSource(a.in, loaded.id, loaded.damage, a.out, opt, err)) {
+  if (!imgio::GuardSource(a.in, loaded.id, loaded.damage, {}, a.out, opt, err)) {
     Fail(err);
     return 1;
   }
@@ -219,6 +221,14 @@ int RunCommand(const std::string& command, const Args& a) {
     return 1;
   }
 
+  // What the file holds beyond the result is known once the picture is made:
+  // over the file itself that refuses the save, elsewhere it is said.
+  const std::string dropped = imgio::SaveDrops(loaded, out, a.out);
+  if (!imgio::GuardSource(a.in, loaded.id, loaded.damage, dropped, a.out, opt, err)) {
+    Fail(err);
+    return 1;
+  }
+
   opt.quality = a.quality;
   opt.meta = &loaded;
   opt.pixelsRotated = loaded.uprighted || command == "rotate" || command == "flip";
@@ -228,6 +238,7 @@ int RunCommand(const std::string& command, const Args& a) {
     Fail(err);
     return 1;
   }
+  if (!dropped.empty()) Warn(dropped);
   if (res.metaWanted && !res.metaKept)
     Warn(res.why.empty() ? std::string(TRA("촬영정보를 옮기지 못했습니다")) : res.why);
   else if (!res.why.empty())

@@ -95,6 +95,36 @@ std::string CameraText(const std::string& text) {
   });
 }
 
+std::string Shown(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : Utf8SeqLen(text, i);
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    // Controls (C0, DEL, C1), line and paragraph separators, and the marks
+    // that reorder the letters around them.
+    const bool hidden = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+                        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+                        cp == 0x200F || cp == 0x061C;
+    if (hidden) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "<U+%04X>", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
 void Fail(const std::string& msg) { Print("{\"op\":\"error\",\"msg\":\"%s\"}\n", Jesc(msg)); }
 
 void Warn(const std::string& msg) { Print("{\"op\":\"warn\",\"msg\":\"%s\"}\n", Jesc(msg)); }

@@ -357,7 +357,7 @@ void BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
     for (int i = 0; i < paths.size() && !stop_; ++i) {
       if (beforeFile) beforeFile(i);
       Worker::holdForTest(i);
-      const PVBatchItem item = PVImgBridge::batchRun(paths[i], p, i + 1);
+      const PVBatchItem item = PVImgBridge::batchRun(paths[i], p, i + 1, paths.mid(i + 1));
       QMetaObject::invokeMethod(
           this, [this, file = names[i], item, &t] { tallyItem(file, item, t); }, Qt::QueuedConnection);
     }
@@ -395,7 +395,7 @@ void BatchWindow::logItem(const QUrl& file, const PVBatchItem& item) {
   if (!item.error.isEmpty()) text += QStringLiteral(" · ") + item.error;
   if (!item.damage.isEmpty()) text += QStringLiteral(" · ") + item.damage;
   if (!item.dropped.isEmpty()) text += QStringLiteral(" · ") + item.dropped;
-  if (item.keptSrc) text += QStringLiteral(" · ") + T(QStringLiteral("결과에 빠진 것이 있어 원본을 남겼습니다"));
+  if (item.keptSrc) text += QStringLiteral(" · ") + item.keptWhy;
   line(text);
 }
 

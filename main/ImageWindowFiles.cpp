@@ -171,6 +171,10 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
     say(T(kNoPhotos));
     return false;
   }
+  // What a new file lacks of the source is said after the save; over the
+  // source it was asked before.
+  const PVDocRef from = pasted ? nullptr : doc;
+  const QString lacks = from ? PVImgBridge::saveDrops(*from, *current, to) : QString();
   bool ending = false;
   PVSaveResult r = write(to, quality, overOwnFile, &ending);
   if (!ending && r.changed) {
@@ -192,7 +196,8 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
     said = r.why.isEmpty() ? notCarried : notCarried + u' ' + r.why;
   }
   // Written from a damaged source: the new file holds the fill too.
-  if (!pasted && doc && !doc->damage().isEmpty()) said += QStringLiteral(" · ") + doc->damage();
+  if (from && !from->damage().isEmpty()) said += QStringLiteral(" · ") + from->damage();
+  if (from && !overOwnFile && !lacks.isEmpty()) said += QStringLiteral(" · ") + lacks;
   say(said);
   return true;
 }
@@ -233,7 +238,9 @@ bool ImageWindowController::mayWriteOver(const QString& at) {
     alert(T(kSaveFailed), doc->damage() + u'\n' + T(kKeepDamaged));
     return false;
   }
-  const QString lost = PVImgBridge::saveLoses(*doc, at);
+  // The file on disk against the picture about to be written: an edit may
+  // have made it 8-bit.
+  const QString lost = PVImgBridge::saveLoses(*doc, *current, at);
   return lost.isEmpty() || AskBeforeLosing("loseQuestion", T(kLoseAsk), lost);
 }
 

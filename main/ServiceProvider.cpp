@@ -42,7 +42,9 @@ Outcome RotateFile(const QString& path, const std::function<void(const QString&)
   if (webp && webp->animated) return {Outcome::kFailed, doc.note()};
   // The part that could be read stays on disk, not a picture with the fill.
   if (!doc.damage().isEmpty()) return {Outcome::kFailed, doc.damage()};
-  const QString lost = PVImgBridge::saveLoses(doc, path);
+  // A quarter turn keeps depth and transparency: the loaded picture stands
+  // for the one written.
+  const QString lost = PVImgBridge::saveLoses(doc, *doc.image(), path);
   if (!lost.isEmpty())
     return {Outcome::kFailed, TF(QStringLiteral("저장하면 잃는 것이 있어 그대로 두었습니다: %s"), lost)};
   if (loadedHook) loadedHook(path);

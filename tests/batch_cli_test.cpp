@@ -43,6 +43,8 @@ class Folder {
   }
   bool ok() const { return ok_; }
   const std::string& dir() const { return t_.path(); }
+  // A shell command run in the folder; true when it succeeded.
+  bool Sh(const std::string& cmd) const { return pvtest::Shell("cd '" + dir() + "' && " + cmd).status == 0; }
   std::string operator/(const std::string& name) const { return t_ / name; }
   // The Trash and every setting live inside the folder.
   std::vector<std::string> Env() const { return {"HOME=" + t_.path(), "XDG_DATA_HOME=" + (t_ / "data")}; }
@@ -279,21 +281,29 @@ TEST(BatchCli, SourceKeptWhenTheTrashFails) {
 }
 
 // A damaged source is written from what could be read, and the line after
-// its file says so.
+// its file says so; asked to go to the Trash, it stays, and a line says why.
 TEST(BatchCli, ADamagedSourceIsWrittenAndNoted) {
   PV_REQUIRE_TOOLS("convert", "identify");
-  Folder f;
-  ASSERT_TRUE(f.ok());
-  const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
-  ASSERT_FALSE(jpeg.empty());
-  pvtest::WriteBytes(f / "a.jpg", jpeg);
-  auto r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png"}, f.Env());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pvtest::Lines(r.out),
-            (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
-                                      Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir()),
-                                      Summary(1, 0, 0)}));
-  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+  for (const bool del : {false, true}) {
+    SCOPED_TRACE(del ? "deleting originals" : "keeping originals");
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    const std::vector<uint8_t> jpeg = pvtest::CutIntoScan(pvtest::ReadBytes(f / "a.jpg"), 30);
+    ASSERT_FALSE(jpeg.empty());
+    pvtest::WriteBytes(f / "a.jpg", jpeg);
+    std::vector<std::string> args{"--in", "$D/a.jpg", "--to", "png"};
+    if (del) args.push_back("--delete-original");
+    auto r = f.Batch(args);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> want{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                  Sub("$D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir())};
+    if (del) want.push_back(Sub("$D/a.jpg — 손상된 원본이라 남겼습니다", f.dir()));
+    want.push_back(Summary(1, 0, 0));
+    EXPECT_EQ(pvtest::Lines(r.out), want);
+    EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+    EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), jpeg);
+    EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/a.jpg"));
+  }
 }
 
 // A result that left out frames, pages or 16-bit depth has a line naming
@@ -318,11 +328,9 @@ TEST(BatchCli, WhatAResultDroppedIsNamedAndItsSourceKept) {
       SCOPED_TRACE(std::string(c.to) + (del ? " deleting originals" : ""));
       Folder f;
       ASSERT_TRUE(f.ok());
-      ASSERT_EQ(pvtest::Shell("cd '" + f.dir() + "' && convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
-                              " convert -delay 10 r.png u.png anim.gif && convert r.png u.png -type TrueColor pages.tif &&"
-                              " convert r.png -depth 16 PNG48:deep.png")
-                    .status,
-                0);
+      ASSERT_TRUE(f.Sh("convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
+                       " convert -delay 10 r.png u.png anim.gif && convert r.png u.png -type TrueColor pages.tif &&"
+                       " convert r.png -depth 16 PNG48:deep.png"));
       std::vector<std::string> args{"--in", "$D/anim.gif", "--in", "$D/pages.tif", "--in", "$D/deep.png",
                                     "--in", "$D/b.png", "--to", c.to};
       if (del) args.push_back("--delete-original");
@@ -370,10 +378,139 @@ TEST(BatchCli, OverItsOwnSource) {
   EXPECT_EQ(pvtest::Lines(r.out),
             (std::vector<std::string>{Sub("$D/b.png -> $D/b.png (덮어씀)", f.dir()), Summary(1, 0, 1)}));
   EXPECT_EQ(pvtest::Lines(r.err),
-            (std::vector<std::string>{Sub("실패: $D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다", f.dir())}));
+            (std::vector<std::string>{Sub("실패: $D/a.jpg — 파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다 · "
+                                          "손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.",
+                                          f.dir())}));
   EXPECT_EQ(pvtest::ReadBytes(f / "a.jpg"), cut);
   EXPECT_EQ(Identify(f / "b.png"), "PNG 10 30");
   EXPECT_FALSE(pvtest::Exists(f / "a.jpg.pvimg-part"));
+}
+
+// Over its own source, a result that lacks pages, frames or depth of the
+// file fails that file, which stays byte for byte, side by side or not; the
+// run goes on, and a result that keeps everything replaces its source.
+TEST(BatchCli, OverItsOwnSourceNothingIsDropped) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f.Sh("convert -size 8x8 xc:red r.png && convert -size 8x8 xc:blue u.png &&"
+                   " convert r.png u.png -type TrueColor pages.tif && convert -size 8x8 gradient: -depth 16 deep.png &&"
+                   " cp deep.png small.png"));
+  const std::string refused = "저장하면 잃는 것이 있어 그대로 두었습니다: ";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> out, err;
+    std::vector<std::string> kept;  // files that must stay byte for byte
+  } cases[] = {
+      {{"--rotate", "90", "--in", "$D/pages.tif", "--in", "$D/deep.png", "--in", "$D/b.png"},
+       {"$D/deep.png -> $D/deep.png (덮어씀)", "$D/b.png -> $D/b.png (덮어씀)", Summary(2, 0, 1)},
+       {"실패: $D/pages.tif — " + refused + "뒤쪽 쪽들(첫 쪽만 저장됩니다)"},
+       {"pages.tif"}},
+      {{"--resize-pct", "50", "--in", "$D/small.png", "--in", "$D/b.png"},
+       {"$D/b.png -> $D/b.png (덮어씀)", Summary(1, 0, 1)},
+       {"실패: $D/small.png — " + refused + "색 깊이(16비트가 8비트로 줄어듭니다)"},
+       {"small.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err[0]);
+    std::vector<std::vector<uint8_t>> before;
+    for (const auto& name : c.kept) before.push_back(pvtest::ReadBytes(f / name));
+    std::vector<std::string> args{"--clash", "overwrite"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = f.Batch(args);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> out, err;
+    for (const auto& l : c.out) out.push_back(Sub(l, f.dir()));
+    for (const auto& l : c.err) err.push_back(Sub(l, f.dir()));
+    EXPECT_EQ(pvtest::Lines(r.out), out);
+    EXPECT_EQ(pvtest::Lines(r.err), err);
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(pvtest::ReadBytes(f / c.kept[i]), before[i]) << c.kept[i];
+      EXPECT_FALSE(pvtest::Exists(f / (c.kept[i] + ".pvimg-part")));
+    }
+  }
+}
+
+// A result never replaces another input of the run still to be read: that
+// file fails naming the input, which is then converted as itself. An input
+// already read may be replaced, as overwrite asks.
+TEST(BatchCli, AResultNeverReplacesAnInputStillToBeRead) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "a.png first" : "a.png second");
+    Folder f;
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE(f.Sh("cp b.png a.png"));
+    std::vector<std::string> ins{"--in", "$D/a.jpg", "--in", "$D/a.png"};
+    if (first) std::swap(ins[1], ins[3]);
+    std::vector<std::string> args{"--to", "png", "--clash", "overwrite"};
+    args.insert(args.end(), ins.begin(), ins.end());
+    auto r = f.Batch(args);
+    if (first) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(pvtest::Lines(r.out),
+                (std::vector<std::string>{Sub("$D/a.png -> $D/a.png (덮어씀)", f.dir()),
+                                          Sub("$D/a.jpg -> $D/a.png (덮어씀)", f.dir()), Summary(2, 0, 0)}));
+      EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::Lines(r.out),
+              (std::vector<std::string>{Sub("$D/a.png -> $D/a.png (덮어씀)", f.dir()), Summary(1, 0, 1)}));
+    EXPECT_EQ(pvtest::Lines(r.err),
+              (std::vector<std::string>{
+                  Sub("실패: $D/a.jpg — 아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: $D/a.png", f.dir())}));
+    EXPECT_EQ(Identify(f / "a.png"), "PNG 30 10");
+    EXPECT_EQ(Identify(f / "a.jpg"), "JPEG 40 20");
+  }
+}
+
+// Names are shown with their control characters and reordering marks written
+// out, so that a name can neither forge a line nor disguise its extension.
+TEST(BatchCli, NamesCannotForgeLines) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::string odd = "x\nFailed: w.png\xE2\x80\xAEgnp", shown = "x<U+000A>Failed: w.png<U+202E>gnp";
+  pvtest::WriteBytes(f / (odd + ".png"), pvtest::ReadBytes(f / "b.png"));
+  pvtest::WriteText(f / (odd + ".jpg"), "not a picture");
+  auto r = f.Batch({"--in", "$D/" + odd + ".png", "--in", "$D/" + odd + ".jpg", "--to", "webp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Sub("$D/" + shown + ".png -> $D/" + shown + ".webp", f.dir()),
+                                                             Summary(1, 0, 1)}));
+  const std::vector<std::string> err = pvtest::Lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind(Sub("실패: $D/" + shown + ".jpg — ", f.dir()), 0), 0u) << err[0];
+  EXPECT_EQ(Identify(f / (odd + ".webp")), "WEBP 30 10");
+}
+
+// A source asked to go to the Trash stays when it is no longer the file that
+// was read (rewritten while its result was being written, held there by the
+// test hook), and its line says why.
+TEST(BatchCli, TheTrashTakesOnlyTheSourceAsItWasRead) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::string hold = f / "hold";
+  pvtest::RunResult r;
+  std::thread run([&] {
+    auto env = f.Env();
+    env.push_back("PV_TEST_HOLD_SAVE=" + hold);
+    r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png", "--delete-original"}, env);
+  });
+  const bool reached = pvtest::WaitForFile(hold, 30);
+  if (reached) pvtest::WriteText(f / "a.jpg", "rewritten meanwhile");
+  unlink(hold.c_str());
+  run.join();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
+                                      Sub("$D/a.jpg — 읽은 뒤에 바뀐 원본이라 남겼습니다", f.dir()), Summary(1, 0, 0)}));
+  const std::vector<uint8_t> bytes = pvtest::ReadBytes(f / "a.jpg");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "rewritten meanwhile");
+  EXPECT_FALSE(pvtest::Exists(f / "data/Trash/files/a.jpg"));
+  EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
 }
 
 // A source that another program replaces while the batch writes over it

@@ -1,5 +1,6 @@
 // Batch plans: validation, sizes, names, destinations and path identity.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,41 @@ TEST(BatchPaths, SamePathByIdentityThenText) {
   EXPECT_TRUE(imgbatch::SamePath(t / "gone/x.jpg/", t.path() + "//gone/x.jpg"));
   EXPECT_FALSE(imgbatch::SamePath(t / "gone/X.jpg", t / "gone/x.jpg"));
   EXPECT_FALSE(imgbatch::SamePath(t / "a.jpg", t / "gone.jpg"));
+}
+
+// Two spellings of one name reach one file only where the folder lists one of
+// them (a file system that folds case but gives each spelling an identity of
+// its own); two files that merely look alike, same bytes and times, are two.
+TEST(BatchPaths, OneFileUnderTwoLetterCases) {
+  pvtest::TempDir t;
+  ASSERT_EQ(mkdir((t / "sub").c_str(), 0755), 0);
+  for (const char* name : {"P.JPG", "P.jpg", "P.jpeg", "sub/P.jpg", "Q.jpg"}) pvtest::WriteText(t / name, "same");
+  pvtest::WriteText(t / "p.JPG", "longer");
+  const struct timespec times[2] = {{1000000000, 5}, {1000000000, 5}};
+  for (const char* name : {"P.JPG", "P.jpg", "P.jpeg", "sub/P.jpg", "Q.jpg", "p.JPG"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (t / name).c_str(), times, 0), 0);
+  // The listing a case-folding file system gives: the stored spelling only.
+  const imgio::Listed folded = [](const std::string&, const std::string& name) { return name == "P.JPG"; };
+  const struct {
+    const char* a;
+    const char* b;
+    bool folds;  // the listing of a folding file system
+    bool same;
+  } cases[] = {
+      {"P.JPG", "P.jpg", false, false},    // both listed: two files
+      {"P.JPG", "P.jpg", true, true},
+      {"P.jpg", "P.JPG", true, true},
+      {"P.JPG", "p.JPG", true, false},     // another size
+      {"P.JPG", "P.jpeg", true, false},    // not only the case differs
+      {"P.JPG", "Q.jpg", true, false},
+      {"P.JPG", "sub/P.jpg", true, false}, // another folder
+      {"P.JPG", "gone.JPG", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " ~ " + c.b + (c.folds ? " folded" : ""));
+    EXPECT_EQ(imgio::CaseFoldedSame(t / c.a, t / c.b, c.folds ? folded : imgio::Listed()), c.same);
+  }
+  EXPECT_FALSE(imgbatch::SamePath(t / "P.JPG", t / "P.jpg"));
 }
 
 TEST(BatchPaths, MayDeleteOriginal) {

@@ -23,6 +23,8 @@ std::string Done(int w, int h) {
 }
 const char kDamage[] = "파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다";
 const std::string kJpegWarn = Warn("촬영정보·색프로필은 JPEG 이 아닌 형식으로 저장하면 함께 옮기지 못합니다");
+const char kKeepDamaged[] = "손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.";
+const std::string kToned = Warn("색 깊이(16비트가 8비트로 줄어듭니다)");
 
 std::string Sh(const std::string& cmd) {
   auto r = pvtest::Shell(cmd);
@@ -133,12 +135,16 @@ TEST_F(CliCommands, RecordsAndStatus) {
        Err("crop: 잘라낼 --width·--height 가 필요합니다"), 1},
       {{"crop", "--x", "100", "--width", "5", "--height", "5", "--in", "@p.png", "--out", "%j.png"},
        Err("crop: 자르려는 자리가 그림 밖입니다"), 1},
+      // p.png is 16-bit: a tone operation's result has 8, and says so.
       {{"gamma", "--in", "@p.png", "--out", "%k.png"}, Err("gamma: --gamma 값이 필요합니다(0.1~5.0)"), 1},
-      {{"gamma", "--gamma", "2.2", "--in", "@p.png", "--out", "%k.png"}, Done(100, 75), 0},
-      {{"adjust", "--brightness", "10", "--contrast", "-5", "--in", "@p.png", "--out", "%l.png"}, Done(100, 75), 0},
-      {{"autolevel", "--in", "@p.png", "--out", "%m.png"}, Done(100, 75), 0},
-      {{"autocontrast", "--clip", "2", "--in", "@p.png", "--out", "%n.png"}, Done(100, 75), 0},
+      {{"gamma", "--gamma", "2.2", "--in", "@p.png", "--out", "%k.png"}, kToned + Done(100, 75), 0},
+      {{"adjust", "--brightness", "10", "--contrast", "-5", "--in", "@p.png", "--out", "%l.png"}, kToned + Done(100, 75), 0},
+      {{"autolevel", "--in", "@p.png", "--out", "%m.png"}, kToned + Done(100, 75), 0},
+      {{"autocontrast", "--clip", "2", "--in", "@p.png", "--out", "%n.png"}, kToned + Done(100, 75), 0},
       {{"watermark", "--in", "@p.png", "--out", "%o.png"}, Err("watermark: --mark(겹칠 그림)이 필요합니다"), 1},
+      // A damaged mark is laid over what could be read of it, and said.
+      {{"watermark", "--mark", "@cut.jpg", "--in", "@wide.png", "--out", "%o.png"},
+       Warn(std::string("겹칠 그림: ") + kDamage) + Done(400, 300), 0},
       {{"watermark", "--mark", "@missing.png", "--in", "@p.png", "--out", "%o.png"},
        Err("겹칠 그림: 파일을 열 수 없습니다: @missing.png"), 1},
       {{"blur", "--in", "@cam.jpg", "--out", "%q.png"}, kJpegWarn + Err("모르는 명령입니다: blur"), 1},
@@ -289,7 +295,7 @@ TEST_F(CliCommands, OverItsOwnFile) {
       EXPECT_EQ(Rgb(out / "x.jpg").size(), size_t(75 * 100 * 3));
       continue;
     }
-    EXPECT_EQ(r.out, Err(kDamage));
+    EXPECT_EQ(r.out, Err(std::string(kDamage) + " · " + kKeepDamaged));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(pvtest::ReadBytes(out / "x.jpg"), before);
     EXPECT_FALSE(pvtest::Exists(out / "x.jpg.pvimg-part"));
@@ -298,6 +304,128 @@ TEST_F(CliCommands, OverItsOwnFile) {
   auto r = RunCli({"rotate", "--deg", "90", "--in", P("cut.jpg"), "--out", out / "other.jpg"});
   EXPECT_EQ(r.out, Warn(kDamage) + Done(75, 100));
   EXPECT_EQ(r.status, 0);
+}
+
+// An animated PNG of the given frames (PNG files of one size and type): the
+// first file's picture data is the default image, the rest become fdAT.
+std::vector<uint8_t> Apng(const std::vector<std::string>& frames) {
+  const auto crc = [](const std::vector<uint8_t>& d, size_t from) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = from; i < d.size(); ++i) {
+      c ^= d[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xffffffffu;
+  };
+  const auto be32 = [](std::vector<uint8_t>& d, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) d.push_back(uint8_t(v >> s));
+  };
+  std::vector<uint8_t> out;
+  const auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+    be32(out, uint32_t(body.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    be32(out, crc(out, start));
+  };
+  uint32_t seq = 0;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const std::vector<uint8_t> png = pvtest::ReadBytes(frames[f]);
+    std::vector<uint8_t> ihdr, data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+      const uint32_t len = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 | uint32_t(png[at + 2]) << 8 | png[at + 3];
+      const std::string type(png.begin() + long(at) + 4, png.begin() + long(at) + 8);
+      const std::vector<uint8_t> body(png.begin() + long(at) + 8, png.begin() + long(at) + 8 + len);
+      if (type == "IHDR") ihdr = body;
+      if (type == "IDAT") data.insert(data.end(), body.begin(), body.end());
+      at += 12 + len;
+    }
+    if (f == 0) {
+      out.assign({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
+      chunk("IHDR", ihdr);
+      std::vector<uint8_t> actl;
+      be32(actl, uint32_t(frames.size()));
+      be32(actl, 0);
+      chunk("acTL", actl);
+    }
+    std::vector<uint8_t> fctl;
+    be32(fctl, seq++);
+    fctl.insert(fctl.end(), ihdr.begin(), ihdr.begin() + 8);  // the frame's width and height
+    be32(fctl, 0);
+    be32(fctl, 0);
+    fctl.insert(fctl.end(), {0, 10, 0, 100, 0, 0});
+    chunk("fcTL", fctl);
+    if (f == 0) {
+      chunk("IDAT", data);
+    } else {
+      std::vector<uint8_t> fdat;
+      be32(fdat, seq++);
+      fdat.insert(fdat.end(), data.begin(), data.end());
+      chunk("fdAT", fdat);
+    }
+  }
+  chunk("IEND", {});
+  return out;
+}
+
+// Over its own file, a result that lacks pages, frames or bits per sample of
+// the file is refused and the file stays byte for byte; written elsewhere,
+// the same result is saved and a warn record names what it lacks.
+TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
+  PV_REQUIRE_TOOLS("avifenc", "img2webp");
+  TempDir out;
+  const std::string d = out.path();
+  Sh("cd " + d + " && for c in red blue green; do convert -size 8x8 xc:$c -type TrueColor -depth 8 PNG24:$c.png; done"
+     " && convert red.png blue.png green.png pages.tif && convert red.png one.tif"
+     " && img2webp -lossless red.png blue.png green.png -o anim.webp >/dev/null 2>&1"
+     " && convert -delay 10 red.png blue.png green.png anim.gif"
+     " && avifenc -s 10 -d 12 red.png deep.avif >/dev/null && convert -size 8x8 gradient: -depth 16 m16.png");
+  pvtest::WriteBytes(out / "anim.png", Apng({out / "red.png", out / "blue.png", out / "green.png"}));
+  const std::string pages = "뒤쪽 쪽들(첫 쪽만 저장됩니다)", anim = "움직임(첫 장면만 저장됩니다)";
+  const auto depth = [](int from) { return "색 깊이(" + std::to_string(from) + "비트가 8비트로 줄어듭니다)"; };
+  const struct {
+    std::vector<std::string> command;
+    std::string file, other;  // the file written over, and another destination
+    std::string lost;         // what the result lacks; empty: saved in place
+  } cases[] = {
+      {{"rotate", "--deg", "90"}, "pages.tif", "o.tif", pages},
+      {{"rotate", "--deg", "90"}, "anim.webp", "o.webp", anim},
+      {{"rotate", "--deg", "90"}, "anim.png", "o.png", anim},
+      {{"flip", "--axis", "h"}, "anim.gif", "o.webp", anim},
+      {{"rotate", "--deg", "90"}, "deep.avif", "o.avif", depth(12)},
+      {{"gamma", "--gamma", "1.5"}, "m16.png", "o.png", depth(16)},
+      {{"rotate", "--deg", "90"}, "m16.png", "o.png", ""},
+      {{"rotate", "--deg", "90"}, "one.tif", "o.tif", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command[0] + " " + c.file);
+    const std::string at = out / c.file, other = out / c.other;
+    const std::vector<uint8_t> before = pvtest::ReadBytes(at);
+    ASSERT_FALSE(before.empty());
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {"--in", at, "--out", other});
+    auto r = RunCli(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string done = (c.lost.empty() ? "" : Warn(c.lost)) + Done(8, 8);
+    ASSERT_GE(r.out.size(), done.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - done.size()), done);
+    unlink(other.c_str());
+    // A GIF has no writer: over itself it is refused as any GIF is.
+    if (c.file == "anim.gif") continue;
+    args.back() = at;
+    r = RunCli(args);
+    if (c.lost.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(pvtest::ReadBytes(at), before);
+      continue;
+    }
+    const std::string refused = Err("저장하면 잃는 것이 있어 그대로 두었습니다: " + c.lost);
+    ASSERT_GE(r.out.size(), refused.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - refused.size()), refused) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::ReadBytes(at), before);
+    EXPECT_FALSE(pvtest::Exists(at + ".pvimg-part"));
+  }
 }
 
 // Another program puts a newer file in place while the command writes
@@ -324,7 +452,8 @@ TEST_F(CliCommands, AFileReplacedDuringTheSaveIsLeftAlone) {
 }
 
 // A FIFO, a device or a folder as source or destination is refused at once
-// with its message, never waited on (timeout ends a command that waits).
+// with its message, never waited on (timeout ends a command that waits); so is
+// a link to nothing as destination, which stays a link.
 TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   TempDir out;
   const std::string fifo = out / "pipe.png", folder = out / "folder.png";
@@ -332,6 +461,10 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string device = out / "null.png";
   ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+  // A link to nothing: writing through it would replace the link or make a
+  // file the user never named.
+  const std::string dangling = out / "dangling.png";
+  ASSERT_EQ(symlink("nowhere/x.png", dangling.c_str()), 0);
   const auto notRegular = [](const std::string& p) {
     return Err("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): " + p);
   };
@@ -342,6 +475,8 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
       {P("p.png"), fifo, notRegular(fifo)},
       {P("p.png"), folder, notRegular(folder)},
       {P("p.png"), device, notRegular(device)},
+      {P("p.png"), "/dev/null", notRegular("/dev/null")},
+      {P("p.png"), dangling, Err("가리키는 파일이 없는 링크에는 저장하지 않습니다: " + dangling)},
       {fifo, out / "a.png", notRegular(fifo)},
       {"/dev/zero", out / "a.png", notRegular("/dev/zero")},
   };
@@ -355,6 +490,9 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(pvtest::Exists(out / "a.png"));
+  ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(pvtest::Exists(out / "nowhere"));
 }
 
 // Ended by SIGTERM, SIGINT or SIGHUP while it writes (held between writing

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,22 @@ TEST(Replacement, TheWholeNewFileTakesThePlaceAndTheOldAttributes) {
   }
   EXPECT_EQ(Text(dest), "new whole");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.pdf"});
+}
+
+// A name of the longest kind (255 bytes), new or replaced: its file is made,
+// the temporary name it passes through being cut to fit.
+TEST(Replacement, TheLongestNameIsWritten) {
+  pvtest::TempDir dir;
+  const std::string name = std::string(251, 'p') + ".pdf", dest = dir / name;
+  for (const char* text : {"first", "second"}) {
+    int error = 0;
+    imgmacio::Replacement r(dest);
+    ASSERT_TRUE(r.Begin(error)) << error;
+    ASSERT_TRUE(WriteText(r.WritePath(), text));
+    ASSERT_TRUE(r.Commit(error)) << std::strerror(error);
+    EXPECT_EQ(Text(dest), text);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+  }
 }
 
 // A writer killed while it writes leaves the old file as it was and no

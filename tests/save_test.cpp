@@ -17,6 +17,7 @@
 
 #include "io/imgio.h"
 #include "ops/geometry.h"
+#include "platform/fileplace.h"
 #include "ops/tone.h"
 #include "pvi18n.h"
 #include "testutil.h"
@@ -252,19 +253,29 @@ TEST(Save, CameraDataTravelsBetweenJpegs) {
 // name as taken.
 TEST(Save, LeftoverTemporaryFiles) {
   TempDir dir;
+  // Names of the longest kind a file system takes (255 bytes): their
+  // temporary file has a shorter name, still beside them and still found.
+  const std::string longest = std::string(251, 'l') + ".png", korean = std::string(239, 'k') + "사진사진.png";
   const struct {
-    const char* name;
+    std::string name;
     bool held;
     bool noReplace;
   } cases[] = {
-      {"stale.png", false, false},
-      {"stale-new.png", false, true},
-      {"held.png", true, false},
-      {"held-new.png", true, true},
+      {"stale.png", false, false}, {"stale-new.png", false, true}, {"held.png", true, false},
+      {"held-new.png", true, true}, {longest, false, false},       {korean, false, true},
+      {"h" + longest.substr(1), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dest = dir / c.name, part = dest + ".pvimg-part";
+    const std::string dest = dir / c.name, part = imgmacio::BesideName(dest, ".pvimg-part");
+    if (c.name.size() < 200) {
+      EXPECT_EQ(part, dest + ".pvimg-part");
+    }
+    const std::string partName = part.substr(dir.path().size() + 1);
+    EXPECT_EQ(part.substr(0, dir.path().size() + 1), dir.path() + "/");
+    EXPECT_LE(partName.size(), 255u);
+    EXPECT_EQ(partName.find('/'), std::string::npos);
+    EXPECT_EQ(partName.substr(partName.size() - 11), ".pvimg-part");
     if (!c.noReplace) pvtest::WriteText(dest, "old");
     pvtest::WriteText(part, "a cut picture");
     std::unique_ptr<pvtest::HeldFile> writer;
@@ -581,18 +592,28 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " -> " + c.target);
-    EXPECT_EQ(imgio::SaveLoses(Loaded(dir, c.file), dir / c.target), c.lost);
+    const imgio::Loaded src = Loaded(dir, c.file);
+    EXPECT_EQ(imgio::SaveLoses(src, src.buf, dir / c.target), c.lost);
   }
   imgio::Loaded both = Loaded(dir, "pages.tif");
   both.animated = true;
-  EXPECT_EQ(imgio::SaveLoses(both, dir / "x.tif"), pages + " · " + anim);
+  EXPECT_EQ(imgio::SaveLoses(both, both.buf, dir / "x.tif"), pages + " · " + anim);
 
   // What a written result leaves out of the file, transparency aside; the
-  // depth by the picture saved too (a resize makes it 8-bit).
+  // depth by the picture saved too (a resize makes it 8-bit), also when that
+  // picture is apart from the file's (a tone operation's result).
   const auto depth = [](int from) { return TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", from, 8); };
   imgio::Loaded resized = Loaded(dir, "deep.png");
   std::string err;
   ASSERT_TRUE(imgops::Resize(resized.buf, 4, 4, resized.buf, err)) << err;
+  const imgio::Loaded deep = Loaded(dir, "deep.png");
+  ASSERT_EQ(deep.buf.depth, 16);
+  imgops::Buf toned;
+  ASSERT_TRUE(imgops::Gamma(deep.buf, 1.5, toned, err)) << err;
+  ASSERT_EQ(toned.depth, 8);
+  EXPECT_EQ(imgio::SaveDrops(deep, toned, dir / "x.png"), depth(16));
+  EXPECT_EQ(imgio::SaveLoses(deep, toned, dir / "x.png"), depth(16));
+  EXPECT_EQ(imgio::SaveDrops(deep, deep.buf, dir / "x.png"), "");
   const struct {
     const char* what;
     imgio::Loaded src;
@@ -609,7 +630,7 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
   };
   for (const auto& c : drops) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(imgio::SaveDrops(c.src, dir / c.target), c.dropped);
+    EXPECT_EQ(imgio::SaveDrops(c.src, c.src.buf, dir / c.target), c.dropped);
   }
 }
 

@@ -42,7 +42,8 @@ struct Plan {
   std::string suffix;
   int clash = Number;
   // Move each source to the Trash after its save, unless the result dropped
-  // part of it (ItemResult::dropped): such a source is kept.
+  // part of it (ItemResult::dropped), the source is damaged, or it is no
+  // longer the file that was read: such a source is kept.
   bool deleteOriginal = false;
   int quality = 90;
   // Extension of every output (a leading '.' is dropped); empty keeps the
@@ -56,6 +57,9 @@ struct Hooks {
   // Creates the folder with its parents; must succeed when it already exists.
   std::function<bool(const std::string& folder, std::string& err)> makeDir;
   std::function<bool(const std::string& path, std::string& err)> trash;
+  // Whether path is an input of the same run still to be read after the file
+  // in hand: a result never replaces one (that file fails instead).
+  std::function<bool(const std::string& path)> laterInput;
 };
 
 struct ItemResult {
@@ -71,7 +75,10 @@ struct ItemResult {
   // What the written file leaves out of the source (imgio::SaveDrops: its
   // further pages, its animation, its depth); empty when nothing or skipped.
   std::string dropped;
-  bool keptSrc = false;     // to go to the Trash, but kept: the result dropped part of it
+  // To go to the Trash, but kept: the result dropped part of it, the source
+  // is damaged, or it is no longer the file that was read (keptWhy says which).
+  bool keptSrc = false;
+  std::string keptWhy;
 };
 
 // Checks made before any file is touched; the first failure gives err.
@@ -116,7 +123,9 @@ void RunMany(const std::vector<std::string>& srcs, const Plan& plan, int firstSe
 std::string DirOf(const std::string& path);   // "/" for a file in the root folder
 std::string BaseOf(const std::string& path);  // file name without its extension
 std::string ExtOf(const std::string& path);   // lower-cased, without the dot
-// One file: the same file when both exist, else the same normalised text.
+// One file: the same file when both exist (a name under another letter case
+// too, on a file system that folds case: imgio::CaseFoldedSame), else the
+// same normalised text.
 bool SamePath(const std::string& a, const std::string& b);
 
 }  // namespace imgbatch

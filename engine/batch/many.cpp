@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -50,6 +52,44 @@ std::vector<bool> ReadInTurn(const std::vector<std::string>& srcs, const Plan& p
   return inTurn;
 }
 
+// The inputs of one run, by file identity and by name ignoring case, each
+// with the last place it has in the run: what a result may not replace.
+class Inputs {
+ public:
+  explicit Inputs(const std::vector<std::string>& srcs) : srcs_(srcs) {
+    for (size_t k = 0; k < srcs.size(); ++k) {
+      imgio::FileId id;
+      if (imgio::FileIdOf(srcs[k], id)) last_[{id.dev, id.ino}] = k;
+      byName_[Lower(FileName(srcs[k]))].push_back(k);
+    }
+  }
+
+  // The hooks for file k: a later input is one placed after it.
+  Hooks For(const Hooks& h, size_t k) const {
+    Hooks out = h;
+    out.laterInput = [this, k](const std::string& path) { return Later(path, k); };
+    return out;
+  }
+
+ private:
+  bool Later(const std::string& path, size_t k) const {
+    imgio::FileId id;
+    if (!imgio::FileIdOf(path, id)) return false;
+    const auto at = last_.find({id.dev, id.ino});
+    if (at != last_.end() && at->second > k) return true;
+    // One file under two spellings on a file system that folds case.
+    const auto named = byName_.find(Lower(FileName(path)));
+    if (named == byName_.end()) return false;
+    for (const size_t j : named->second)
+      if (j > k && imgio::CaseFoldedSame(path, srcs_[j])) return true;
+    return false;
+  }
+
+  const std::vector<std::string>& srcs_;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> last_;
+  std::unordered_map<std::string, std::vector<size_t>> byName_;
+};
+
 struct Slot {
   bool ready = false;  // made (or, read in turn, already run whole)
   bool ran = false;
@@ -59,10 +99,10 @@ struct Slot {
 
 class Runner {
  public:
-  Runner(const std::vector<std::string>& srcs, const Plan& plan, int firstSeq, const Hooks& hooks,
-         const Report& report, size_t window)
-      : srcs_(srcs), plan_(plan), first_(firstSeq), guarded_(Guarded(hooks)), report_(report), window_(window),
-        inTurn_(ReadInTurn(srcs, plan, firstSeq)), slots_(srcs.size()) {}
+  Runner(const std::vector<std::string>& srcs, const Inputs& inputs, const Plan& plan, int firstSeq,
+         const Hooks& hooks, const Report& report, size_t window)
+      : srcs_(srcs), inputs_(inputs), plan_(plan), first_(firstSeq), guarded_(Guarded(hooks)), report_(report),
+        window_(window), inTurn_(ReadInTurn(srcs, plan, firstSeq)), slots_(srcs.size()) {}
 
   // Takes files in order until none is left; a worker holds at most one
   // decoded picture at a time.
@@ -79,7 +119,7 @@ class Runner {
       }
       Slot& s = slots_[k];
       const int seq = first_ + static_cast<int>(k);
-      if (inTurn_[k]) s.ran = RunOne(srcs_[k], plan_, seq, guarded_, s.result);
+      if (inTurn_[k]) s.ran = RunOne(srcs_[k], plan_, seq, inputs_.For(guarded_, k), s.result);
       else s.ran = PrepareOne(srcs_[k], plan_, seq, guarded_.exists, s.made, s.result);
       {
         std::lock_guard<std::mutex> lock(m_);
@@ -94,7 +134,7 @@ class Runner {
  private:
   // The caller's hooks, called one at a time from any worker: preparing
   // workers look at destinations while another places.
-  Hooks Guarded(const Hooks& h) { return Hooks{Locked(h.exists), Locked(h.makeDir), Locked(h.trash)}; }
+  Hooks Guarded(const Hooks& h) { return Hooks{Locked(h.exists), Locked(h.makeDir), Locked(h.trash), h.laterInput}; }
 
   // fn called under hooksMutex_; empty stays empty.
   template <typename Fn>
@@ -121,7 +161,7 @@ class Runner {
       }
       Slot& s = slots_[k];
       const int seq = first_ + static_cast<int>(k);
-      if (s.ran && !inTurn_[k]) s.ran = PlaceOne(srcs_[k], plan_, seq, guarded_, s.made, s.result);
+      if (s.ran && !inTurn_[k]) s.ran = PlaceOne(srcs_[k], plan_, seq, inputs_.For(guarded_, k), s.made, s.result);
       report_(k, s.ran, s.result);
       s = Slot();
       s.ready = true;
@@ -134,6 +174,7 @@ class Runner {
   }
 
   const std::vector<std::string>& srcs_;
+  const Inputs& inputs_;
   const Plan& plan_;
   const int first_;
   std::mutex hooksMutex_;
@@ -155,15 +196,16 @@ void RunMany(const std::vector<std::string>& srcs, const Plan& plan, int firstSe
              const Report& report) {
   const size_t want = std::min<size_t>(srcs.size(), static_cast<size_t>(imgpool::Workers()));
   imgpool::Lease lease(static_cast<int>(want) - 1);
+  const Inputs inputs(srcs);
   if (lease.count() == 0) {
     for (size_t k = 0; k < srcs.size(); ++k) {
       ItemResult r;
-      const bool ran = RunOne(srcs[k], plan, firstSeq + static_cast<int>(k), hooks, r);
+      const bool ran = RunOne(srcs[k], plan, firstSeq + static_cast<int>(k), inputs.For(hooks, k), r);
       report(k, ran, r);
     }
     return;
   }
-  Runner runner(srcs, plan, firstSeq, hooks, report, 2 * want);
+  Runner runner(srcs, inputs, plan, firstSeq, hooks, report, 2 * want);
   std::vector<std::thread> threads;
   threads.reserve(lease.count());
   for (int i = 0; i < lease.count(); ++i) {

@@ -93,7 +93,7 @@ std::string ExtOf(const std::string& path) {
 bool SamePath(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || imgio::CaseFoldedSame(a, b);
   return Norm(a) == Norm(b);
 }
 

@@ -116,6 +116,11 @@ bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks
       result.ok = result.skipped = true;
       return true;
     }
+    // Another input still to be read would be read as this file's result.
+    if (overwrite && hooks.laterInput && hooks.laterInput(result.dst)) {
+      result.error = TRAF("아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s", result.dst.c_str());
+      return false;
+    }
     const std::string folder = DirOf(result.dst);
     if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
     madeDir = true;
@@ -142,17 +147,28 @@ imgio::SaveOpt SaveOptions(const Plan& plan, const imgio::Loaded* loaded, bool p
   return opt;
 }
 
+// Why a source asked to go to the Trash stays; empty when it may go: it is
+// still the file that was read (id), not a result written meanwhile under
+// another spelling of its name, and it holds nothing the result lacks.
+std::string KeepSourceWhy(const std::string& src, const imgio::FileId& id, const ItemResult& result) {
+  if (!result.dropped.empty()) return TRA("결과에 빠진 것이 있어 원본을 남겼습니다");
+  if (!result.damage.empty()) return TRA("손상된 원본이라 남겼습니다");
+  imgio::FileId now;
+  if (!id.known || !imgio::FileIdOf(src, now) || !(now == id)) return TRA("읽은 뒤에 바뀐 원본이라 남겼습니다");
+  return {};
+}
+
 // What follows a placed file: the fitting warning, and the Trash.
-bool Finish(const std::string& src, const Plan& plan, const Hooks& hooks, const std::string& warning,
-            ItemResult& result) {
+bool Finish(const std::string& src, const imgio::FileId& id, const Plan& plan, const Hooks& hooks,
+            const std::string& warning, ItemResult& result) {
   if (result.skipped) {
     result.dropped.clear();
     return true;
   }
   if (!warning.empty()) AddWarning(result.save, warning);
-  // A result that lacks part of the source leaves the source the only whole copy.
   const bool trashAsked = MayDeleteOriginal(plan, src, result.dst);
-  result.keptSrc = trashAsked && !result.dropped.empty();
+  if (trashAsked) result.keptWhy = KeepSourceWhy(src, id, result);
+  result.keptSrc = !result.keptWhy.empty();
   if (trashAsked && !result.keptSrc && hooks.trash) {
     std::string err;
     result.deletedSrc = hooks.trash(src, err);
@@ -207,7 +223,7 @@ bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Load
   pixelsRotated = loaded.uprighted || turn != 0;
   if (!ApplySteps(sized, loaded.buf, pixelsRotated, result.error)) return false;
   bool overwrite = false, skip = false;
-  result.dropped = imgio::SaveDrops(loaded, PlanPath(src, plan, seq, {}, overwrite, skip));
+  result.dropped = imgio::SaveDrops(loaded, loaded.buf, PlanPath(src, plan, seq, {}, overwrite, skip));
   return true;
 }
 
@@ -221,12 +237,13 @@ bool RunOneUnguarded(const std::string& src, const Plan& plan, int seq, const Ho
   auto write = [&](const std::string& dst, imgio::SaveResult& save, std::string& err) {
     if (!fitted && !FitToTarget(plan, src, loaded.buf, opt, warning, err)) return false;
     fitted = true;
-    // Over its own source: only the file read, never from a damaged one.
-    return imgio::GuardSource(src, loaded.id, result.damage, dst, opt, err) &&
+    // Over its own source: only the file read, never from a damaged one, and
+    // never with less than it holds.
+    return imgio::GuardSource(src, loaded.id, result.damage, result.dropped, dst, opt, err) &&
            imgio::Save(dst, loaded.buf, opt, err, &save);
   };
   if (!PlaceAndSave(src, plan, seq, hooks, write, result)) return false;
-  return Finish(src, plan, hooks, warning, result);
+  return Finish(src, loaded.id, plan, hooks, warning, result);
 }
 
 bool PrepareUnguarded(const std::string& src, const Plan& plan, int seq,
@@ -278,11 +295,12 @@ bool PlaceOne(const std::string& src, const Plan& plan, int seq, const Hooks& ho
       return false;
     }
     save = made.save;
-    return imgio::GuardSource(src, made.srcId, result.damage, dst, made.opt, err) &&
+    return imgio::GuardSource(src, made.srcId, result.damage, result.dropped, dst, made.opt, err) &&
            imgio::WriteFile(dst, made.bytes, made.opt, err, save);
   };
   return imgops::GuardAlloc(result.error, [&] {
-    return PlaceAndSave(src, plan, seq, hooks, write, result) && Finish(src, plan, hooks, made.warning, result);
+    return PlaceAndSave(src, plan, seq, hooks, write, result) &&
+           Finish(src, made.srcId, plan, hooks, made.warning, result);
   });
 }
 

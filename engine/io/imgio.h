@@ -152,16 +152,17 @@ bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std:
 // JPEG, WebP and AVIF.
 bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err);
 
-// What saving the loaded picture to path (by its extension's writer) would
-// lose of the file: further pages, an animation, bits per sample or
-// transparency the writer does not keep; translated reasons joined with
-// " · ", empty when nothing is lost or the extension has no writer.
-std::string SaveLoses(const Loaded& src, const std::string& path);
+// What saving pic, the picture made from the file src was loaded from, to
+// path (by its extension's writer) would lose of that file: further pages, an
+// animation, bits per sample or transparency the writer does not keep;
+// translated reasons joined with " · ", empty when nothing is lost or the
+// extension has no writer.
+std::string SaveLoses(const Loaded& src, const imgops::Buf& pic, const std::string& path);
 // The part of SaveLoses that leaves the file's content out of the result:
-// further pages, the animation, and bits per sample beyond both the writer's
-// and src.buf's (the picture saved: a resize makes it 8-bit); transparency,
-// which is composited on white in plain sight, is not named.
-std::string SaveDrops(const Loaded& src, const std::string& path);
+// further pages, the animation, and bits per sample the file has beyond what
+// is written (the writer's and pic's: a tone operation makes it 8-bit);
+// transparency, which is composited on white in plain sight, is not named.
+std::string SaveDrops(const Loaded& src, const imgops::Buf& pic, const std::string& path);
 
 // The message for a path that names something other than a regular file (a
 // FIFO, socket, device or folder): such a path is neither read nor written,
@@ -171,23 +172,37 @@ std::string NotRegularFile(const std::string& path);
 // file; told from its status alone, without opening it.
 bool NotRegular(const std::string& path);
 
+// Whether the folder's listing holds an entry of exactly that name.
+using Listed = std::function<bool(const std::string& folder, const std::string& name)>;
+// Whether a and b, names in one folder that differ only in ASCII letter case,
+// reach one file on a file system that folds case but gives each spelling an
+// identity of its own (a FAT card through FUSE): both answer as regular files
+// of the same size and modification time, and the folder lists one spelling
+// only. Two files that merely look alike are both listed, so never count.
+// listed: the folder's listing (null: the folder is read).
+bool CaseFoldedSame(const std::string& a, const std::string& b, const Listed& listed = nullptr);
+
 // Whether dest names the file loaded from src (id, the loaded identity):
 // the file that was read, or whatever src names now (so a file another
-// program put in its place counts), or the same path.
+// program put in its place counts), or the same path, or src under another
+// letter case on a file system that folds it (CaseFoldedSame).
 bool OverSource(const std::string& src, const FileId& id, const std::string& dest);
-// For a save to dest of a picture loaded from src, with its identity and
-// damage note: over the source itself (OverSource) only the file that was
-// read is replaced (opt.expect = &id; id must outlive opt), and a damaged
-// source is refused (false with its damage note as err), so that what could
-// be read of it is never written over what is still whole. For another
-// destination opt.expect is cleared (a caller may try several).
-bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dest,
-                 SaveOpt& opt, std::string& err);
+// For a save to dest of a picture loaded from src, with its identity, damage
+// note and what the result drops of the file (SaveDrops): over the source
+// itself (OverSource) only the file that was read is replaced (opt.expect =
+// &id; id must outlive opt), a damaged source is refused (its damage note and
+// why), so that what could be read of it is never written over what is still
+// whole, and so is a result that drops part of the file, which stays the only
+// whole copy. For another destination opt.expect is cleared (a caller may try
+// several).
+bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dropped,
+                 const std::string& dest, SaveOpt& opt, std::string& err);
 
 // Encodes by the extension and replaces the destination atomically. An
 // existing destination that is read-only (no write permission for its owner,
 // or none for the caller) is refused and left as it is; so is one that is
-// not a regular file. The temporary file beside it (path + ".pvimg-part")
+// not a regular file. The temporary file beside it (path + ".pvimg-part",
+// shortened as imgmacio::BesideName does where that is too long a name)
 // is held under a lock while it is written: a leftover that no live writer
 // holds is removed, one that is held fails the save.
 bool Save(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,

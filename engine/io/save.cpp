@@ -1,10 +1,12 @@
 // Saving: prepare and encode as the format table's row for the extension
 // says, carry a JPEG source's metadata into a result that keeps it, then
 // replace the destination atomically.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -275,7 +277,7 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }
-  const std::string tmp = dest + ".pvimg-part";
+  const std::string tmp = imgmacio::BesideName(dest, ".pvimg-part");
   struct stat st;
   if (noReplace && (existed || lstat(dest.c_str(), &st) == 0)) {
     res.taken = true;
@@ -403,10 +405,30 @@ bool EncodeFileUnguarded(const std::string& path, const imgops::Buf& buf, const 
   return true;
 }
 
+// Where a file may be replaced, refused before anything is encoded: a
+// symbolic link whose target does not exist (writing through it would replace
+// the link, or make a file the user never named), and something that is not a
+// regular file (a device has no extension to save by). A save that must not
+// replace finds both taken.
+bool DestinationRefused(const std::string& path, const SaveOpt& opt, std::string& err) {
+  if (opt.noReplace) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    err = TRAF("가리키는 파일이 없는 링크에는 저장하지 않습니다: %s", path.c_str());
+    return true;
+  }
+  if (NotRegular(path)) {
+    err = NotRegularFile(path);
+    return true;
+  }
+  return false;
+}
+
 bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOpt& opt, std::string& err,
                    SaveResult* res, imgops::Buf* owned = nullptr) {
   SaveResult local;
   SaveResult& r = res ? *res : local;
+  if (DestinationRefused(path, opt, err)) return false;
   Bytes bytes;
   if (!EncodeFileUnguarded(path, buf, opt, bytes, err, r, owned)) return false;
   return WriteAtomically(path, bytes, opt, r, err);
@@ -423,11 +445,65 @@ bool NotRegular(const std::string& path) {
   return Exists(path, &regular) && !regular;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool ListedInFolder(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return true;  // unknown: counted as listed, so nothing is taken for one file
+  bool found = false;
+  while (const dirent* e = readdir(dir)) {
+    if (name == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat fa, fb;
+  return stat(FolderOf(a).c_str(), &fa) == 0 && stat(FolderOf(b).c_str(), &fb) == 0 && fa.st_dev == fb.st_dev &&
+         fa.st_ino == fb.st_ino;
+}
+
+bool DifferOnlyInCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb && (ca >= 0x80 || cb >= 0x80 || std::tolower(ca) != std::tolower(cb))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CaseFoldedSame(const std::string& a, const std::string& b, const Listed& listed) {
+  const std::string na = NameOf(a), nb = NameOf(b);
+  if (!DifferOnlyInCase(na, nb) || !SameFolder(a, b)) return false;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode))
+    return false;
+  if (sa.st_size != sb.st_size || sa.st_mtim.tv_sec != sb.st_mtim.tv_sec || sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
+    return false;
+  const Listed& list = listed ? listed : ListedInFolder;
+  const std::string folder = FolderOf(a);
+  return !list(folder, na) || !list(folder, nb);
+}
+
 bool OverSource(const std::string& src, const FileId& id, const std::string& dest) {
   struct stat d, s;
   if (stat(dest.c_str(), &d) == 0) {
     if (id.known && uint64_t(d.st_dev) == id.dev && uint64_t(d.st_ino) == id.ino) return true;
-    if (stat(src.c_str(), &s) == 0) return s.st_dev == d.st_dev && s.st_ino == d.st_ino;
+    if (stat(src.c_str(), &s) == 0)
+      return (s.st_dev == d.st_dev && s.st_ino == d.st_ino) || CaseFoldedSame(src, dest);
   }
   // One of them is gone: the same path, written either way.
   std::error_code ec1, ec2;
@@ -436,12 +512,16 @@ bool OverSource(const std::string& src, const FileId& id, const std::string& des
   return !ec1 && !ec2 && a == b;
 }
 
-bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dest,
-                 SaveOpt& opt, std::string& err) {
+bool GuardSource(const std::string& src, const FileId& id, const std::string& damage, const std::string& dropped,
+                 const std::string& dest, SaveOpt& opt, std::string& err) {
   opt.expect = nullptr;
   if (!OverSource(src, id, dest)) return true;
   if (!damage.empty()) {
-    err = damage;
+    err = damage + " · " + TRA("손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.");
+    return false;
+  }
+  if (!dropped.empty()) {
+    err = TRAF("저장하면 잃는 것이 있어 그대로 두었습니다: %s", dropped.c_str());
     return false;
   }
   opt.expect = &id;
@@ -458,22 +538,22 @@ void AddReason(std::string& lost, const std::string& why) {
 
 }  // namespace
 
-std::string SaveDrops(const Loaded& src, const std::string& path) {
+std::string SaveDrops(const Loaded& src, const imgops::Buf& pic, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
   std::string lost;
   if (src.morePages) AddReason(lost, TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
   if (src.animated) AddReason(lost, TRA("움직임(첫 장면만 저장됩니다)"));
-  const int keeps = format->keeps16 && src.buf.depth > 8 ? 16 : 8;
+  const int keeps = format->keeps16 && pic.depth > 8 ? 16 : 8;
   if (src.fileDepth > keeps) AddReason(lost, TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", src.fileDepth, keeps));
   return lost;
 }
 
-std::string SaveLoses(const Loaded& src, const std::string& path) {
+std::string SaveLoses(const Loaded& src, const imgops::Buf& pic, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
-  std::string lost = SaveDrops(src, path);
-  if ((src.buf.ch == 2 || src.buf.ch == 4) && !format->keepsAlpha)
+  std::string lost = SaveDrops(src, pic, path);
+  if ((pic.ch == 2 || pic.ch == 4) && !format->keepsAlpha)
     AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
   return lost;
 }
@@ -495,6 +575,7 @@ bool EncodeFile(const std::string& path, const imgops::Buf& buf, const SaveOpt& 
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, const SaveOpt& opt, std::string& err,
                SaveResult& res) {
+  if (DestinationRefused(path, opt, err)) return false;
   return imgops::GuardAlloc(err, [&] { return WriteAtomically(path, bytes, opt, res, err); });
 }
 

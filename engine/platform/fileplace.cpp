@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -114,12 +117,28 @@ std::string FreshName(const std::string& dest) {
   char tag[48];
   std::snprintf(tag, sizeof tag, ".%d-%u-%llx.pvimg-part", int(getpid()), counter++,
                 static_cast<unsigned long long>(now) & 0xffffffULL);
-  return dest + tag;
+  return BesideName(dest, tag);
 }
 
 constexpr int kTries = 16;
 
 }  // namespace
+
+std::string BesideName(const std::string& dest, const std::string& tag) {
+  constexpr size_t kNameMax = 255;
+  const size_t slash = dest.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t nameLen = dest.size() - start;
+  if (nameLen + tag.size() <= kNameMax) return dest + tag;
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a of the whole name
+  for (size_t i = start; i < dest.size(); ++i) hash = (hash ^ static_cast<unsigned char>(dest[i])) * 1099511628211ULL;
+  char mark[20];
+  std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+  const size_t room = kNameMax - std::min(kNameMax, tag.size() + std::strlen(mark));
+  size_t keep = std::min(room, nameLen);
+  while (keep > 0 && (static_cast<unsigned char>(dest[start + keep]) & 0xC0) == 0x80) --keep;
+  return dest.substr(0, start + keep) + mark + tag;
+}
 
 void SyncFolderOf(const std::string& path) {
   int fd = open(FolderOf(path).c_str(), O_RDONLY | O_CLOEXEC);

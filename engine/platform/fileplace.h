@@ -25,6 +25,12 @@ bool CopyExclusive(const std::string& from, const std::string& to, int& error);
 // copy goes again and the move fails, so the file is never left twice.
 bool MoveNoReplace(const std::string& from, const std::string& to, int& error);
 
+// dest with tag added to its file name, always beside dest and the same for
+// the same dest: where the two pass the file system's 255-byte limit for a
+// name, the name is cut (between characters) and marked with a hash of the
+// whole of it, so that every name that can be saved has its temporary file.
+std::string BesideName(const std::string& dest, const std::string& tag);
+
 // fsync of the folder that holds path, so that a new name in it lasts.
 void SyncFolderOf(const std::string& path);
 

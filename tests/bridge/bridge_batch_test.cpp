@@ -359,6 +359,24 @@ TEST_F(BatchRun, OverwriteThroughALinkKeepsTheResult) {
   EXPECT_FALSE(pvtest::Exists(Trashed("b.png")));
 }
 
+// The batch window hands the inputs still to be read: a result that would
+// replace one fails naming it, and the input stays as it was.
+TEST_F(BatchRun, AResultNeverReplacesAnInputStillToBeRead) {
+  ASSERT_TRUE(batchfix::MakePicture(dir_ / "a.jpg", 6, 2));
+  PVBatchPlan plan;
+  plan.clash = "overwrite";
+  plan.forceExt = "png";
+  const std::vector<uint8_t> before = pvtest::ReadBytes(dir_ / "a.png");
+  PVBatchItem item = PVImgBridge::batchRun(Q(dir_ / "a.jpg"), plan, 1, {Q(dir_ / "b.png"), Q(dir_.path() + "//a.png")});
+  EXPECT_FALSE(item.ok);
+  EXPECT_EQ(S(item.error), TRAF("아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s", (dir_ / "a.png").c_str()));
+  EXPECT_EQ(pvtest::ReadBytes(dir_ / "a.png"), before);
+  // Once that input was read, overwrite replaces it as asked.
+  item = PVImgBridge::batchRun(Q(dir_ / "a.jpg"), plan, 1, {Q(dir_ / "b.png")});
+  EXPECT_TRUE(item.ok) << S(item.error);
+  EXPECT_EQ(batchfix::Identify(dir_ / "a.png"), "PNG 6 2");
+}
+
 TEST(BatchHooks, ExistsMakeDirTrash) {
   pvtest::TempDir dir;
   pvtest::WriteText(dir / "file", "x");

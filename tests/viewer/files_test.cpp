@@ -341,6 +341,41 @@ TEST_F(Files, SaveInPlaceGuardsTheFileOnDisk) {
   }
 }
 
+// The file on disk against the picture about to be written: a tone edit of
+// a 16-bit file has 8 bits and is asked about over the file; Save As of an
+// edited animation to a new file says what that file lacks.
+TEST_F(Files, WhatTheEditedPictureLacksIsAskedOrSaid) {
+  PV_REQUIRE_TOOLS("convert");
+  ASSERT_EQ(pvtest::Shell("cd '" + dir.path() + "' && convert -size 8x6 gradient: -depth 16 PNG48:deep.png &&"
+                          " convert -delay 10 -size 8x6 xc:red xc:blue anim.gif")
+                .status,
+            0);
+  {
+    ImageWindowController* c = openIn("deep.png");
+    const auto before = pvtest::ReadBytes(at("deep.png"));
+    const PVOpResult r = PVImgBridge::gamma(*c->current, 1.5);
+    ASSERT_TRUE(r.img) << r.error.toStdString();
+    c->undo << c->current;
+    c->current = r.img;
+    c->refreshTitle();
+    Script no({ReturnKey()});
+    c->saveDoc();
+    ASSERT_EQ(no.seen().size(), 1u);
+    EXPECT_EQ(no.seen()[0].name, "loseQuestion");
+    EXPECT_EQ(no.seen()[0].informative, TF(QStringLiteral("색 깊이(%d비트가 %d비트로 줄어듭니다)"), 16, 8));
+    EXPECT_EQ(pvtest::ReadBytes(at("deep.png")), before);
+    EXPECT_TRUE(c->dirty());
+  }
+  {
+    ImageWindowController* c = openIn("anim.gif");
+    Edit(c);
+    Script panel({SaveAs(at("still.webp"), 90)});
+    c->saveAsDoc();
+    EXPECT_TRUE(pvtest::Exists(at("still.webp")));
+    EXPECT_EQ(c->note->text(), T("저장했습니다") + " · " + T("움직임(첫 장면만 저장됩니다)"));
+  }
+}
+
 TEST_F(Files, WithoutAPictureTheCommandsSaySo) {
   ImageWindowController* c = delegate->newWindow();
   Script none({});
