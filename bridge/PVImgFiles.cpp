@@ -87,4 +87,4 @@ QString PVImgBridge::notRegularFile(const QString& path) {
   return imgio::NotRegular(p) ? FromEngine(imgio::NotRegularFile(p)) : QString();
 }
 
-void PVImgBridge::removePartFilesOnSignals() { imgmacio::RemovePartFilesOnSignals(); }
+void PVImgBridge::removePartFilesWhenEnding() { imgmacio::RemovePartFilesWhenEnding(); }
