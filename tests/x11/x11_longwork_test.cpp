@@ -11,7 +11,12 @@
 #include <QImageReader>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Browser.h"
 #include "BatchWindow.h"
@@ -141,6 +146,114 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   EXPECT_EQ(QImageReader(sources[1]).size(), QSize(30, 40));
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
+}
+
+namespace {
+
+// An X server of the test's own, for a viewer that is to lose its display
+// while this test keeps its own.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);  // without close-on-exec: Xvfb writes its number there
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() { kill(); }
+  const std::string& name() const { return name_; }
+  // Gone as at a logout: every client loses its connection at once.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Each case holds the save of the built program between writing its
+// temporary file and putting it in place, then takes the display away.
+class LostDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_FALSE(display.name().empty());
+  }
+  // The viewer on the private display, with the save hook.
+  int start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {PV_VIEWER_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pvtest::Spawn(argv, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "PV_NOUPDATE=1",
+                                "XDG_RUNTIME_DIR=" + runtime, "PV_TEST_HOLD_SAVE=" + hold});
+  }
+  // With the save held, the display goes: the viewer ends, leaving no
+  // temporary file and the destination as it was.
+  void loseTheDisplayDuringTheSaveOf(int pid, const std::string& dest, const std::vector<uint8_t>& before) {
+    ASSERT_GT(pid, 0);
+    const bool reached = pvtest::WaitForFile(hold, 60);
+    EXPECT_TRUE(reached);
+    if (reached) {
+      EXPECT_TRUE(pvtest::Exists(dest + ".pvimg-part"));
+    }
+    display.kill();
+    const int st = pvtest::WaitStatus(pid);
+    EXPECT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+    EXPECT_EQ(pvtest::ReadBytes(dest), before);
+  }
+  // xdotool on the private display; false when it fails.
+  bool onDisplay(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", Q(display.name()));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  }
+  pvtest::TempDir dir;
+  const std::string runtime = dir / "run", hold = dir / "hold";
+  PrivateDisplay display;
+};
+
+}  // namespace
+
+TEST_F(LostDisplay, TheRotateServiceLeavesNoTemporaryFile) {
+  const std::string pic = dir / "r.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), Q(pic), 90, nullptr, false).ok);
+  const std::vector<uint8_t> before = pvtest::ReadBytes(pic);
+  loseTheDisplayDuringTheSaveOf(start({"--service", "rotateRight", pic}), pic, before);
+}
+
+TEST_F(LostDisplay, ABatchRunLeavesNoTemporaryFile) {
+  const std::string pic = dir / "b.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), Q(pic), 90, nullptr, false).ok);
+  const int pid = start({"--service", "convert", pic});
+  // The batch window takes the keyboard; one down to a rotation, and Return
+  // starts the run, whose first result is held.
+  const QStringList batchWindow = {"search", "--sync", "--name", T("일괄편집")};
+  ASSERT_TRUE(Until([&] { return onDisplay(batchWindow); }));
+  ASSERT_TRUE(onDisplay({"search", "--name", T("일괄편집"), "windowfocus", "--sync"}));
+  ASSERT_TRUE(onDisplay({"key", "--delay", "50", "Down", "Return"}));
+  loseTheDisplayDuringTheSaveOf(pid, dir / "b (2).png", {});
 }
 
 namespace {
