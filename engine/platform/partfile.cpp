@@ -181,6 +181,15 @@ bool PartFile::Remove() {
   return gone;
 }
 
+bool IsPartFileName(const std::string& name) {
+  static const std::string suffix = ".pvimg-part";
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void RemoveIfLeftover(const std::string& path) {
+  if (IsPartFileName(path)) RemoveStale(path);
+}
+
 void RemovePartFilesWhenEnding() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;

@@ -41,6 +41,13 @@ class PartFile {
   int slot_ = -1;  // the signal handlers' entry, -1 when none
 };
 
+// Whether the name (or path) is that of a temporary file of a save.
+bool IsPartFileName(const std::string& name);
+// Removes the temporary file at path when no live writer holds it: the
+// leftover of a writer that is gone. Anything else, also a file without the
+// temporary files' suffix, is left.
+void RemoveIfLeftover(const std::string& path);
+
 // Removes every temporary file being written when the process ends through
 // exit() (from any thread) or on SIGTERM, SIGINT, SIGHUP, SIGQUIT or SIGABRT
 // (one that is ignored stays ignored; the signal then ends the process as it
