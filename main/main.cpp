@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   if (PVImgBridge::isRtl()) QApplication::setLayoutDirection(Qt::RightToLeft);
   QTranslator qtTexts;
   LoadQtTexts(qtTexts);
+  Desktop::closeWindowsDestroyedByOthers();
   delegate = new AppDelegate;
   QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
   delegate->applicationWillFinishLaunching();

@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +40,13 @@ QString Xdotool(const QStringList& args) {
   p.start(QStringLiteral("xdotool"), args);
   p.waitForFinished(10000);
   return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+}
+
+// Whether xdotool did what these arguments ask.
+bool XdotoolDid(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString ActiveTitle() { return Xdotool({"getactivewindow", "getwindowname"}); }
@@ -146,6 +154,65 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   EXPECT_EQ(QImageReader(sources[1]).size(), QSize(30, 40));
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
+}
+
+// The windows of that exact name on the server, by id.
+QStringList WindowsNamed(const QString& name) {
+  const QString ids = Xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(name) + "$"});
+  return ids.isEmpty() ? QStringList() : ids.split(u'\n');
+}
+
+// Another client destroys the viewer's image window in the middle of the
+// rotate service (a tool or a window manager gone wrong): that counts as
+// closing it. The service stops after the file in hand and says so in its
+// alert before the program ends; a start meanwhile gets a window it is seen in.
+TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
+  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  QStringList shown;
+  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("Pravik Image")).isEmpty(); }));
+  ASSERT_EQ(shown.size(), 1);
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  release(1);
+  // The one alert comes up, in a window of its own, and the program waits.
+  QStringList now;
+  EXPECT_TRUE(Until([&] {
+    now = WindowsNamed("Pravik Image");
+    return !now.isEmpty() && !now.contains(shown[0]);
+  }));
+  EXPECT_FALSE(first.finished());
+  EXPECT_FALSE(held(2));
+  // A start meanwhile is shown.
+  const std::string other = dir / "other.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(20, 20), Q(other), 90, nullptr, false).ok);
+  Viewer second({Q(other)});
+  EXPECT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--name", "other\\.png"}).isEmpty(); }));
+  EXPECT_TRUE(Until([&] { return second.finished(); }));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(first.finished());
+  // Two files turned, two left as they were.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(QImageReader(sources[i]).size(), QSize(30, 40)) << i;
+  for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
+}
+
+// Without a start meanwhile the program ends once the alert is answered.
+TEST_F(LongWork, TheLastWindowDestroyedEndsTheProgramAfterTheAlert) {
+  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  QStringList shown;
+  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("Pravik Image")).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  release(1);
+  QStringList alert;
+  ASSERT_TRUE(Until([&] {
+    alert = WindowsNamed("Pravik Image");
+    return !alert.isEmpty() && !alert.contains(shown[0]);
+  }));
+  EXPECT_FALSE(first.finished());
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", alert[0], "key", "Return"}));
+  EXPECT_TRUE(Until([&] { return first.finished(); }));
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_FALSE(held(2));
 }
 
 namespace {
