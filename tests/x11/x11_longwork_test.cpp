@@ -162,27 +162,31 @@ QStringList WindowsNamed(const QString& name) {
   return ids.isEmpty() ? QStringList() : ids.split(u'\n');
 }
 
-// Another client destroys the viewer's image window in the middle of the
-// rotate service (a tool or a window manager gone wrong): that counts as
-// closing it. The service stops after the file in hand and says so in its
-// alert before the program ends; a start meanwhile gets a window it is seen in.
-TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
-  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
-  ASSERT_TRUE(Until([this] { return held(1); }));
+// With the second file of the rotate service held, another client destroys
+// the viewer's image window (a tool or a window manager gone wrong) and the
+// file is let go. The ids of the window that comes up instead: the alert.
+QStringList DestroyTheImageWindowWhileHeld(const std::function<void()>& release) {
   QStringList shown;
-  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("Pravik Image")).isEmpty(); }));
-  ASSERT_EQ(shown.size(), 1);
-  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
-  release(1);
-  // The one alert comes up, in a window of its own, and the program waits.
+  EXPECT_TRUE(Until([&] { return !(shown = WindowsNamed("Pravik Image")).isEmpty(); }));
+  if (shown.size() != 1 || !XdotoolDid({"windowclose", shown[0]})) return {};
+  release();
   QStringList now;
   EXPECT_TRUE(Until([&] {
     now = WindowsNamed("Pravik Image");
     return !now.isEmpty() && !now.contains(shown[0]);
   }));
+  return now;
+}
+
+// The destroyed window counts as closed: the service stops after the file in
+// hand and says so in its alert, the program waiting for it; a start
+// meanwhile gets a window it is seen in.
+TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
+  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  ASSERT_FALSE(DestroyTheImageWindowWhileHeld([this] { release(1); }).isEmpty());
   EXPECT_FALSE(first.finished());
   EXPECT_FALSE(held(2));
-  // A start meanwhile is shown.
   const std::string other = dir / "other.png";
   ASSERT_TRUE(PVImgBridge::save(*Varied(20, 20), Q(other), 90, nullptr, false).ok);
   Viewer second({Q(other)});
@@ -199,15 +203,8 @@ TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
 TEST_F(LongWork, TheLastWindowDestroyedEndsTheProgramAfterTheAlert) {
   Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
   ASSERT_TRUE(Until([this] { return held(1); }));
-  QStringList shown;
-  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("Pravik Image")).isEmpty(); }));
-  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
-  release(1);
-  QStringList alert;
-  ASSERT_TRUE(Until([&] {
-    alert = WindowsNamed("Pravik Image");
-    return !alert.isEmpty() && !alert.contains(shown[0]);
-  }));
+  const QStringList alert = DestroyTheImageWindowWhileHeld([this] { release(1); });
+  ASSERT_FALSE(alert.isEmpty());
   EXPECT_FALSE(first.finished());
   ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", alert[0], "key", "Return"}));
   EXPECT_TRUE(Until([&] { return first.finished(); }));
