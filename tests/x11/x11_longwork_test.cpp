@@ -199,6 +199,27 @@ TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
 }
 
+// The batch window destroyed by another client during a run: the run stops
+// after the file in hand, and its stop line comes up in an alert beside the
+// image window.
+TEST_F(LongWork, ABatchWindowDestroyedByAnotherClientSaysItsStop) {
+  Viewer first(QStringList{"--service", "convert"} + sources, gate());
+  ASSERT_TRUE(Until([] { return ActiveTitle() == T("일괄편집"); })) << ActiveTitle().toStdString();
+  ASSERT_TRUE(Keys({"Down", "Return"}));
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  const QStringList images = WindowsNamed("Pravik Image");
+  ASSERT_EQ(images.size(), 1);
+  const QStringList batch = WindowsNamed(T("일괄편집"));
+  ASSERT_EQ(batch.size(), 1);
+  ASSERT_TRUE(XdotoolDid({"windowclose", batch[0]}));
+  release(1);
+  EXPECT_TRUE(Until([] { return WindowsNamed("Pravik Image").size() == 2; }));
+  EXPECT_TRUE(WindowsNamed(T("일괄편집")).isEmpty());
+  EXPECT_FALSE(held(2));
+  EXPECT_FALSE(first.finished());
+  EXPECT_EQ(inFolder(), (QStringList{"p0 (2).png", "p0.png", "p1 (2).png", "p1.png", "p2.png", "p3.png"}));
+}
+
 // Without a start meanwhile the program ends once the alert is answered.
 TEST_F(LongWork, TheLastWindowDestroyedEndsTheProgramAfterTheAlert) {
   Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
