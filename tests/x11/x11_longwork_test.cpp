@@ -199,6 +199,26 @@ TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
 }
 
+// A destroyed window whose picture has changes asks as a close does; kept
+// (Cancel), it is made anew on the server, changes and all.
+TEST_F(LongWork, ADestroyedWindowThatIsKeptIsShownAgain) {
+  Viewer first({sources[2]});
+  QStringList shown;
+  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("p2.png")).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+r"}));
+  const QString changed = QStringLiteral("\u2022 p2.png");
+  ASSERT_TRUE(Until([&] { return !WindowsNamed(changed).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  QStringList question;
+  ASSERT_TRUE(Until([&] { return !(question = WindowsNamed("Pravik Image")).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", question[0], "key", "Escape"}));
+  QStringList again;
+  EXPECT_TRUE(Until([&] { return !(again = WindowsNamed(changed)).isEmpty(); }));
+  EXPECT_FALSE(again.contains(shown[0]));
+  EXPECT_FALSE(first.finished());
+  EXPECT_EQ(pvtest::ReadBytes(sources[2].toStdString()), before[2]);
+}
+
 // The batch window destroyed by another client during a run: the run stops
 // after the file in hand, and its stop line comes up in an alert beside the
 // image window.
