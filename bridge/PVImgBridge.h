@@ -222,9 +222,14 @@ class PVImgBridge {
   // regular file (a FIFO, socket, device or folder), told without opening
   // it; empty for a regular file or nothing at all.
   static QString notRegularFile(const QString& path);
-  // From now on, a signal that ends the program (SIGTERM, SIGINT, SIGHUP)
-  // first removes the temporary files of the saves under way.
-  static void removePartFilesOnSignals();
+  // Whether the file name is that of a save's temporary file.
+  static bool isPartFile(const QString& name);
+  // Removes such a file that no live writer holds (a killed save's leftover).
+  static void removeIfLeftover(const QString& path);
+  // From now on, an ending that runs code of ours (exit() from any thread,
+  // as on a lost display, or a signal that can be caught) first removes the
+  // temporary files of the saves under way.
+  static void removePartFilesWhenEnding();
 
   // Pixel operations: a new picture, or no picture and a non-empty error.
   static PVOpResult rotate(const PVImg& img, int degrees);

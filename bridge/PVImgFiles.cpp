@@ -87,4 +87,8 @@ QString PVImgBridge::notRegularFile(const QString& path) {
   return imgio::NotRegular(p) ? FromEngine(imgio::NotRegularFile(p)) : QString();
 }
 
-void PVImgBridge::removePartFilesOnSignals() { imgmacio::RemovePartFilesOnSignals(); }
+bool PVImgBridge::isPartFile(const QString& name) { return imgmacio::IsPartFileName(ToEngine(name)); }
+
+void PVImgBridge::removeIfLeftover(const QString& path) { imgmacio::RemoveIfLeftover(ToEngine(path)); }
+
+void PVImgBridge::removePartFilesWhenEnding() { imgmacio::RemovePartFilesWhenEnding(); }

@@ -10,8 +10,8 @@
 using namespace pvcli;
 
 int main(int argc, char** argv) {
-  // Ended by a signal, no half-written temporary file stays behind.
-  imgmacio::RemovePartFilesOnSignals();
+  // Ended by a signal or exit(), no half-written temporary file stays behind.
+  imgmacio::RemovePartFilesWhenEnding();
   if (argc < 2) {
     Fail(TRA("무엇을 할지 적어 주십시오: info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch"));
     return 1;

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoopLocker>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -328,19 +329,27 @@ void BatchWindow::run() {
   log->clear();
   Tally t;
   stop_ = false;
+  // Closing the last window during the run does not end the program before
+  // the run has ended and said so; a quit still ends it.
+  const QEventLoopLocker keepRunning;
   setRunning(true);
-  runFiles(p, t);
+  const bool ending = runFiles(p, t);
   setRunning(false);
   const int untouched = static_cast<int>(files.size()) - t.handled();
-  if (untouched > 0)
-    message(TF(QStringLiteral("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다."), t.done, untouched));
-  else if (t.failed > 0)
+  if (untouched > 0) {
+    const QString stopped = TF(QStringLiteral("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다."), t.done, untouched);
+    message(stopped);
+    // The window was closed: the line goes where the user sees it (unless
+    // the program is ending, with nobody left to read it).
+    if (closeAfterRun_ && !ending) Alert::inform(stopped, {});
+  } else if (t.failed > 0) {
     message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s"), t.done, t.skipped, t.failed,
                t.firstError));
-  else if (t.skipped > 0)
+  } else if (t.skipped > 0) {
     message(TF(QStringLiteral("%d 개 마쳤습니다(건너뜀 %d)."), t.done, t.skipped));
-  else
+  } else {
     message(TF(QStringLiteral("%d 개 마쳤습니다."), t.done));
+  }
   // Closed while it ran: released now that nothing of the run is left.
   if (closeAfterRun_) close();
 }
@@ -348,7 +357,7 @@ void BatchWindow::run() {
 // One worker takes the files in order and hands each result to the main
 // thread, which logs it while its event loop keeps the windows alive. The
 // worker touches no widget; its results arrive as posted calls, in order.
-void BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
+bool BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
   QStringList paths;
   for (const QUrl& f : files) paths.append(f.toLocalFile());
   // Every posted call is delivered before this function returns, so the
@@ -362,10 +371,11 @@ void BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
           this, [this, file = names[i], item, &t] { tallyItem(file, item, t); }, Qt::QueuedConnection);
     }
   };
-  Worker::run(work, stop_);
+  const bool ending = Worker::run(work, stop_);
   // A quitting application may have ended the wait early: what the worker
   // posted since is logged before the summary.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  return ending;
 }
 
 void BatchWindow::tallyItem(const QUrl& file, const PVBatchItem& item, Tally& t) {

@@ -82,7 +82,8 @@ class BatchWindow final : public QObject {
     int handled() const { return done + skipped + failed; }
     QString firstError;
   };
-  void runFiles(const PVBatchPlan& plan, Tally& tally);
+  // True when a quitting application ended the wait (the program is ending).
+  bool runFiles(const PVBatchPlan& plan, Tally& tally);
   void tallyItem(const QUrl& file, const PVBatchItem& item, Tally& tally);
   void logItem(const QUrl& file, const PVBatchItem& item);
   void setRunning(bool on);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 #include <QtEndian>
 #include <cerrno>
 #include <cstring>
@@ -170,6 +174,48 @@ void offscreenWhenHeadless(int argc, char** argv) {
   // A display that names no reachable X server counts as none.
   if (isSelfTest(args) && (qEnvironmentVariableIsEmpty("DISPLAY") || !XServerAnswers()))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+namespace {
+
+void CloseDestroyed(WId id) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || w->internalWinId() != id) continue;
+    w->close();
+    if (w->isVisible() && w->windowHandle()) {
+      w->hide();
+      w->windowHandle()->destroy();
+      w->show();
+    }
+    return;
+  }
+}
+
+// The server tells a client that its window is gone only through the
+// window's structure events, which Qt selects on every top-level window but
+// does not act on.
+class DestroyedWindows final : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* e = static_cast<const xcb_generic_event_t*>(message);
+    if ((e->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+    const WId id = static_cast<const xcb_destroy_notify_event_t*>(message)->window;
+    // From the event loop: Qt may be amid its own work on windows now. A
+    // window Qt destroyed itself belongs to no visible widget by then.
+    QTimer::singleShot(0, qApp, [id] { CloseDestroyed(id); });
+    return false;
+  }
+};
+
+}  // namespace
+
+void closeWindowsDestroyedByOthers() {
+  static DestroyedWindows filter;
+  static bool installed = false;
+  if (installed || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  installed = true;
+  qApp->installNativeEventFilter(&filter);
 }
 
 QByteArray frame(const QList<QByteArray>& fields) {

@@ -45,6 +45,12 @@ bool isSelfTest(const QStringList& args);
 // platform named but xcb (QT_QPA_PLATFORM) is a headless run and draws
 // offscreen, rather than end in the platform's abort.
 void offscreenWhenHeadless(int argc, char** argv);
+// Once the application object exists: on X, a top-level window that another
+// client destroyed (a tool or a window manager gone wrong) is closed as the
+// user closes one, so that its work stops and, the last one gone, the
+// program ends. One that stays (its close was refused) is made anew on the
+// server, to be seen again.
+void closeWindowsDestroyedByOthers();
 
 // The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a
 // run of fields each its length (4 bytes, big-endian) and its bytes: the

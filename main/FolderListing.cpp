@@ -57,12 +57,17 @@ void sortNames(QStringList& names) {
 
 QList<QUrl> pictures(const QString& folder) {
   QStringList names;
-  // No QDir::Hidden: names starting with a dot are left out.
-  QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
   while (it.hasNext()) {
     it.next();
     const QString name = it.fileName();
-    if (Readable(name)) names.append(name);
+    // A killed save's temporary file goes where the user looks for it.
+    if (PVImgBridge::isPartFile(name)) {
+      PVImgBridge::removeIfLeftover(it.filePath());
+      continue;
+    }
+    // Names starting with a dot are left out.
+    if (!name.startsWith(u'.') && Readable(name)) names.append(name);
   }
   sortNames(names);
   QString base = folder;

@@ -11,6 +11,7 @@ namespace folderlisting {
 // extension alone decides; hidden entries are left out), sorted by name as
 // the file manager sorts them: case-insensitive, digit runs as numbers,
 // stable for names that compare equal. A folder that cannot be read is empty.
+// A save's temporary file there that no live writer holds is removed.
 QList<QUrl> pictures(const QString& folder);
 
 // Sorts names (last path components) in that order; also for callers that

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoopLocker>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
@@ -88,6 +89,9 @@ void ServiceProvider::rotateRight(const QMimeData& pboard, const QString&, QStri
   std::atomic<bool> stop{false};
   QObject watch;
   if (shown && shown->window().host()) closewatch::onClose(shown->window().host(), &watch, [&stop] { stop = true; });
+  // Closing the last window stops the work but does not end the program
+  // before the alert has said what was left; a quit still ends it at once.
+  const QEventLoopLocker keepRunning;
 
   QStringList lines, turned;
   bool failed = false;

@@ -55,9 +55,9 @@ class Application final : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ended by a signal (a logout, a kill), no half-written temporary file of
-  // a save stays behind.
-  PVImgBridge::removePartFilesOnSignals();
+  // Ended by a signal (a logout, a kill) or by exit() (a lost display), no
+  // half-written temporary file of a save stays behind.
+  PVImgBridge::removePartFilesWhenEnding();
   // The helper that keeps what the user-interface self-test put back on
   // the clipboard.
   if (const std::optional<int> held = SelfTestUI::holdClipboardIfAsked(argc, argv)) return *held;
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   if (PVImgBridge::isRtl()) QApplication::setLayoutDirection(Qt::RightToLeft);
   QTranslator qtTexts;
   LoadQtTexts(qtTexts);
+  Desktop::closeWindowsDestroyedByOthers();
   delegate = new AppDelegate;
   QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
   delegate->applicationWillFinishLaunching();

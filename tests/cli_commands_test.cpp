@@ -495,11 +495,11 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   EXPECT_FALSE(pvtest::Exists(out / "nowhere"));
 }
 
-// Ended by SIGTERM, SIGINT or SIGHUP while it writes (held between writing
-// and renaming by the test hook), the command leaves no temporary file and
-// the destination as it was, byte for byte.
+// Ended by SIGTERM, SIGINT, SIGHUP, SIGQUIT (Ctrl+\) or SIGABRT while it
+// writes (held between writing and renaming by the test hook), the command
+// leaves no temporary file and the destination as it was, byte for byte.
 TEST_F(CliCommands, ASignalLeavesNoTemporaryFile) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT}) {
     SCOPED_TRACE(sig);
     TempDir out;
     const std::string dest = out / "keep.png";

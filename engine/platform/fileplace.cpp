@@ -1,6 +1,7 @@
 #include "platform/fileplace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,8 @@ bool Replacement::Begin(int& error) {
   }
   fd_ = open(FolderOf(dest_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd_ >= 0) {
+    // Locked as a save's temporary file is, for the name it gets at the end.
+    flock(fd_, LOCK_EX | LOCK_NB);
     writePath_ = "/proc/self/fd/" + std::to_string(fd_);
     return true;
   }
@@ -238,8 +241,11 @@ bool Replacement::Begin(int& error) {
   for (int i = 0; i < kTries && fd_ < 0; ++i) {
     const std::string name = FreshName(dest_);
     fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0) named_ = writePath_ = name;
-    else if (errno != EEXIST) return Fail(error);
+    if (fd_ >= 0) {
+      // A live writer's file: no folder listing takes it for a leftover.
+      flock(fd_, LOCK_EX | LOCK_NB);
+      named_ = writePath_ = name;
+    } else if (errno != EEXIST) return Fail(error);
   }
   if (fd_ < 0) error = EEXIST;
   return fd_ >= 0;

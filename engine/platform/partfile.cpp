@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace imgmacio {
@@ -31,6 +32,10 @@ struct Entry {
 constexpr int kEntries = 64;
 Entry gEntries[kEntries];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
+// Set once the process ends: a file entered afterwards is removed by its own
+// writer, since the ending has already swept the entries.
+std::atomic<bool> gEnding{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
 
 // -1 when the path is too long or every entry is in use: that file is then
 // only not removed on a signal.
@@ -67,6 +72,7 @@ bool Names(const std::string& path, int fd) {
 
 // Async-signal-safe: atomics, lstat and unlink.
 void RemoveEntered() {
+  gEnding.store(true);
   for (Entry& e : gEntries) {
     int expected = kLive;
     if (!e.state.compare_exchange_strong(expected, kTaken)) continue;
@@ -74,6 +80,10 @@ void RemoveEntered() {
     if (IsFile(e.path, e.dev, e.ino)) unlink(e.path);
   }
 }
+
+// exit() from any thread, also one that Qt calls on a lost display: the
+// other threads may be writing still, so the sweep is the handlers' one.
+extern "C" void RemoveEnteredAtExit() { RemoveEntered(); }
 
 void OnEndingSignal(int sig) {
   const int saved = errno;
@@ -143,6 +153,11 @@ PartFile::Made PartFile::Create(const std::string& path, int& error) {
     fd_ = fd;
     struct stat st;
     if (fstat(fd, &st) == 0) slot_ = Enter(path, st);
+    if (gEnding.load()) {
+      Remove();
+      error = ECANCELED;
+      return Made::Failed;
+    }
     return Made::Ok;
   }
   return Made::Held;
@@ -166,13 +181,26 @@ bool PartFile::Remove() {
   return gone;
 }
 
-void RemovePartFilesOnSignals() {
+bool IsPartFileName(const std::string& name) {
+  static const std::string suffix = ".pvimg-part";
+  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void RemoveIfLeftover(const std::string& path) {
+  if (IsPartFileName(path)) RemoveStale(path);
+}
+
+void RemovePartFilesWhenEnding() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  std::atexit(RemoveEnteredAtExit);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnEndingSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  // SIGABRT: abort() from a failed assertion or a fatal message of a library.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT}) {
     struct sigaction old;
     // Ignored (nohup): the program is meant to outlive it.
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

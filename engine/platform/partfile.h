@@ -3,8 +3,8 @@
 // removed; the system drops the lock when the writer ends, however it ends.
 // So a leftover that no live writer holds (a killed save) can be told from
 // one another writer is still filling. The files being written are also
-// known to the signal handlers: a program that ends on SIGTERM, SIGINT or
-// SIGHUP removes them first.
+// known to the program's ending: one that ends on a signal that can be
+// caught, or through exit() from any thread, removes them first.
 #pragma once
 #include <string>
 
@@ -41,9 +41,17 @@ class PartFile {
   int slot_ = -1;  // the signal handlers' entry, -1 when none
 };
 
-// Installs handlers for SIGTERM, SIGINT and SIGHUP (one that is ignored stays
-// ignored) that remove every temporary file being written and then end the
-// process as the signal would have. For programs, once, at start.
-void RemovePartFilesOnSignals();
+// Whether the name (or path) is that of a temporary file of a save.
+bool IsPartFileName(const std::string& name);
+// Removes the temporary file at path when no live writer holds it: the
+// leftover of a writer that is gone. Anything else, also a file without the
+// temporary files' suffix, is left.
+void RemoveIfLeftover(const std::string& path);
+
+// Removes every temporary file being written when the process ends through
+// exit() (from any thread) or on SIGTERM, SIGINT, SIGHUP, SIGQUIT or SIGABRT
+// (one that is ignored stays ignored; the signal then ends the process as it
+// would have). A file begun after that is refused. For programs, at start.
+void RemovePartFilesWhenEnding();
 
 }  // namespace imgmacio

@@ -535,16 +535,25 @@ TEST_F(BatchWin, TheWindowLivesWhileARunGoes) {
         release.set_value();
       });
     });
+    QStringList alerts;
+    Modal::setResponder([&alerts](QDialog& d) {
+      auto* a = dynamic_cast<Alert*>(&d);
+      alerts << (a ? a->messageText() : QStringLiteral("(not an alert)"));
+      return Alert::kFirstButton;
+    });
     w->run();
+    Modal::setResponder({});
     returned = true;
     BatchWindow::beforeFile = nullptr;
     EXPECT_TRUE(checked);
     ASSERT_TRUE(w);
-    // Closed meanwhile: the file in hand is finished, the next never starts.
+    // Closed meanwhile: the file in hand is finished, the next never starts;
+    // the stop is also said in an alert, the window being gone.
     const QString done = "a.png  →  a." + ext + "\nb.png  →  b." + ext + "\n";
+    const QString stopped = TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", 2, 1);
+    EXPECT_EQ(alerts, closeMeanwhile ? QStringList{stopped} : QStringList{});
     if (closeMeanwhile) {
-      EXPECT_EQ(w->log->toPlainText(),
-                done + "— " + TF("멈췄습니다: %d 개 마쳤고 %d 개는 손대지 않았습니다.", 2, 1) + "\n");
+      EXPECT_EQ(w->log->toPlainText(), done + "— " + stopped + "\n");
       EXPECT_TRUE(pvtest::Exists(dir_ / "out/b.png"));
       EXPECT_FALSE(pvtest::Exists(dir_ / "out/c.png"));
     } else {

@@ -14,7 +14,12 @@
 #include <map>
 #include <string>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <optional>
 
 #include "Desktop.h"
 #include "update/Update.h"
@@ -93,13 +98,42 @@ QImage Pixels(const std::string& path) { return QImage(Q(path)).convertToFormat(
 // The picture turned a quarter clockwise, exactly once.
 QImage TurnedOnce(const QImage& before) { return before.transformed(QTransform().rotate(90)); }
 
+// Whether a viewer listens at the socket: a file that a viewer ended by a
+// signal left behind refuses the connection.
+bool Answers(const QString& path) {
+  sockaddr_un addr{};
+  const QByteArray name = QFile::encodeName(path);
+  if (name.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()) + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Each test has a runtime folder of its own, so that no viewer of an earlier
+// test (nor its socket file) stands in for this test's.
 class Instance : public DelegateTest {
  protected:
   void SetUp() override {
     DelegateTest::SetUp();
     for (const char* n : {"a.png", "b.png", "c.png"}) WritePicture(dir / n, 16, 12);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const char* was = getenv("XDG_RUNTIME_DIR");
+    oldRuntime = was ? std::optional<std::string>(was) : std::nullopt;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldRuntime)
+      setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    DelegateTest::TearDown();
   }
   pvtest::TempDir dir;
+  const std::string runtime = dir / "run";
+  std::optional<std::string> oldRuntime;
 };
 
 TEST_F(Instance, ASecondStartWithTwoFilesMakesTwoTabsInTheFirst) {
@@ -153,6 +187,8 @@ TEST_F(Instance, TheProgramServesTheServicesOfLaterStarts) {
       RunUntil([&] { return !ReadyPid(ready).isEmpty() && StoredSize(dir / "a.png") == QSize(12, 16); }));
   EXPECT_EQ(ReadyPid(ready), QString::number(first.pid()) + "\n");
   ASSERT_FALSE(first.finished());
+  const QString socket = Desktop::Instance(Desktop::socketFolder()).socketPath();
+  ASSERT_TRUE(RunUntil([&] { return Answers(socket); }));
 
   const std::string handedReady = ReadyFile("0123456789AC");
   Start second(dir.path(), {"--service", "rotateRight", "b.png", Q(dir / "c.png")}, handedReady);
@@ -178,7 +214,7 @@ TEST_F(Instance, ARequestHandedToABusyViewerRunsOnceThere) {
   // than a start would once wait before running the request itself.
   Start first(dir.path(), {"--service", "rotateRight", "a.png"}, "", "15");
   const QString socket = Desktop::Instance(Desktop::socketFolder()).socketPath();
-  ASSERT_TRUE(RunUntil([&] { return QFileInfo::exists(socket); }));
+  ASSERT_TRUE(RunUntil([&] { return Answers(socket); }));
 
   // The later start is answered at once although the first is held: it
   // ends long before the hold does, and its files wait for the viewer.

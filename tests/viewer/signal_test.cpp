@@ -16,7 +16,7 @@ namespace {
 // byte and no temporary file is left.
 TEST(ViewerSignals, ASignalDuringASaveLeavesNoTemporaryFile) {
   PV_REQUIRE_TOOLS("convert");
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     pvtest::TempDir dir;
     const std::string runtime = dir / "run", pic = dir / "a.png", hold = dir / "hold";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Browser.h"
 #include "Text.h"
 #include "Timer.h"
 #include "WindowHost.h"
@@ -150,6 +152,35 @@ TEST_F(Window, FolderListing) {
     EXPECT_EQ(c->folderIndex().value_or(-1), k.index);
     c->window().performClose();
   }
+}
+
+// A save's temporary file that no live writer holds (its writer was killed)
+// goes when the viewer lists its folder: opening a picture there, the
+// browser. One a live writer holds, and a folder of such a name, stay.
+TEST_F(Window, ListingAFolderClearsTheLeftoversOfGoneWriters) {
+  pvtest::TempDir d;
+  WritePicture(d / "a.jpg");
+  pvtest::WriteText(d / "a.jpg.pvimg-part", "cut");
+  pvtest::WriteText(d / ".h.png.pvimg-part", "cut");
+  ASSERT_EQ(mkdir((d / "f.pvimg-part").c_str(), 0755), 0);
+  pvtest::HeldFile writer(d / "b.png.pvimg-part");
+  ASSERT_TRUE(writer.held());
+  const auto entries = [&] {
+    return QDir(QString::fromStdString(d.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                             QDir::Name);
+  };
+  const QStringList kept = {"a.jpg", "b.png.pvimg-part", "f.pvimg-part"};
+  ImageWindowController* c = delegate->newWindow(Url(d / "a.jpg"));
+  ASSERT_TRUE(c->doc) << TakeSheet(c).toStdString();
+  EXPECT_EQ(entries(), kept);
+  ASSERT_EQ(c->folder.size(), 1);
+
+  pvtest::WriteText(d / "c.tif.pvimg-part", "cut");
+  Browser* b = Browser::show(c);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(entries(), kept);
+  b->close();
+  DeleteLaterNow();
 }
 
 TEST_F(Window, SteppingWrapsAtBothEnds) {

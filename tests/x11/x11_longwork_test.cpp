@@ -11,7 +11,13 @@
 #include <QImageReader>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -36,6 +42,13 @@ QString Xdotool(const QStringList& args) {
   p.start(QStringLiteral("xdotool"), args);
   p.waitForFinished(10000);
   return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+}
+
+// Whether xdotool did what these arguments ask.
+bool XdotoolDid(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QString ActiveTitle() { return Xdotool({"getactivewindow", "getwindowname"}); }
@@ -144,6 +157,211 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   EXPECT_EQ(QImageReader(sources[1]).size(), QSize(30, 40));
   for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
+}
+
+// The windows of that exact name on the server, by id.
+QStringList WindowsNamed(const QString& name) {
+  const QString ids = Xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(name) + "$"});
+  return ids.isEmpty() ? QStringList() : ids.split(u'\n');
+}
+
+// With the second file of the rotate service held, another client destroys
+// the viewer's image window (a tool or a window manager gone wrong) and the
+// file is let go. The ids of the window that comes up instead: the alert.
+QStringList DestroyTheImageWindowWhileHeld(const std::function<void()>& release) {
+  QStringList shown;
+  EXPECT_TRUE(Until([&] { return !(shown = WindowsNamed("Pravik Image")).isEmpty(); }));
+  if (shown.size() != 1 || !XdotoolDid({"windowclose", shown[0]})) return {};
+  release();
+  QStringList now;
+  EXPECT_TRUE(Until([&] {
+    now = WindowsNamed("Pravik Image");
+    return !now.isEmpty() && !now.contains(shown[0]);
+  }));
+  return now;
+}
+
+// The destroyed window counts as closed: the service stops after the file in
+// hand and says so in its alert, the program waiting for it; a start
+// meanwhile gets a window it is seen in.
+TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
+  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  ASSERT_FALSE(DestroyTheImageWindowWhileHeld([this] { release(1); }).isEmpty());
+  EXPECT_FALSE(first.finished());
+  EXPECT_FALSE(held(2));
+  const std::string other = dir / "other.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(20, 20), Q(other), 90, nullptr, false).ok);
+  Viewer second({Q(other)});
+  EXPECT_TRUE(Until([] { return !Xdotool({"search", "--onlyvisible", "--name", "other\\.png"}).isEmpty(); }));
+  EXPECT_TRUE(Until([&] { return second.finished(); }));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(first.finished());
+  // Two files turned, two left as they were.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(QImageReader(sources[i]).size(), QSize(30, 40)) << i;
+  for (int i = 2; i < 4; ++i) EXPECT_EQ(pvtest::ReadBytes(sources[i].toStdString()), before[i]) << i;
+}
+
+// A destroyed window whose picture has changes asks as a close does; kept
+// (Cancel), it is made anew on the server, changes and all.
+TEST_F(LongWork, ADestroyedWindowThatIsKeptIsShownAgain) {
+  Viewer first({sources[2]});
+  QStringList shown;
+  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("p2.png")).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+r"}));
+  const QString changed = QStringLiteral("\u2022 p2.png");
+  ASSERT_TRUE(Until([&] { return !WindowsNamed(changed).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  QStringList question;
+  ASSERT_TRUE(Until([&] { return !(question = WindowsNamed("Pravik Image")).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", question[0], "key", "Escape"}));
+  QStringList again;
+  EXPECT_TRUE(Until([&] { return !(again = WindowsNamed(changed)).isEmpty(); }));
+  EXPECT_FALSE(again.contains(shown[0]));
+  EXPECT_FALSE(first.finished());
+  EXPECT_EQ(pvtest::ReadBytes(sources[2].toStdString()), before[2]);
+}
+
+// The batch window destroyed by another client during a run: the run stops
+// after the file in hand, and its stop line comes up in an alert beside the
+// image window.
+TEST_F(LongWork, ABatchWindowDestroyedByAnotherClientSaysItsStop) {
+  Viewer first(QStringList{"--service", "convert"} + sources, gate());
+  ASSERT_TRUE(Until([] { return ActiveTitle() == T("일괄편집"); })) << ActiveTitle().toStdString();
+  ASSERT_TRUE(Keys({"Down", "Return"}));
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  const QStringList images = WindowsNamed("Pravik Image");
+  ASSERT_EQ(images.size(), 1);
+  const QStringList batch = WindowsNamed(T("일괄편집"));
+  ASSERT_EQ(batch.size(), 1);
+  ASSERT_TRUE(XdotoolDid({"windowclose", batch[0]}));
+  release(1);
+  EXPECT_TRUE(Until([] { return WindowsNamed("Pravik Image").size() == 2; }));
+  EXPECT_TRUE(WindowsNamed(T("일괄편집")).isEmpty());
+  EXPECT_FALSE(held(2));
+  EXPECT_FALSE(first.finished());
+  EXPECT_EQ(inFolder(), (QStringList{"p0 (2).png", "p0.png", "p1 (2).png", "p1.png", "p2.png", "p3.png"}));
+}
+
+// Without a start meanwhile the program ends once the alert is answered.
+TEST_F(LongWork, TheLastWindowDestroyedEndsTheProgramAfterTheAlert) {
+  Viewer first(QStringList{"--service", "rotateRight"} + sources, gate());
+  ASSERT_TRUE(Until([this] { return held(1); }));
+  const QStringList alert = DestroyTheImageWindowWhileHeld([this] { release(1); });
+  ASSERT_FALSE(alert.isEmpty());
+  EXPECT_FALSE(first.finished());
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", alert[0], "key", "Return"}));
+  EXPECT_TRUE(Until([&] { return first.finished(); }));
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_FALSE(held(2));
+}
+
+namespace {
+
+// An X server of the test's own, for a viewer that is to lose its display
+// while this test keeps its own.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);  // without close-on-exec: Xvfb writes its number there
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~PrivateDisplay() { kill(); }
+  const std::string& name() const { return name_; }
+  // Gone as at a logout: every client loses its connection at once.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Each case holds the save of the built program between writing its
+// temporary file and putting it in place, then takes the display away.
+class LostDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_FALSE(display.name().empty());
+  }
+  // The viewer on the private display, with the save hook.
+  int start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {PV_VIEWER_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pvtest::Spawn(argv, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "PV_NOUPDATE=1",
+                                "XDG_RUNTIME_DIR=" + runtime, "PV_TEST_HOLD_SAVE=" + hold});
+  }
+  // With the save held, the display goes: the viewer ends, leaving no
+  // temporary file and the destination as it was.
+  void loseTheDisplayDuringTheSaveOf(int pid, const std::string& dest, const std::vector<uint8_t>& before) {
+    ASSERT_GT(pid, 0);
+    const bool reached = pvtest::WaitForFile(hold, 60);
+    EXPECT_TRUE(reached);
+    if (reached) {
+      EXPECT_TRUE(pvtest::Exists(dest + ".pvimg-part"));
+    }
+    display.kill();
+    const int st = pvtest::WaitStatus(pid);
+    EXPECT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
+    EXPECT_EQ(pvtest::ReadBytes(dest), before);
+  }
+  // xdotool on the private display; false when it fails.
+  bool onDisplay(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", Q(display.name()));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+  }
+  pvtest::TempDir dir;
+  const std::string runtime = dir / "run", hold = dir / "hold";
+  PrivateDisplay display;
+};
+
+}  // namespace
+
+TEST_F(LostDisplay, TheRotateServiceLeavesNoTemporaryFile) {
+  const std::string pic = dir / "r.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), Q(pic), 90, nullptr, false).ok);
+  const std::vector<uint8_t> before = pvtest::ReadBytes(pic);
+  loseTheDisplayDuringTheSaveOf(start({"--service", "rotateRight", pic}), pic, before);
+}
+
+TEST_F(LostDisplay, ABatchRunLeavesNoTemporaryFile) {
+  const std::string pic = dir / "b.png";
+  ASSERT_TRUE(PVImgBridge::save(*Varied(40, 30), Q(pic), 90, nullptr, false).ok);
+  const int pid = start({"--service", "convert", pic});
+  // The batch window takes the keyboard; one down to a rotation, and Return
+  // starts the run, whose first result is held.
+  const QStringList batchWindow = {"search", "--sync", "--name", T("일괄편집")};
+  ASSERT_TRUE(Until([&] { return onDisplay(batchWindow); }));
+  ASSERT_TRUE(onDisplay({"search", "--name", T("일괄편집"), "windowfocus", "--sync"}));
+  ASSERT_TRUE(onDisplay({"key", "--delay", "50", "Down", "Return"}));
+  loseTheDisplayDuringTheSaveOf(pid, dir / "b (2).png", {});
 }
 
 namespace {
