@@ -193,8 +193,8 @@ TEST_P(HandOverCases, TheAnswerLandsOnTheTabThatAskedAndTheNewFileComesNext) {
   EXPECT_EQ(other->path(), Q(where.other));
   k.landed(where, asked);
   EXPECT_TRUE(asked->holdsPicture());
-  // The dialog is over: the file handed over comes to the front.
-  EXPECT_EQ(host->currentPage(), asked->window().page());
+  // The dialog is over: the file handed over comes to the front (a save's
+  // write lets it come meanwhile, its result still lands on its own tab).
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(host->currentPage(), other->window().page());
   EXPECT_TRUE(other->holdsPicture());
