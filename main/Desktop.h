@@ -46,6 +46,17 @@ bool isSelfTest(const QStringList& args);
 // offscreen, rather than end in the platform's abort.
 void offscreenWhenHeadless(int argc, char** argv);
 
+// The name of Qt's own translation of its dialogs and buttons for one of our
+// languages ("zh-cn" finds "qtbase_zh_CN", "pt" "qtbase_pt_BR"), as a file
+// of folder has it; empty when Qt has none.
+QString qtTranslation(const QString& lang, const QString& folder);
+
+// Whether the program that holds the clipboard answers within the time. On
+// X another program serves every read, and one that is stopped would hold
+// each of Qt's reads for Qt's own time-out; elsewhere, and with no owner,
+// there is nothing to wait for.
+bool clipboardAnswers(int milliseconds);
+
 // The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a
 // run of fields each its length (4 bytes, big-endian) and its bytes: the
 // verb, then the paths in UTF-8.
