@@ -26,6 +26,8 @@
 #include <cstring>
 #include <memory>
 
+#include "PVImgBridge.h"
+
 namespace Desktop {
 namespace {
 
@@ -173,6 +175,12 @@ void offscreenWhenHeadless(int argc, char** argv) {
   // A display that names no reachable X server counts as none.
   if (isSelfTest(args) && (qEnvironmentVariableIsEmpty("DISPLAY") || !XServerAnswers()))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+bool ownFileUsable(const QString& path) {
+  const QString refused = PVImgBridge::notRegularFile(path);
+  if (!refused.isEmpty()) qWarning("%s", qUtf8Printable(refused));
+  return refused.isEmpty();
 }
 
 QString qtTranslation(const QString& lang, const QString& folder) {

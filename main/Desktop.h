@@ -57,6 +57,11 @@ QString qtTranslation(const QString& lang, const QString& folder);
 // there is nothing to wait for.
 bool clipboardAnswers(int milliseconds);
 
+// Whether a file of the viewer's own (the settings, the recent list) may be
+// opened: anything but a regular file in its place is refused before Qt
+// opens it (a pipe would hold the viewer for ever), and the terminal is told.
+bool ownFileUsable(const QString& path);
+
 // The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a
 // run of fields each its length (4 bytes, big-endian) and its bytes: the
 // verb, then the paths in UTF-8.

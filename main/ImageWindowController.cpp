@@ -133,6 +133,7 @@ ImageWindowController::ImageWindowController()
   window_->willClose = [this] { windowWillClose(); };
   window_->cameToFront = [this] { cameToFront(); };
   window_->wentBehind = [this] { wentBehind(); };
+  window_->leftFullScreen = [this] { stopSlideshow(); };
   wireCanvas();
   refreshTitle();
   refreshStatus();
@@ -344,6 +345,7 @@ void ImageWindowController::openHereAndBeside(QList<QUrl> urls) {
 }
 
 void ImageWindowController::wentBehind() {
+  stopSlideshow();  // it would go on opening pictures out of sight
   if (resting_ || !doc || !current || pasted || !undo.isEmpty() || !redo.isEmpty() || anim || slideTimer) return;
   const QString file = doc->path();
   if (file.isEmpty()) return;  // a name that is not UTF-8 could not be read again
@@ -483,8 +485,7 @@ bool ImageWindowController::windowShouldClose() { return !dirty() || confirmDisc
 
 void ImageWindowController::windowWillClose() {
   stopAnim();
-  if (slideTimer) slideTimer->invalidate();
-  slideTimer = nullptr;
+  stopSlideshow();
   if (auto closed = std::exchange(onClose, nullptr)) closed();
   deleteLater();
 }
@@ -515,11 +516,7 @@ void ImageWindowController::stopAnim() {
 }
 
 void ImageWindowController::toggleSlideshow() {
-  if (slideTimer) {
-    slideTimer->invalidate();
-    slideTimer = nullptr;
-    return;
-  }
+  if (slideTimer) return stopSlideshow();
   if (folder.size() < 2) return say(T(kOnePhoto));
   const qsizetype start = folderIndex().value_or(0);
   // Shared, since the timer runs copies of its block.
@@ -531,13 +528,14 @@ void ImageWindowController::toggleSlideshow() {
   if (!window_->isFullScreen()) window_->toggleFullScreen();
 }
 
+void ImageWindowController::stopSlideshow() {
+  if (slideTimer) slideTimer->invalidate();
+  slideTimer = nullptr;
+}
+
 // One pass: every picture once from the start, then the show ends.
 void ImageWindowController::slideStep(qsizetype start, qsizetype shown) {
   const qsizetype n = folder.size();  // every open lists the folder anew
-  if (shown >= n) {
-    if (slideTimer) slideTimer->invalidate();
-    slideTimer = nullptr;
-    return;
-  }
+  if (shown >= n) return stopSlideshow();
   open(folder[(start + shown) % n]);
 }
