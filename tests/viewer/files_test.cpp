@@ -1162,6 +1162,18 @@ TEST(Visible, EveryHiddenCharacterIsWrittenOutAndNothingElse) {
     EXPECT_EQ(isolate::Visible(plain), plain) << plain.toStdString();
 }
 
+// A JPEG named "fake.png", two line feeds, a tab and " ok.jpg" reads as what
+// it is in the title, the tab and the browser; the file keeps its name.
+TEST_F(Files, NamesWithLineFeedsAndTabsShowThem) {
+  const std::string name = "fake.png\n\n\t ok.jpg";
+  const QString shown = QStringLiteral("fake.png<U+000A><U+000A><U+0009> ok.jpg");
+  ASSERT_TRUE(PVImgBridge::save(*Pattern(16, 12), Q(at(name)), 90, nullptr, false).ok);
+  ImageWindowController* c = openIn(name);
+  EXPECT_EQ(c->window().title(), shown);
+  EXPECT_EQ(c->window().host()->windowTitle(), shown);
+  EXPECT_EQ(c->path(), Q(at(name)));
+}
+
 // A file named "evil" U+202E "gnp.jpg" would read as "evilgpj.png": the
 // title, the tab, the questions and the alerts show the mark as its code,
 // and the file keeps its name.

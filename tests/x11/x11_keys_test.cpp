@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "Canvas.h"
+#include "Timer.h"
 #include "Tone.h"
 #include "WindowHost.h"
 #include "x11_session.h"
@@ -96,6 +97,25 @@ TEST_F(Keyboard, EscapeLeavesTheFullScreenThatF11Entered) {
                   Press({"Escape"}), {"back from full screen", [host] { return !host->isFullScreen(); }, {}},
                   WaitForKeys(c)}),
             "");
+}
+
+// The slide show's full screen: Escape leaves it and ends the show, which
+// then opens nothing more; the window manager's answers in between do not
+// end it.
+TEST_F(Keyboard, EscapeEndsTheSlideShowWithItsFullScreen) {
+  open("b.png");
+  ImageWindowController* c = open("a.png");
+  WindowHost* host = c->window().host();
+  ASSERT_EQ(Play({WaitForKeys(c), Press({"F5"}),
+                  {"the show in full screen", [host, c] { return host->isFullScreen() && c->slideTimer; }, {}},
+                  WaitForKeys(c)}),
+            "");
+  ASSERT_TRUE(c->slideTimer);  // still running once the window manager has put it in full screen
+  EXPECT_EQ(Play({Press({"Escape"}),
+                  {"back from full screen", [host] { return !host->isFullScreen(); }, {}}, WaitForKeys(c)}),
+            "");
+  EXPECT_FALSE(c->slideTimer);
+  EXPECT_EQ(QFileInfo(c->path().value_or(QString())).fileName(), "a.png");
 }
 
 TEST_F(Keyboard, AnotherWindowAndBackTheCanvasHasTheKeysAgain) {
