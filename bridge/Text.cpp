@@ -25,14 +25,43 @@ int PVImgBridge::missCount() { return pvi18n::MissCount(); }
 
 QString T(const QString& key) { return PVImgBridge::tr(key); }
 
-QString M(const QString& key) {
-  QString text = T(key);
+namespace {
+
+QString BeforeTab(QString text) {
   const qsizetype tab = text.indexOf(u'\t');
   if (tab >= 0) text.truncate(tab);
+  return text;
+}
+
+// Another platform's mnemonic: "(&F)".
+const QRegularExpression& Parenthesised() {
   static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)"));
-  text.remove(mnemonic);
+  return mnemonic;
+}
+
+}  // namespace
+
+QString M(const QString& key) {
+  QString text = BeforeTab(T(key));
+  text.remove(Parenthesised());
   text.remove(u'&');
   return text;
+}
+
+QString MenuTitle(const QString& key) {
+  const QString text = BeforeTab(T(key));
+  // The mnemonic: a "(&X)" where there is one, else the first ampersand
+  // before a letter or digit. Every other ampersand goes, as under M.
+  qsizetype mark = text.indexOf(Parenthesised());
+  if (mark >= 0) ++mark;
+  for (qsizetype i = 0; mark < 0 && i + 1 < text.size(); ++i) {
+    if (text[i] == u'&' && text[i + 1].isLetterOrNumber()) mark = i;
+  }
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != u'&' || i == mark) out += text[i];
+  }
+  return out;
 }
 
 namespace {

@@ -11,6 +11,9 @@ QString T(const QString& key);
 // A menu, button or dialog title: the translation without its accelerator
 // hints (what follows a tab, "(&X)" and every other "&").
 QString M(const QString& key);
+// A title of the menu bar: as M, but the translation's mnemonic stays ("파일(&F)",
+// "&File"), so that Alt and its letter open the menu.
+QString MenuTitle(const QString& key);
 
 // One argument of TF: int for "%d", double for "%f", text for "%@" (which
 // the engine's "%ls" and "%s" become). Other types are refused at compile

@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -333,10 +334,26 @@ bool Canvas::keyByCode(int key) {
   }
 }
 
+namespace {
+
+// AltGr held. X reports it as no Qt modifier, only in the key's state (the
+// third level is Mod5 there), and a layout without a third-level letter on
+// a key gives the plain letter with it.
+bool ThirdLevel(const QKeyEvent& e) {
+  constexpr quint32 kMod5 = 0x80;
+  return e.modifiers().testFlag(Qt::GroupSwitchModifier) ||
+         (QGuiApplication::platformName() == QLatin1String("xcb") && (e.nativeModifiers() & kMod5));
+}
+
+}  // namespace
+
 void Canvas::keyPressEvent(QKeyEvent* e) {
-  // Alt, Ctrl and Meta make a key a command for the menus (Alt+V is the View
-  // menu's): only plain and shifted keys are the canvas's own.
-  const bool own = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+  // Alt, Ctrl and Meta make a key a command for the menus (Alt+V opens the
+  // View menu): only plain and shifted keys are the canvas's own. AltGr is
+  // a modifier for the letters too; a sign a layout types with it still counts.
+  const bool letter = e->text().size() == 1 && e->text()[0].isLetter();
+  const bool own = !(e->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) &&
+                   !(letter && ThirdLevel(*e));
   if (own && (keyByText(e->text()) || keyByCode(e->key()))) {
     e->accept();
     return;

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
@@ -24,8 +26,11 @@
 #include <QWindow>
 #include <QtEndian>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "PVImgBridge.h"
 
 namespace Desktop {
 namespace {
@@ -216,6 +221,79 @@ void closeWindowsDestroyedByOthers() {
   if (installed || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
   installed = true;
   qApp->installNativeEventFilter(&filter);
+}
+
+bool ownFileUsable(const QString& path) {
+  const QString refused = PVImgBridge::notRegularFile(path);
+  if (!refused.isEmpty()) qWarning("%s", qUtf8Printable(refused));
+  return refused.isEmpty();
+}
+
+QString qtTranslation(const QString& lang, const QString& folder) {
+  // Ours are "zh-cn"; Qt's "zh_CN", or only a regional one ("pt_BR").
+  const QString underscored = QString(lang).replace(u'-', u'_');
+  const qsizetype cut = underscored.indexOf(u'_');
+  const QString region = cut < 0 ? underscored : underscored.left(cut) + underscored.mid(cut).toUpper();
+  for (const QString& name : {region, QLocale(lang).name(), underscored.left(cut)}) {
+    const QString file = QStringLiteral("qtbase_") + name;
+    if (!name.isEmpty() && QFileInfo(QDir(folder).filePath(file + QStringLiteral(".qm"))).isFile()) return file;
+  }
+  return {};
+}
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = r ? r->atom : XCB_NONE;
+  std::free(r);
+  return atom;
+}
+
+// Asks the owner of the clipboard for its formats on a connection of our
+// own, which Qt's event reader does not take answers from, and waits for
+// the answer (any answer, a refusal too) until the deadline.
+bool OwnerAnswers(xcb_connection_t* c, QDeadlineTimer deadline) {
+  const xcb_atom_t clipboard = Atom(c, "CLIPBOARD");
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+  const bool none = !owner || owner->owner == XCB_NONE;
+  std::free(owner);
+  if (none) return true;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    screen->root_visual, 0, nullptr);
+  xcb_convert_selection(c, window, clipboard, Atom(c, "TARGETS"), Atom(c, "PV_CLIPBOARD_PROBE"), XCB_CURRENT_TIME);
+  xcb_flush(c);
+  for (;;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      const bool answer = (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+      std::free(e);
+      if (answer) return true;
+    }
+    if (xcb_connection_has_error(c)) return true;  // Qt's own reads will tell
+    const qint64 left = deadline.remainingTime();
+    if (left == 0) return false;
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left));
+  }
+}
+
+}  // namespace
+
+bool clipboardAnswers(int milliseconds) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  // The question of the last owner that did not answer stays open with its
+  // window: many owners end on an error when they answer to a window gone.
+  static std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> unanswered(nullptr, xcb_disconnect);
+  const QDeadlineTimer deadline(milliseconds);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return true;  // Qt's own reads will tell
+  if (OwnerAnswers(c.get(), deadline)) return true;
+  unanswered = std::move(c);
+  return false;
 }
 
 QByteArray frame(const QList<QByteArray>& fields) {

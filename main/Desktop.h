@@ -52,6 +52,22 @@ void offscreenWhenHeadless(int argc, char** argv);
 // server, to be seen again.
 void closeWindowsDestroyedByOthers();
 
+// The name of Qt's own translation of its dialogs and buttons for one of our
+// languages ("zh-cn" finds "qtbase_zh_CN", "pt" "qtbase_pt_BR"), as a file
+// of folder has it; empty when Qt has none.
+QString qtTranslation(const QString& lang, const QString& folder);
+
+// Whether the program that holds the clipboard answers within the time. On
+// X another program serves every read, and one that is stopped would hold
+// each of Qt's reads for Qt's own time-out; elsewhere, and with no owner,
+// there is nothing to wait for.
+bool clipboardAnswers(int milliseconds);
+
+// Whether a file of the viewer's own (the settings, the recent list) may be
+// opened: anything but a regular file in its place is refused before Qt
+// opens it (a pipe would hold the viewer for ever), and the terminal is told.
+bool ownFileUsable(const QString& path);
+
 // The wire: "PVI1", the body's length (4 bytes, big-endian) and the body, a
 // run of fields each its length (4 bytes, big-endian) and its bytes: the
 // verb, then the paths in UTF-8.

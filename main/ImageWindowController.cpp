@@ -138,6 +138,7 @@ ImageWindowController::ImageWindowController()
   window_->willClose = [this] { windowWillClose(); };
   window_->cameToFront = [this] { cameToFront(); };
   window_->wentBehind = [this] { wentBehind(); };
+  window_->leftFullScreen = [this] { stopSlideshow(); };
   wireCanvas();
   refreshTitle();
   refreshStatus();
@@ -363,6 +364,7 @@ bool ImageWindowController::readableAgain() const {
 }
 
 void ImageWindowController::wentBehind() {
+  stopSlideshow();  // it would go on opening pictures out of sight
   // Decoded frames are the most memory a tab holds, and nobody sees them play.
   if (mayLetGo()) stopAnim();
   if (!mayLetGo()) return;
@@ -679,8 +681,7 @@ bool ImageWindowController::windowShouldClose() {
 void ImageWindowController::windowWillClose() {
   dropSpilled();
   stopAnim();
-  if (slideTimer) slideTimer->invalidate();
-  slideTimer = nullptr;
+  stopSlideshow();
   if (auto closed = std::exchange(onClose, nullptr)) closed();
   deleteLater();
 }
@@ -711,11 +712,7 @@ void ImageWindowController::stopAnim() {
 }
 
 void ImageWindowController::toggleSlideshow() {
-  if (slideTimer) {
-    slideTimer->invalidate();
-    slideTimer = nullptr;
-    return;
-  }
+  if (slideTimer) return stopSlideshow();
   if (folder.size() < 2) return say(T(kOnePhoto));
   const qsizetype start = folderIndex().value_or(0);
   // Shared, since the timer runs copies of its block.
@@ -727,15 +724,16 @@ void ImageWindowController::toggleSlideshow() {
   if (!window_->isFullScreen()) window_->toggleFullScreen();
 }
 
+void ImageWindowController::stopSlideshow() {
+  if (slideTimer) slideTimer->invalidate();
+  slideTimer = nullptr;
+}
+
 // One pass: every picture once from the start, then the show ends.
 void ImageWindowController::slideStep(qsizetype start, qsizetype shown) {
   // A dialog open over the show works on the picture it opened on.
   if (WindowHost::holdsFront(page_)) return;
   const qsizetype n = folder.size();  // every open lists the folder anew
-  if (shown >= n) {
-    if (slideTimer) slideTimer->invalidate();
-    slideTimer = nullptr;
-    return;
-  }
+  if (shown >= n) return stopSlideshow();
   open(folder[(start + shown) % n]);
 }

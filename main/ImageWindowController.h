@@ -103,6 +103,9 @@ class ImageWindowController final : public QObject {
   void prevImage();
   void nextImage();
   void toggleSlideshow();
+  // Ends a running slide show where it stands (Escape, the tab going
+  // behind, an edit, closing).
+  void stopSlideshow();
   void zoomIn();
   void zoomOut();
   void actualSize();

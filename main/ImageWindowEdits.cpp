@@ -58,8 +58,7 @@ void ImageWindowController::applyEdit(const QString& done, const EditOp& op) {
     say(Tr("손대셨으므로 움직임을 멈췄습니다"));
   }
   if (slideTimer) {
-    slideTimer->invalidate();
-    slideTimer = nullptr;
+    stopSlideshow();
     say(Tr("손대신 것이 있어 슬라이드쇼를 멈췄습니다"));
   }
   PVOpResult r = op(current);

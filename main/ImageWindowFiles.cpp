@@ -25,6 +25,7 @@
 #include "Alert.h"
 #include "AppDelegate.h"
 #include "Canvas.h"
+#include "Desktop.h"
 #include "Dialogs.h"
 #include "Isolate.h"
 #include "ImageWindowController.h"
@@ -52,6 +53,8 @@ const char kKeepDamaged[] = "손상된 원본 위에는 저장하지 않습니�
 const char kRenameFailed[] = "이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).";
 const char kSameName[] = "같은 이름의 파일이 이미 있습니다.";
 const char kFileManager[] = "org.freedesktop.FileManager1";
+// How long a paste waits, in all, for the program that holds the clipboard.
+constexpr int kClipboardWait = 2000;
 
 // An application-modal question with its buttons in order; true for the
 // first. Return presses the button at byDefault: Cancel's, where the first
@@ -356,6 +359,10 @@ void ImageWindowController::copyImage() {
 }
 
 void ImageWindowController::pasteImage() {
+  // Another program serves the clipboard: one that does not answer is given
+  // up on once, before Qt waits its own time for each format and each read.
+  if (!QGuiApplication::clipboard()->ownsClipboard() && !Desktop::clipboardAnswers(kClipboardWait))
+    return say(T(QStringLiteral("클립보드를 가진 프로그램이 대답하지 않아 붙여넣지 않았습니다.")));
   // Read before any question: an empty clipboard never asks.
   const Pasted clip = ClipboardPicture();
   const PVImgRef& picture = clip.picture;

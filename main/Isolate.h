@@ -8,24 +8,46 @@
 
 namespace isolate {
 
-// The marks that reorder the letters around them (embeddings, overrides,
-// isolates, direction marks).
-inline bool Reorders(char16_t c) {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
-         c == 0x061C;
+// Joiners shape the letters of Persian, Arabic and the Indic scripts and
+// build emoji sequences; between such characters they are part of the
+// word. Anywhere else they only hide in a name.
+inline bool JoinsHere(char32_t before, char32_t c, char32_t after) {
+  if (c != 0x200C && c != 0x200D) return false;
+  const auto joins = [](char32_t x) {
+    return x >= 0x80 && (QChar::isLetter(x) || QChar::isMark(x) || QChar::category(x) == QChar::Symbol_Other);
+  };
+  return joins(before) && joins(after);
 }
 
-// A file name or path as shown: a mark that would disguise it ("evil" U+202E
-// "gnp.jpg" reads as a .png) is written out as its code, "<U+202E>". The
-// file keeps its name. Every place that shows a name shows it through this.
+// What shows nothing or moves the text around it: controls (line feeds,
+// tabs), format characters (the reordering marks, zero-width spaces and
+// joiners) and the line and paragraph separators.
+inline bool Hidden(char32_t c) {
+  switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
+  }
+}
+
+// A file name or path as shown: a character that would disguise it ("evil"
+// U+202E "gnp.jpg" reads as a .png, "fake.png" line feed "ok.jpg" as
+// "fake.png") is written out as its code, "<U+202E>". The file keeps its
+// name. Every place that shows a name shows it through this.
 inline QString Visible(const QString& name) {
+  const QList<uint> chars = name.toUcs4();
   QString out;
   out.reserve(name.size());
-  for (const QChar c : name) {
-    if (Reorders(c.unicode())) {
-      out += QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+  for (qsizetype i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    const char32_t before = i > 0 ? chars[i - 1] : 0;
+    const char32_t after = i + 1 < chars.size() ? chars[i + 1] : 0;
+    if (Hidden(c) && !JoinsHere(before, c, after)) {
+      out += QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
     } else {
-      out += c;
+      out += QStringView(QChar::fromUcs4(c));
     }
   }
   return out;

@@ -222,7 +222,7 @@ QAction* AppDelegate::command(const QString& title, const QString& action, const
 }
 
 QAction* AppDelegate::sub(const QString& key, const QList<QAction*>& items) {
-  menuStore_.push_back(std::make_unique<QMenu>(key.isEmpty() ? QString() : M(key)));  // untitled
+  menuStore_.push_back(std::make_unique<QMenu>(key.isEmpty() ? QString() : MenuTitle(key)));  // untitled
   QMenu* menu = menuStore_.back().get();
   menu->addActions(items);
   connect(menu, &QMenu::aboutToShow, this, [this] { revalidate(); });

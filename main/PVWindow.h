@@ -47,6 +47,9 @@ class PVWindow final {
   // The page became its host's shown tab, or stopped being it.
   std::function<void()> cameToFront;
   std::function<void()> wentBehind;
+  // The host left full screen (Escape, the menu, the window manager) while
+  // this page was its shown tab.
+  std::function<void()> leftFullScreen;
 
   // The window whose page this is, or null.
   static PVWindow* of(const QWidget* page);

@@ -136,6 +136,12 @@ bool PrintOperation::print() {
 // as it was and nothing else.
 bool PrintOperation::printToFile(QPrinter& p) {
   const QString dest = p.outputFileName();
+  // A pipe or a device would be written in place, and a pipe with no
+  // reader holds the viewer for ever.
+  if (const QString refused = PVImgBridge::notRegularFile(dest); !refused.isEmpty()) {
+    fail(PdfFailure("저장할 자리에 쓸 수 없습니다: %s", dest, refused));
+    return false;
+  }
   PVReplacement file(dest);
   QString why;
   if (!file.begin(&why)) {

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <utility>
 
+#include "Desktop.h"
+
 namespace {
 
 const char kSkeleton[] =
@@ -46,6 +48,7 @@ QDomElement Child(QDomElement parent, const QString& name, const QString& attr =
 bool Read(QDomDocument& doc, const QString& path) {
   QFile f(path);
   if (!f.exists()) return doc.setContent(QByteArray(kSkeleton));
+  if (!Desktop::ownFileUsable(path)) return false;
   if (!f.open(QIODevice::ReadOnly)) return false;
   return doc.setContent(f.readAll()) && doc.documentElement().tagName() == QLatin1String("xbel");
 }

@@ -8,11 +8,14 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <memory>
 #include <utility>
 
+#include "Desktop.h"
 #include "PVWindow.h"
 
 namespace {
@@ -56,7 +59,15 @@ class MenuBarKeys final : public QObject {
   }
 };
 
-QSettings Settings() { return QSettings(QStringLiteral("pravikpc"), QStringLiteral("pravik-image")); }
+// The window's settings, where QSettings keeps them on this desktop; none
+// (the defaults) when something that is not a regular file holds the file's
+// or its lock's place.
+std::unique_ptr<QSettings> Settings() {
+  const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                       QStringLiteral("/pravikpc/pravik-image.conf");
+  if (!Desktop::ownFileUsable(file) || !Desktop::ownFileUsable(file + QStringLiteral(".lock"))) return nullptr;
+  return std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
 
 // The items under the bar's menus: the window carries them as well, so their
 // keys still work while the bar hides in full screen.
@@ -139,7 +150,8 @@ void WindowHost::placeFrame() {
   if (FrameOwner()) return;
   FrameOwner() = this;
   ownsFrame_ = true;
-  const QByteArray saved = Settings().value(kFrameKey).toByteArray();
+  const std::unique_ptr<QSettings> settings = Settings();
+  const QByteArray saved = settings ? settings->value(kFrameKey).toByteArray() : QByteArray();
   if (!saved.isEmpty()) restoreGeometry(saved);
   // The frame is kept, not the full screen a slide show left behind.
   if (isFullScreen()) setWindowState(windowState() & ~Qt::WindowFullScreen);
@@ -148,7 +160,8 @@ void WindowHost::placeFrame() {
 }
 
 void WindowHost::saveFrame() {
-  if (ownsFrame_ && FrameKept()) Settings().setValue(kFrameKey, saveGeometry());
+  if (!ownsFrame_ || !FrameKept()) return;
+  if (const std::unique_ptr<QSettings> settings = Settings()) settings->setValue(kFrameKey, saveGeometry());
 }
 
 void WindowHost::keepNoFrame() { FrameKept() = false; }
@@ -282,8 +295,12 @@ void WindowHost::changeEvent(QEvent* e) {
     becomeKey();
   }
   // Full screen (and so the slide show) hides the menu bar, as the
-  // platform's own full screen does.
-  if (e->type() == QEvent::WindowStateChange) menuBar()->setVisible(!isFullScreen());
+  // platform's own full screen does; leaving it ends the show.
+  if (e->type() != QEvent::WindowStateChange) return;
+  menuBar()->setVisible(!isFullScreen());
+  const bool wasFull = static_cast<QWindowStateChangeEvent*>(e)->oldState().testFlag(Qt::WindowFullScreen);
+  const PVWindow* shown = currentPage() ? PVWindow::of(currentPage()) : nullptr;
+  if (wasFull && !isFullScreen() && shown && shown->leftFullScreen) shown->leftFullScreen();
 }
 
 // Escape that no view took still leaves full screen.

@@ -19,9 +19,9 @@ namespace {
 
 // Qt's own texts (file dialog, standard buttons) in the chosen language.
 void LoadQtTexts(QTranslator& tr) {
-  if (tr.load(QStringLiteral("qtbase_") + PVImgBridge::lang(),
-              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QCoreApplication::installTranslator(&tr);
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  const QString file = Desktop::qtTranslation(PVImgBridge::lang(), folder);
+  if (!file.isEmpty() && tr.load(file, folder)) QCoreApplication::installTranslator(&tr);
 }
 
 // A test's stand-in for a long request: the main thread, already serving

@@ -569,6 +569,20 @@ TEST(Canvas, KeysWithAltCtrlOrMetaArePassedOn) {
   EXPECT_DOUBLE_EQ(f->zoom(), 2.5);
 }
 
+// AltGr (Qt's group switch where the platform reports one) is a modifier
+// for the letters as Alt is; a sign that a layout types with AltGr still
+// zooms.
+TEST(Canvas, AltGrWithALetterLeavesThePictureAlone) {
+  Fixture f({400, 400}, Flat(100, 50));
+  f->setZoom(2);
+  for (const auto& [code, text] : std::vector<std::pair<int, QString>>{
+           {Qt::Key_V, "v"}, {Qt::Key_H, "H"}, {Qt::Key_G, "g"}, {Qt::Key_I, "i"}})
+    EXPECT_FALSE(f.key(code, text, Qt::GroupSwitchModifier)) << text.toStdString();
+  EXPECT_TRUE(f.calls.empty());
+  EXPECT_TRUE(f.key(Qt::Key_Plus, "+", Qt::GroupSwitchModifier));
+  EXPECT_DOUBLE_EQ(f->zoom(), 2.5);
+}
+
 TEST(Canvas, EscapeClearsTheSelectionElseLeavesFullScreen) {
   struct Case {
     bool selection;

@@ -199,6 +199,26 @@ TEST(DesktopArguments, SelfTestRunsAlone) {
   }
 }
 
+// Qt names its translations by language and region, some only by a region
+// ("pt_BR"); ours by language and a lower-case region after a hyphen.
+TEST(DesktopQtTexts, EveryLanguageFindsQtsOwnTranslation) {
+  pvtest::TempDir qt;
+  for (const char* file : {"qtbase_ar.qm", "qtbase_en.qm", "qtbase_ko.qm", "qtbase_nn.qm", "qtbase_pt_BR.qm",
+                           "qtbase_zh_CN.qm", "qtbase_zh_TW.qm", "qtbase_de.qm"})
+    pvtest::WriteText(qt / file, "x");
+  const struct {
+    const char* lang;
+    const char* file;
+  } rows[] = {{"zh-cn", "qtbase_zh_CN"}, {"zh-tw", "qtbase_zh_TW"}, {"pt", "qtbase_pt_BR"},
+              {"ar", "qtbase_ar"},       {"ko", "qtbase_ko"},       {"en", "qtbase_en"},
+              {"de", "qtbase_de"},       {"nb", ""},                {"vi", ""}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(Desktop::qtTranslation(QString::fromLatin1(r.lang), QString::fromStdString(qt.path())),
+              QString::fromLatin1(r.file))
+        << r.lang;
+  }
+}
+
 TEST(DesktopWire, OnlyAKnownVerbWithAbsolutePaths) {
   const QByteArray ok = Desktop::frame({"open", "/a/b.jpg", "/c d/\xC3\xA9.png"});
   QByteArray trailing = Desktop::frame({"open", "/a"});

@@ -1174,18 +1174,40 @@ TEST_F(Files, TheInformationBoxesAreReachable) {
 
 // ---- names that could disguise themselves ----
 
-TEST(Visible, EveryReorderingMarkIsWrittenOutAndNothingElse) {
-  const char16_t marks[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
-                            0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
-  for (const char16_t m : marks) {
-    const QString name = QStringLiteral("a") + QChar(m) + QStringLiteral("b.jpg");
-    const QString code = QString::number(int(m), 16).toUpper().rightJustified(4, u'0');
-    EXPECT_EQ(isolate::Visible(name), QStringLiteral("a<U+") + code + QStringLiteral(">b.jpg"));
+TEST(Visible, EveryHiddenCharacterIsWrittenOutAndNothingElse) {
+  // Reordering marks, controls, format characters and the line and
+  // paragraph separators, inside a name.
+  const char32_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x200E,
+                             0x200F, 0x061C, 0x0A,   0x0D,   0x09,   0x01,   0x7F,   0x85,   0x2028, 0x2029,
+                             0x200B, 0x2060, 0xFEFF, 0x00AD, 0x200C, 0x200D, 0xE0041};
+  for (const char32_t h : hidden) {
+    const QString name = QStringLiteral("a") + QStringView(QChar::fromUcs4(h)).toString() + QStringLiteral("b.jpg");
+    const QString code = QString::number(uint(h), 16).toUpper().rightJustified(4, u'0');
+    EXPECT_EQ(isolate::Visible(name), QStringLiteral("a<U+") + code + QStringLiteral(">b.jpg")) << code.toStdString();
   }
-  // Letters of right-to-left scripts, joiners and other marks stay.
-  for (const QString& plain : {QStringLiteral("사진.jpg"), QString::fromUtf8("صورة.png"), QString::fromUtf8("תמונה.tif"),
-                               QString::fromUtf8("a\u200Db\u200C.png"), QStringLiteral("<U+202E>.png")})
-    EXPECT_EQ(isolate::Visible(plain), plain);
+  EXPECT_EQ(isolate::Visible(QString::fromUtf8("fake.png\n\n\t ok.jpg")),
+            QStringLiteral("fake.png<U+000A><U+000A><U+0009> ok.jpg"));
+  EXPECT_EQ(isolate::Visible(QString::fromUtf8("\u200D.jpg\u200C")), QStringLiteral("<U+200D>.jpg<U+200C>"));
+  // Letters of right-to-left scripts, joiners inside Persian, Devanagari
+  // and emoji sequences, and other marks stay.
+  for (const QString& plain :
+       {QStringLiteral("사진.jpg"), QString::fromUtf8("صورة.png"), QString::fromUtf8("תמונה.tif"),
+        QString::fromUtf8("می\u200Cخواهم.png"), QString::fromUtf8("क्\u200Dष.jpg"),
+        QString::fromUtf8("\U0001F468\u200D\U0001F469.jpg"), QString::fromUtf8("e\u0301.png"),
+        QStringLiteral("<U+202E>.png")})
+    EXPECT_EQ(isolate::Visible(plain), plain) << plain.toStdString();
+}
+
+// A JPEG named "fake.png", two line feeds, a tab and " ok.jpg" reads as what
+// it is in the title, the tab and the browser; the file keeps its name.
+TEST_F(Files, NamesWithLineFeedsAndTabsShowThem) {
+  const std::string name = "fake.png\n\n\t ok.jpg";
+  const QString shown = QStringLiteral("fake.png<U+000A><U+000A><U+0009> ok.jpg");
+  ASSERT_TRUE(PVImgBridge::save(*Pattern(16, 12), Q(at(name)), 90, nullptr, false).ok);
+  ImageWindowController* c = openIn(name);
+  EXPECT_EQ(c->window().title(), shown);
+  EXPECT_EQ(c->window().host()->windowTitle(), shown);
+  EXPECT_EQ(c->path(), Q(at(name)));
 }
 
 // A file named "evil" U+202E "gnp.jpg" would read as "evilgpj.png": the

@@ -56,6 +56,8 @@ class Menu : public DelegateTest {
   }
 };
 
+// The bar's titles keep the packs' mnemonics (Alt and the letter open the
+// menu); the items show no hints.
 TEST_F(Menu, TitlesAreTranslatedWithoutTheirHints) {
   const bool ko = PVImgBridge::lang() == "ko";
   const QList<QAction*>& menus = delegate->menus();
@@ -63,12 +65,13 @@ TEST_F(Menu, TitlesAreTranslatedWithoutTheirHints) {
   QStringList titles;
   for (QAction* m : menus) titles << m->text();
   if (ko) {
-    EXPECT_EQ(titles, (QStringList{"Pravik Image", "파일", "편집", "보기", "이미지", "효과", "메타데이터",
-                                   "Window", "도움말"}));
+    EXPECT_EQ(titles, (QStringList{"Pravik Image", "파일(&F)", "편집(&E)", "보기(&V)", "이미지(&I)", "효과(&C)",
+                                   "메타데이터(&D)", "Window", "도움말(&H)"}));
   } else if (PVImgBridge::lang() == "en") {
-    EXPECT_EQ(titles, (QStringList{"Pravik Image", "File", "Edit", "View", "Image", "Effects", "Metadata",
-                                   "Window", "Help"}));
+    EXPECT_EQ(titles, (QStringList{"Pravik Image", "&File", "&Edit", "&View", "&Image", "Effe&cts", "Meta&data",
+                                   "Window", "&Help"}));
   }
+  for (QAction* m : menus) EXPECT_LE(m->text().count(u'&'), 1) << m->text().toStdString();
   EXPECT_EQ(One("openDoc")->text(), ko ? "열기…" : M("열기…\tCtrl+O"));
   EXPECT_FALSE(One("openDoc")->text().contains("Ctrl"));
   EXPECT_EQ(One("brighter")->text(), T("밝게"));
@@ -81,6 +84,17 @@ TEST_F(Menu, TitlesAreTranslatedWithoutTheirHints) {
   const int before = PVImgBridge::missCount();
   for (const char* key : {"이 폴더에는 넘겨 볼 사진이 한 장뿐입니다", "그림을 열지 못했습니다: %s"}) T(key);
   EXPECT_EQ(PVImgBridge::missCount(), before);
+}
+
+// One mnemonic at most, on a letter or digit; the other ampersands and the
+// key hint go. Keys that no pack has come back as they are.
+TEST(MenuTitles, KeepOneMnemonic) {
+  const struct {
+    const char* key;
+    const char* title;
+  } rows[] = {{"가(&X)", "가(&X)"}, {"가&나(&Y)", "가나(&Y)"}, {"가 & 나", "가  나"},
+              {"가(&Z)\tCtrl+Z", "가(&Z)"}, {"끝&", "끝"}, {"&1&2", "&12"}};
+  for (const auto& r : rows) EXPECT_EQ(MenuTitle(QString::fromUtf8(r.key)), QString::fromUtf8(r.title)) << r.key;
 }
 
 TEST_F(Menu, EveryItemOfTheTablesIsThere) {

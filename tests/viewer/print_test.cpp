@@ -403,6 +403,25 @@ Outcome Print(const PVImgRef& img, const std::string& pdf) {
 // a write that fails midway (the file size limit here, a full disk alike)
 // leaves the old file byte for byte, no other file, and an alert text that
 // names the path and the system's reason.
+// A pipe would be written in place and one with no reader never returns; a
+// device in place of the PDF is refused the same way, before anything opens it.
+TEST(PrintSupport, APipeOrADeviceAsThePdfIsRefusedAtOnce) {
+  pvtest::TempDir dir;
+  const std::string pipe = dir / "print.pdf";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& to : {pipe, std::string("/dev/null")}) {
+    SCOPED_TRACE(to);
+    const QString path = QString::fromStdString(to);
+    const Outcome out = Print(Marked(30, 20), to);
+    EXPECT_FALSE(out.printed);
+    ASSERT_EQ(out.failures.size(), 1);
+    EXPECT_EQ(out.failures[0], TF(QStringLiteral("저장할 자리에 쓸 수 없습니다: %s"), path) + u'\n' +
+                                   PVImgBridge::notRegularFile(path));
+  }
+  struct stat st {};
+  EXPECT_TRUE(stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 TEST(PrintSupport, AFailedPrintLeavesTheOldFileAndNothingElse) {
   pvtest::TempDir dir;
   const std::string pdf = dir / "print.pdf";

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTabBar>
+#include <QTest>
 #include <cmath>
 #include <vector>
 
@@ -427,6 +428,29 @@ TEST_F(Window, OpeningRecordsTheFileInTheRecentList) {
   EXPECT_TRUE(xml.contains("name=\"Pravik Image\""));
 }
 
+// Pipes where the recent list and the settings live would hold the viewer
+// at its first picture: they are refused at once and the window goes on with
+// its defaults, leaving them as they are.
+TEST_F(Window, OwnFilesThatAreNotRegularFilesAreRefusedAtOnce) {
+  const std::string list = pvviewertest::Home() + "/data/recently-used.xbel";
+  const std::string config = pvviewertest::Home() + "/config/pravikpc";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config)));
+  const std::string settings = config + "/pravik-image.conf";
+  for (const std::string& pipe : {list, settings}) {
+    std::remove(pipe.c_str());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  }
+  WritePicture(at("a.jpg"));
+  ImageWindowController* c = openIn("a.jpg");
+  EXPECT_EQ(Shown(c), "a.jpg");
+  c->window().performClose();
+  for (const std::string& pipe : {list, settings}) {
+    struct stat st {};
+    EXPECT_TRUE(stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << pipe;
+    std::remove(pipe.c_str());
+  }
+}
+
 // --- animation and slide show ---------------------------------------------------
 
 class Timers : public Window {
@@ -585,6 +609,40 @@ TEST_F(Timers, SlideShowOfFourStartedOnTheSecond) {
   c->toggleSlideshow();
   EXPECT_FALSE(c->slideTimer);
   EXPECT_TRUE(c->window().isFullScreen());
+}
+
+// Escape leaves full screen and ends the show, whichever widget takes it.
+TEST_F(Timers, EscapeEndsTheSlideShowWithFullScreen) {
+  for (const char* n : {"1.jpg", "2.jpg", "3.jpg"}) WritePicture(at(n));
+  ImageWindowController* c = openIn("1.jpg");
+  WindowHost* host = c->window().host();
+  for (QWidget* to : std::initializer_list<QWidget*>{c->canvas, host}) {
+    SCOPED_TRACE(to->metaObject()->className());
+    c->toggleSlideshow();
+    ASSERT_TRUE(c->slideTimer);
+    ASSERT_TRUE(host->isFullScreen());
+    QTest::keyClick(to, Qt::Key_Escape);
+    EXPECT_FALSE(host->isFullScreen());
+    EXPECT_FALSE(c->slideTimer);
+    EXPECT_EQ(Shown(c), "1.jpg");
+    EXPECT_EQ(Timer::liveCount(), live);
+  }
+}
+
+// A show in a tab that goes behind stops there: it opens nothing out of
+// sight, and the tab can let go of its picture as any clean tab does.
+TEST_F(Timers, ASlideShowStopsWhenItsTabGoesBehind) {
+  for (const char* n : {"1.jpg", "2.jpg", "3.jpg"}) WritePicture(at(n));
+  ImageWindowController* c = openIn("1.jpg");
+  c->toggleSlideshow();
+  ASSERT_TRUE(c->slideTimer);
+  ImageWindowController* other = openIn("3.jpg");
+  ASSERT_EQ(other->window().host(), c->window().host());
+  ASSERT_EQ(c->window().host()->currentPage(), other->window().page());
+  EXPECT_FALSE(c->slideTimer);
+  EXPECT_EQ(Timer::liveCount(), live);
+  c->window().makeKeyAndOrderFront();
+  EXPECT_EQ(Shown(c), "1.jpg");
 }
 
 TEST_F(Timers, ASlideShowFromAPastedPictureSkipsTheFirstEntry) {

@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <cmath>
 
 #include "Canvas.h"
+#include "Timer.h"
 #include "Tone.h"
 #include "WindowHost.h"
 #include "x11_session.h"
@@ -120,6 +123,25 @@ TEST_F(Keyboard, EscapeLeavesTheFullScreenThatF11Entered) {
                   Press({"Escape"}), {"back from full screen", [host] { return !host->isFullScreen(); }, {}},
                   WaitForKeys(c)}),
             "");
+}
+
+// The slide show's full screen: Escape leaves it and ends the show, which
+// then opens nothing more; the window manager's answers in between do not
+// end it.
+TEST_F(Keyboard, EscapeEndsTheSlideShowWithItsFullScreen) {
+  open("b.png");
+  ImageWindowController* c = open("a.png");
+  WindowHost* host = c->window().host();
+  ASSERT_EQ(Play({WaitForKeys(c), Press({"F5"}),
+                  {"the show in full screen", [host, c] { return host->isFullScreen() && c->slideTimer; }, {}},
+                  WaitForKeys(c)}),
+            "");
+  ASSERT_TRUE(c->slideTimer);  // still running once the window manager has put it in full screen
+  EXPECT_EQ(Play({Press({"Escape"}),
+                  {"back from full screen", [host] { return !host->isFullScreen(); }, {}}, WaitForKeys(c)}),
+            "");
+  EXPECT_FALSE(c->slideTimer);
+  EXPECT_EQ(QFileInfo(c->path().value_or(QString())).fileName(), "a.png");
 }
 
 TEST_F(Keyboard, AnotherWindowAndBackTheCanvasHasTheKeysAgain) {
@@ -254,17 +276,19 @@ int Shown() {
 
 }  // namespace
 
-// Alt, Ctrl and Meta with a letter are the menus' keys (Alt+V for View on
-// Linux): the picture, its undo stack and its title stay as they were and
-// no box opens. A plain "+" after each shows it was taken and the canvas
-// still has the keys.
-TEST_F(Keyboard, LettersWithAltCtrlOrMetaLeaveThePictureAlone) {
+// Alt, Ctrl, Meta and AltGr with a letter are not the canvas's (Alt with a
+// menu's letter opens that menu, below): the picture, its undo stack and
+// its title stay as they were and no box opens. A plain "+" after each
+// shows it was taken and the canvas still has the keys. AltGr on this
+// layout gives the plain letter, as on a us keyboard.
+TEST_F(Keyboard, LettersWithAltCtrlMetaOrAltGrLeaveThePictureAlone) {
   ImageWindowController* c = open("a.png");
   const PVImgRef start = c->current;
   ASSERT_EQ(Play({WaitForKeys(c)}), "");
   const QString title = c->window().host()->windowTitle();
   const int windows = Shown();
-  const QStringList combos = {"alt+v", "alt+h", "alt+g", "alt+i", "alt+shift+v", "ctrl+j", "super+h", "super+g"};
+  const QStringList combos = {"alt+g",        "alt+shift+g", "ISO_Level3_Shift+v", "ISO_Level3_Shift+h",
+                              "ISO_Level3_Shift+g", "ISO_Level3_Shift+i", "ctrl+j", "super+h", "super+g"};
   std::vector<Step> steps;
   double zoom = 1;
   for (const QString& combo : combos) {
@@ -285,6 +309,37 @@ TEST_F(Keyboard, LettersWithAltCtrlOrMetaLeaveThePictureAlone) {
   EXPECT_EQ(Shown(), windows);
   // The plain letter still flips.
   EXPECT_EQ(Play({Press({"v"}), {"flipped", [c] { return c->undo.size() == 1; }, {}}}), "");
+}
+
+// Alt with the letter a menu's title marks opens that menu, in every pack;
+// Escape closes it and gives the keys back to the picture, untouched.
+TEST_F(Keyboard, AltAndAMenusLetterOpensThatMenu) {
+  ImageWindowController* c = open("a.png");
+  const PVImgRef start = c->current;
+  QMenuBar* bar = c->window().host()->menuBar();
+  std::vector<Step> steps{WaitForKeys(c)};
+  int marked = 0;
+  for (QAction* title : bar->actions()) {
+    const QKeySequence mnemonic = QKeySequence::mnemonic(title->text());
+    if (mnemonic.isEmpty()) continue;
+    ++marked;
+    const QString letter = QKeySequence(mnemonic[0].key()).toString().toLower();
+    QMenu* menu = title->menu();
+    steps.push_back(Press({"alt+" + letter}));
+    steps.push_back({"the menu opened", [menu] { return QApplication::activePopupWidget() == menu; }, {}});
+    steps.push_back(Press({"Escape"}));
+    steps.push_back({"the menu closed", [] { return !QApplication::activePopupWidget(); },
+                     [bar] {
+                       if (bar->hasFocus()) {
+                         EXPECT_TRUE(Keys({"Escape"}));
+                       }
+                     }});
+    steps.push_back(WaitForKeys(c));
+  }
+  EXPECT_EQ(marked, 7);
+  EXPECT_EQ(Play(steps), "");
+  EXPECT_TRUE(SamePixels(c->current, start));
+  EXPECT_TRUE(c->undo.isEmpty());
 }
 
 // Alt pressed and let go gives the keyboard to the menu bar: Left and Right
