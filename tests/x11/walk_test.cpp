@@ -103,7 +103,9 @@ class EditWatch : public QObject {
     if (e->type() != QEvent::Show) return false;
     auto* w = qobject_cast<QWidget*>(o);
     if (!w || !w->isWindow() || !qobject_cast<QDialog*>(w)) return false;
-    std::fprintf(stderr, "       shown: %s\n", qPrintable(w->objectName()));
+    const auto* alert = dynamic_cast<Alert*>(w);
+    std::fprintf(stderr, "       shown: %s %s\n", qPrintable(w->objectName()),
+                 alert ? qPrintable(alert->messageText().left(80)) : "");
     for (ImageWindowController* c : delegate->windows)
       if (c->dirty()) asked_.insert(c);
     return false;
@@ -243,10 +245,11 @@ class Walk : public Desk {
   }
 
   std::string newPicture() {
-    static const char* kTypes[] = {"jpg", "png", "webp", "gif", "tif"};
+    static const char* kTypes[] = {"jpg", "png", "webp", "bmp", "tif"};
     const std::string name = "p" + std::to_string(made++) + "." + kTypes[pick(5)];
     const PVSaveResult r = PVImgBridge::save(*Varied(320 + pick(160), 200 + pick(120)),
                                              QString::fromStdString(dir / name), 90, nullptr, false);
+    if (!r.ok) std::fprintf(stderr, "       %s not made: %s\n", name.c_str(), qPrintable(r.error));
     return r.ok ? name : std::string();
   }
 
@@ -331,6 +334,7 @@ TEST_F(Walk, KeysDialogsHandOversAndOutsideChangesInterleaved) {
   Journal journal(SeedFromEnvironment());
   rng.seed(journal.seed());
   for (int i = 0; i < 5; ++i) newPicture();
+  ASSERT_FALSE(pictures().isEmpty());
   EditWatch edits;
   KeyboardWatch keyboard;
   qApp->installEventFilter(&edits);
