@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -484,6 +485,23 @@ TEST(BatchCli, NamesCannotForgeLines) {
   EXPECT_EQ(Identify(f / (odd + ".webp")), "WEBP 30 10");
 }
 
+// Runs a batch whose save the test hook holds, and meanwhile() while it
+// waits there. False when the save never reached the hold.
+bool BatchHeld(const Folder& f, const std::vector<std::string>& args, const std::function<void()>& meanwhile,
+               pvtest::RunResult& r) {
+  const std::string hold = f / "hold";
+  std::thread run([&] {
+    auto env = f.Env();
+    env.push_back("PV_TEST_HOLD_SAVE=" + hold);
+    r = pvtest::RunCli(args, env);
+  });
+  const bool reached = pvtest::WaitForFile(hold, 30);
+  if (reached) meanwhile();
+  unlink(hold.c_str());
+  run.join();
+  return reached;
+}
+
 // A source asked to go to the Trash stays when it is no longer the file that
 // was read (rewritten while its result was being written, held there by the
 // test hook), and its line says why.
@@ -491,18 +509,9 @@ TEST(BatchCli, TheTrashTakesOnlyTheSourceAsItWasRead) {
   PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;
   ASSERT_TRUE(f.ok());
-  const std::string hold = f / "hold";
   pvtest::RunResult r;
-  std::thread run([&] {
-    auto env = f.Env();
-    env.push_back("PV_TEST_HOLD_SAVE=" + hold);
-    r = pvtest::RunCli({"batch", "--in", f / "a.jpg", "--to", "png", "--delete-original"}, env);
-  });
-  const bool reached = pvtest::WaitForFile(hold, 30);
-  if (reached) pvtest::WriteText(f / "a.jpg", "rewritten meanwhile");
-  unlink(hold.c_str());
-  run.join();
-  ASSERT_TRUE(reached);
+  ASSERT_TRUE(BatchHeld(f, {"batch", "--in", f / "a.jpg", "--to", "png", "--delete-original"},
+                        [&] { pvtest::WriteText(f / "a.jpg", "rewritten meanwhile"); }, r));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(pvtest::Lines(r.out),
             (std::vector<std::string>{Sub("$D/a.jpg -> $D/a.png", f.dir()),
@@ -520,21 +529,13 @@ TEST(BatchCli, ASourceReplacedDuringTheSaveIsLeftAlone) {
   PV_REQUIRE_TOOLS("convert", "identify");
   Folder f;
   ASSERT_TRUE(f.ok());
-  const std::string hold = f / "hold";
   pvtest::RunResult r;
-  std::thread run([&] {
-    auto env = f.Env();
-    env.push_back("PV_TEST_HOLD_SAVE=" + hold);
-    r = pvtest::RunCli({"batch", "--clash", "overwrite", "--rotate", "90", "--in", f / "a.jpg"}, env);
-  });
-  const bool reached = pvtest::WaitForFile(hold, 30);
-  if (reached) {
-    pvtest::WriteBytes(f / "new.jpg", pvtest::ReadBytes(f / "b.png"));
-    std::rename((f / "new.jpg").c_str(), (f / "a.jpg").c_str());
-  }
-  unlink(hold.c_str());
-  run.join();
-  ASSERT_TRUE(reached);
+  ASSERT_TRUE(BatchHeld(f, {"batch", "--clash", "overwrite", "--rotate", "90", "--in", f / "a.jpg"},
+                        [&] {
+                          pvtest::WriteBytes(f / "new.jpg", pvtest::ReadBytes(f / "b.png"));
+                          std::rename((f / "new.jpg").c_str(), (f / "a.jpg").c_str());
+                        },
+                        r));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Summary(0, 0, 1)}));
   EXPECT_EQ(pvtest::Lines(r.err),

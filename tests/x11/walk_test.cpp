@@ -317,7 +317,8 @@ class Walk : public Desk {
       settleUntil = Now() + 800;
       return press(kDialogKeys.at(pick(kDialogKeys.size())));
     }
-    if (roll < 68) {
+    // The menus, as a user reaches them: not while a dialog is up.
+    if (roll < 68 && !QApplication::activeModalWidget()) {
       settleUntil = Now() + 800;
       const QString action = QString::fromLatin1(kMenuCommands.at(pick(kMenuCommands.size())));
       Later([action] { delegate->dispatch(action); });
