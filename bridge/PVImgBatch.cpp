@@ -10,6 +10,7 @@
 #include <limits>
 #include <locale.h>
 #include <string>
+#include <vector>
 
 #include "PVImgBridge.h"
 #include "platform/imgmacio.h"
@@ -217,17 +218,36 @@ int PVImgBridge::batchOverwriteCount(const QStringList& paths, const PVBatchPlan
   return count;
 }
 
-PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, int seq, const QStringList& later) {
-  std::vector<std::string> pending;
-  for (const QString& p : later) pending.push_back(ToEngine(p));
-  const auto laterInput = [pending](const std::string& at) {
-    for (const std::string& p : pending)
-      if (imgbatch::SamePath(at, p)) return true;
-    return false;
+namespace {
+
+std::vector<std::string> ToEngineList(const QStringList& paths) {
+  std::vector<std::string> out;
+  for (const QString& p : paths) out.push_back(ToEngine(p));
+  return out;
+}
+
+bool AnySame(const std::vector<std::string>& paths, const std::string& at) {
+  for (const std::string& p : paths)
+    if (imgbatch::SamePath(at, p)) return true;
+  return false;
+}
+
+}  // namespace
+
+PVBatchItem PVImgBridge::batchRun(const QString& path, const PVBatchPlan& plan, int seq, const QStringList& later,
+                                  const QStringList& earlier, const QStringList& written) {
+  const std::string src = ToEngine(path);
+  const auto ofRun = [src, later = ToEngineList(later), earlier = ToEngineList(earlier),
+                      written = ToEngineList(written)](const std::string& at) {
+    if (AnySame(written, at)) return imgbatch::RunFile::Result;
+    if (AnySame(later, at)) return imgbatch::RunFile::LaterInput;
+    // Over its own source is the in-place save that the saver guards.
+    if (!imgbatch::SamePath(at, src) && AnySame(earlier, at)) return imgbatch::RunFile::EarlierInput;
+    return imgbatch::RunFile::None;
   };
-  const imgbatch::Hooks hooks{BatchExistsHook, BatchMakeDirHook, BatchTrashHook, laterInput};
+  const imgbatch::Hooks hooks{BatchExistsHook, BatchMakeDirHook, BatchTrashHook, ofRun};
   imgbatch::ItemResult res;
-  imgbatch::RunOne(ToEngine(path), toEnginePlan(plan), seq, hooks, res);
+  imgbatch::RunOne(src, toEnginePlan(plan), seq, hooks, res);
   PVBatchItem item;
   item.src = FromEngine(res.src);
   item.dst = FromEngine(res.dst);

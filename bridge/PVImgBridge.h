@@ -212,10 +212,12 @@ class PVImgBridge {
   // File commands that never replace a name that is taken. Each gives false
   // with the system's text in error (when not null); a taken name is EEXIST,
   // which taken (when not null) reports on its own. A move across file
-  // systems copies, syncs and only then removes the source.
+  // systems copies, syncs and only then removes the source. A copy takes its
+  // name only whole. With trashOld, the file the user chose to replace goes
+  // to the Trash once the new one is whole, just before it takes the name.
   static bool renameNoReplace(const QString& from, const QString& to, QString* error, bool* taken = nullptr);
-  static bool moveNoReplace(const QString& from, const QString& to, QString* error);
-  static bool copyExclusive(const QString& from, const QString& to, QString* error);
+  static bool moveNoReplace(const QString& from, const QString& to, QString* error, bool trashOld = false);
+  static bool copyExclusive(const QString& from, const QString& to, QString* error, bool trashOld = false);
   // Moves the file to the user's Trash; false with the reason in error.
   static bool trash(const QString& path, QString* error);
   // The engine's refusal of a path that names something other than a
@@ -261,9 +263,11 @@ class PVImgBridge {
   // Batches; each call converts the plan anew.
   static std::optional<QString> batchValidate(const PVBatchPlan& plan);
   static int batchOverwriteCount(const QStringList& paths, const PVBatchPlan& plan);
-  // later: the inputs of the same run still to be read, which the result
-  // never replaces.
-  static PVBatchItem batchRun(const QString& path, const PVBatchPlan& plan, int seq, const QStringList& later = {});
+  // The files of the same run that the result never replaces: later, the
+  // inputs still to be read; earlier, those read before (the file's own source
+  // excepted); written, the results the run has made so far.
+  static PVBatchItem batchRun(const QString& path, const PVBatchPlan& plan, int seq, const QStringList& later = {},
+                              const QStringList& earlier = {}, const QStringList& written = {});
   static imgbatch::Plan toEnginePlan(const PVBatchPlan& plan);
   // Step values: numbers (a real truncates, a flag is 0 or 1) or texts (the
   // leading number after blanks); anything else 0 or false.

@@ -32,6 +32,22 @@ bool Place(PlaceFn fn, const QString& from, const QString& to, QString* error, b
   return ok || Failed(code, error);
 }
 
+using TransferFn = bool (*)(const std::string&, const std::string&, int&, const imgmacio::MakeRoom&);
+
+// A target the Trash refuses stays, and the step fails on it as taken.
+bool Transfer(TransferFn fn, const QString& from, const QString& to, QString* error, bool trashOld) {
+  const std::string target = ToEngine(to);
+  imgmacio::MakeRoom room;
+  if (trashOld) {
+    room = [target] {
+      std::string ignored;
+      imgmacio::Trash(target, ignored);
+    };
+  }
+  int code = 0;
+  return fn(ToEngine(from), target, code, room) || Failed(code, error);
+}
+
 }  // namespace
 
 std::optional<PVWebpSource> PVImgBridge::sourceWebp(const PVDoc& doc) {
@@ -45,12 +61,12 @@ bool PVImgBridge::renameNoReplace(const QString& from, const QString& to, QStrin
   return Place(imgmacio::RenameNoReplace, from, to, error, taken);
 }
 
-bool PVImgBridge::moveNoReplace(const QString& from, const QString& to, QString* error) {
-  return Place(imgmacio::MoveNoReplace, from, to, error, nullptr);
+bool PVImgBridge::moveNoReplace(const QString& from, const QString& to, QString* error, bool trashOld) {
+  return Transfer(imgmacio::MoveNoReplace, from, to, error, trashOld);
 }
 
-bool PVImgBridge::copyExclusive(const QString& from, const QString& to, QString* error) {
-  return Place(imgmacio::CopyExclusive, from, to, error, nullptr);
+bool PVImgBridge::copyExclusive(const QString& from, const QString& to, QString* error, bool trashOld) {
+  return Transfer(imgmacio::CopyExclusive, from, to, error, trashOld);
 }
 
 PVReplacement::PVReplacement(const QString& dest)

@@ -363,10 +363,12 @@ bool BatchWindow::runFiles(const PVBatchPlan& p, Tally& t) {
   // Every posted call is delivered before this function returns, so the
   // tally may be captured by reference.
   auto work = [this, names = files, paths, p, &t] {
+    QStringList written;  // a result never replaces one made earlier in the run
     for (int i = 0; i < paths.size() && !stop_; ++i) {
       if (beforeFile) beforeFile(i);
       Worker::holdForTest(i);
-      const PVBatchItem item = PVImgBridge::batchRun(paths[i], p, i + 1, paths.mid(i + 1));
+      const PVBatchItem item = PVImgBridge::batchRun(paths[i], p, i + 1, paths.mid(i + 1), paths.mid(0, i), written);
+      if (item.ok && !item.skipped) written.append(item.dst);
       QMetaObject::invokeMethod(
           this, [this, file = names[i], item, &t] { tallyItem(file, item, t); }, Qt::QueuedConnection);
     }

@@ -499,25 +499,23 @@ void ImageWindowController::transfer(bool move) {
   if (SamePath(*chosen, file.absolutePath()))
     return alert(T(QStringLiteral("지금 있는 폴더와 같습니다.")), {});
   const QString target = QDir(*chosen).filePath(file.fileName());
-  if (Taken(target)) {
-    if (!Ask("overwriteQuestion",
-             T(QStringLiteral("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?")), {},
-             {T(QStringLiteral("확인")), T(QStringLiteral("취소"))}, 1))
-      return;
-    // A target the Trash refused stays; the no-replace move or copy then
-    // fails on it with its own alert.
-    PVImgBridge::trash(target, nullptr);
-  }
+  const bool replace = Taken(target);
+  if (replace && !Ask("overwriteQuestion",
+                      T(QStringLiteral("그 폴더에 같은 이름의 파일이 이미 있습니다. 덮어쓸까요?")), {},
+                      {T(QStringLiteral("확인")), T(QStringLiteral("취소"))}, 1))
+    return;
+  // The old file goes to the Trash only once the new one is whole; one the
+  // Trash refused stays, and the move or copy fails on it with its own alert.
   QString error;
   if (move) {
     const QString real = file.canonicalFilePath();
-    if (!PVImgBridge::moveNoReplace(*p, target, &error))
+    if (!PVImgBridge::moveNoReplace(*p, target, &error, replace))
       return alert(T(QStringLiteral("옮기지 못했습니다(권한이 없거나 파일이 열려 있습니다).")), error);
     reopenAfterSave(target);
     tellMoved(file.absoluteFilePath(), real, target);
     return say(T(QStringLiteral("옮겼습니다 — 새 자리에서 보고 있습니다")));
   }
-  if (!PVImgBridge::copyExclusive(*p, target, &error))
+  if (!PVImgBridge::copyExclusive(*p, target, &error, replace))
     return alert(T(QStringLiteral("복사하지 못했습니다(권한이 없거나 자리가 모자랍니다).")), error);
   say(T(kCopied));
 }

@@ -432,37 +432,77 @@ TEST(BatchCli, OverItsOwnSourceNothingIsDropped) {
   }
 }
 
-// A result never replaces another input of the run still to be read: that
-// file fails naming the input, which is then converted as itself. An input
-// already read may be replaced, as overwrite asks.
-TEST(BatchCli, AResultNeverReplacesAnInputStillToBeRead) {
+// A result never replaces another input of the run, read or not, nor a
+// result written earlier in the run: overwriting means files that were there
+// before. Such a file fails naming what it would replace; its source stays
+// (out of the Trash too), and so does what it would have replaced.
+TEST(BatchCli, OverwritingReplacesOnlyWhatWasThereBefore) {
   PV_REQUIRE_TOOLS("convert", "identify");
-  for (const bool first : {false, true}) {
-    SCOPED_TRACE(first ? "a.png first" : "a.png second");
+  const std::string later = "아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: ";
+  const std::string input = "이번 작업의 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: ";
+  const std::string result = "이번 작업에서 먼저 만든 파일을 덮어쓰게 되어 그대로 두었습니다: ";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> out, err;
+    std::vector<std::pair<std::string, std::string>> files;  // name, "FORMAT W H" ("" must not exist)
+    std::vector<std::string> trashed;
+  } cases[] = {
+      {"two sources, one name",
+       {"--in", "$D/p.png", "--in", "$D/p.bmp", "--to", "jpg", "--delete-original"},
+       {"$D/p.png -> $D/p.jpg", Summary(1, 0, 1)},
+       {"실패: $D/p.bmp — " + result + "$D/p.jpg"},
+       {{"p.jpg", "JPEG 30 10"}, {"p.bmp", "BMP 40 20"}, {"p.png", ""}},
+       {"p.png"}},
+      {"one name by renaming",
+       {"--in", "$D/p.png", "--in", "$D/a.jpg", "--rename", "x", "--to", "jpg", "--delete-original"},
+       {"$D/p.png -> $D/x.jpg", Summary(1, 0, 1)},
+       {"실패: $D/a.jpg — " + result + "$D/x.jpg"},
+       {{"x.jpg", "JPEG 30 10"}, {"a.jpg", "JPEG 40 20"}},
+       {"p.png"}},
+      {"an input read before",
+       {"--in", "$D/a_s.jpg", "--in", "$D/a.jpg", "--suffix", "_s"},
+       {"$D/a_s.jpg -> $D/a_s_s.jpg", Summary(1, 0, 1)},
+       {"실패: $D/a.jpg — " + input + "$D/a_s.jpg"},
+       {{"a_s.jpg", "PNG 30 10"}, {"a_s_s.jpg", "JPEG 30 10"}},
+       {}},
+      {"an input still to be read",
+       {"--in", "$D/a.jpg", "--in", "$D/a_s.jpg", "--suffix", "_s"},
+       {"$D/a_s.jpg -> $D/a_s_s.jpg", Summary(1, 0, 1)},
+       {"실패: $D/a.jpg — " + later + "$D/a_s.jpg"},
+       {{"a_s.jpg", "PNG 30 10"}, {"a_s_s.jpg", "JPEG 30 10"}},
+       {}},
+      {"an input rewritten in place, then another result on it",
+       {"--in", "$D/a.png", "--in", "$D/a.jpg", "--to", "png"},
+       {"$D/a.png -> $D/a.png (덮어씀)", Summary(1, 0, 1)},
+       {"실패: $D/a.jpg — " + result + "$D/a.png"},
+       {{"a.png", "PNG 30 10"}, {"a.jpg", "JPEG 40 20"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Folder f;
     ASSERT_TRUE(f.ok());
-    ASSERT_TRUE(f.Sh("cp b.png a.png"));
-    std::vector<std::string> ins{"--in", "$D/a.jpg", "--in", "$D/a.png"};
-    if (first) std::swap(ins[1], ins[3]);
-    std::vector<std::string> args{"--to", "png", "--clash", "overwrite"};
-    args.insert(args.end(), ins.begin(), ins.end());
+    // p.png 30x10 and p.bmp 40x20; a_s.jpg is a PNG 30x10 under a JPEG name.
+    ASSERT_TRUE(f.Sh("cp b.png p.png && convert a.jpg p.bmp && cp b.png a_s.jpg && cp b.png a.png"));
+    std::vector<std::string> args{"--clash", "overwrite"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = f.Batch(args);
-    if (first) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(pvtest::Lines(r.out),
-                (std::vector<std::string>{Sub("$D/a.png -> $D/a.png (덮어씀)", f.dir()),
-                                          Sub("$D/a.jpg -> $D/a.png (덮어씀)", f.dir()), Summary(2, 0, 0)}));
-      EXPECT_EQ(Identify(f / "a.png"), "PNG 40 20");
-      continue;
-    }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(pvtest::Lines(r.out),
-              (std::vector<std::string>{Sub("$D/a.png -> $D/a.png (덮어씀)", f.dir()), Summary(1, 0, 1)}));
-    EXPECT_EQ(pvtest::Lines(r.err),
-              (std::vector<std::string>{
-                  Sub("실패: $D/a.jpg — 아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: $D/a.png", f.dir())}));
-    EXPECT_EQ(Identify(f / "a.png"), "PNG 30 10");
-    EXPECT_EQ(Identify(f / "a.jpg"), "JPEG 40 20");
+    std::vector<std::string> out;
+    for (const auto& l : c.out) out.push_back(Sub(l, f.dir()));
+    EXPECT_EQ(pvtest::Lines(r.out), out);
+    const auto err = pvtest::Lines(r.err);
+    ASSERT_EQ(err.size(), c.err.size()) << r.err;
+    for (size_t i = 0; i < err.size(); ++i) EXPECT_EQ(err[i], Sub(c.err[i], f.dir()));
+    for (const auto& [name, info] : c.files) {
+      if (info.empty()) EXPECT_FALSE(pvtest::Exists(f / name)) << name;
+      else EXPECT_EQ(Identify(f / name), info) << name;
+    }
+    for (const char* name : {"p.png", "p.bmp", "a.jpg", "a_s.jpg", "a.png"}) {
+      const bool gone = std::find(c.trashed.begin(), c.trashed.end(), name) != c.trashed.end();
+      EXPECT_EQ(pvtest::Exists(f / ("data/Trash/files/" + std::string(name))), gone) << name;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fileplace.h"
+#include "platform/partfile.h"
 #include "testutil.h"
 
 namespace {
@@ -58,13 +59,51 @@ struct NeverReplaces {
 
 const NeverReplaces kPlacers[] = {
     {"rename", imgmacio::RenameNoReplace, false},
-    {"copy", imgmacio::CopyExclusive, true},
-    {"move", imgmacio::MoveNoReplace, false},
+    {"copy", [](const std::string& a, const std::string& b, int& e) { return imgmacio::CopyExclusive(a, b, e); },
+     true},
+    {"move", [](const std::string& a, const std::string& b, int& e) { return imgmacio::MoveNoReplace(a, b, e); },
+     false},
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  const pvtest::RunResult r = pvtest::Run({"ls", "-A", folder});
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+    out.push_back(r.out.substr(from, nl - from));
+  return out;
+}
+
+// For its lifetime, the file system seems to have neither the no-replace
+// rename nor hard links (as FAT through FUSE has not).
+void ExpectTakenNameKept(const NeverReplaces& p, bool usual);
+
+class WithoutUsualSteps {
+ public:
+  explicit WithoutUsualSteps(bool on) : on_(on) {
+    if (on_) setenv("PV_TEST_NO_RENAME_NOREPLACE", "1", 1);
+  }
+  ~WithoutUsualSteps() {
+    if (on_) unsetenv("PV_TEST_NO_RENAME_NOREPLACE");
+  }
+
+ private:
+  bool on_;
 };
 
 TEST(FilePlace, ATakenNameIsNeverReplaced) {
   for (const NeverReplaces& p : kPlacers) {
-    SCOPED_TRACE(p.name);
+    for (const bool usual : {true, false}) {
+      SCOPED_TRACE(std::string(p.name) + (usual ? "" : ", without the usual steps"));
+      ExpectTakenNameKept(p, usual);
+    }
+  }
+}
+
+void ExpectTakenNameKept(const NeverReplaces& p, bool usual) {
+  {
+    const WithoutUsualSteps without(!usual);
     pvtest::TempDir dir;
     pvtest::WriteText(dir / "a.jpg", "mine");
     pvtest::WriteText(dir / "b.jpg", "theirs");
@@ -79,10 +118,111 @@ TEST(FilePlace, ATakenNameIsNeverReplaced) {
     char target[32] = {};
     EXPECT_EQ(readlink((dir / "dangling.jpg").c_str(), target, sizeof target - 1), 7);
 
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg", "dangling.jpg"}));
     int error = 0;
     ASSERT_TRUE(p.fn(dir / "a.jpg", dir / "c.jpg", error)) << error;
     EXPECT_EQ(Text(dir / "c.jpg"), "mine");
     EXPECT_EQ(pvtest::Exists(dir / "a.jpg"), p.keepsSource);
+    EXPECT_EQ(Names(dir.path()).size(), p.keepsSource ? 4u : 3u);
+  }
+}
+
+std::string PartOf(const std::string& path) { return path + ".pvimg-part"; }
+
+// A copy ended while it writes (SIGTERM caught, SIGKILL not) leaves the name
+// as it was, with or without an old file there that the user chose to
+// replace; only SIGKILL leaves the temporary file, which the next copy takes
+// for the leftover it is.
+TEST(FilePlace, ACopyEndedMidWriteLeavesNoPartUnderTheName) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (replacing ? ", replacing" : ""));
+      pvtest::TempDir dir;
+      const std::string from = dir / "big.png", to = dir / "to/big.png", hold = dir / "hold";
+      ASSERT_EQ(mkdir((dir / "to").c_str(), 0755), 0);
+      const std::string whole = std::string(5 << 20, 'x') + "end";
+      pvtest::WriteText(from, whole);
+      if (replacing) pvtest::WriteText(to, "old");
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        imgmacio::RemovePartFilesWhenEnding();
+        setenv("PV_TEST_HOLD_COPY", hold.c_str(), 1);
+        int error = 0;
+        // Replacing: the old file goes aside only once the copy is whole.
+        const auto room = [&] { rename(to.c_str(), (dir / "trashed").c_str()); };
+        imgmacio::CopyExclusive(from, to, error, replacing ? imgmacio::MakeRoom(room) : imgmacio::MakeRoom());
+        _exit(0);
+      }
+      ASSERT_TRUE(pvtest::WaitForFile(hold, 60));
+      const auto part = pvtest::ReadBytes(PartOf(to));
+      EXPECT_GT(part.size(), 0u);
+      EXPECT_LT(part.size(), whole.size());
+      kill(child, sig);
+      const int status = pvtest::WaitStatus(child);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_TRUE(replacing ? Text(to) == "old" : Missing(to));
+      EXPECT_TRUE(Missing(dir / "trashed"));
+      EXPECT_EQ(Missing(PartOf(to)), sig == SIGTERM);
+
+      if (replacing) {
+        ASSERT_EQ(unlink(to.c_str()), 0);
+      }
+      int error = 0;
+      ASSERT_TRUE(imgmacio::CopyExclusive(from, to, error)) << std::strerror(error);
+      EXPECT_EQ(Text(to), whole);
+      EXPECT_EQ(Names(dir / "to"), std::vector<std::string>{"big.png"});
+    }
+  }
+}
+
+// The old file goes (to the Trash, here aside) only when the new one is
+// whole beside it; one that stays makes the step fail as taken, and nothing
+// is left but what was there.
+TEST(FilePlace, TheOldFileGoesOnlyOnceTheNewOneIsWhole) {
+  pvtest::TempDir dir;
+  OtherFs other(dir);
+  struct Case {
+    const char* name;
+    bool copy;
+    std::string folder;
+  };
+  std::vector<Case> cases{{"copy", true, dir / "to"}, {"move", false, dir / "to"}};
+  if (!other.path().empty()) cases.push_back({"move across file systems", false, other.path()});
+  ASSERT_EQ(mkdir((dir / "to").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = dir / "a.jpg", to = c.folder + "/a.jpg", aside = c.folder + "/aside.jpg";
+    const std::string whole = std::string(3 << 20, 'n') + "new";
+    for (const bool trashRefuses : {true, false}) {
+      pvtest::WriteText(from, whole);
+      pvtest::WriteText(to, "old");
+      std::string seen;  // the new file as it was when the old one went
+      const imgmacio::MakeRoom room = [&] {
+        if (c.copy || c.folder != dir / "to") seen = Text(PartOf(to));
+        if (!trashRefuses) rename(to.c_str(), aside.c_str());
+      };
+      int error = 0;
+      const bool ok = c.copy ? imgmacio::CopyExclusive(from, to, error, room)
+                             : imgmacio::MoveNoReplace(from, to, error, room);
+      if (trashRefuses) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, EEXIST);
+        EXPECT_EQ(Text(to), "old");
+        EXPECT_EQ(Text(from), whole);
+      } else {
+        ASSERT_TRUE(ok) << std::strerror(error);
+        EXPECT_EQ(Text(to), whole);
+        EXPECT_EQ(Text(aside), "old");
+        EXPECT_EQ(pvtest::Exists(from), c.copy);
+        if (c.copy || c.folder != dir / "to") {
+          EXPECT_EQ(seen, whole);
+        }
+      }
+      EXPECT_TRUE(Missing(PartOf(to)));
+      unlink(to.c_str());
+      unlink(aside.c_str());
+    }
   }
 }
 
@@ -134,7 +274,7 @@ TEST(FilePlace, AFailedCopyRemovesItsOwnFile) {
   int error = 0;
   EXPECT_FALSE(imgmacio::CopyExclusive("/proc/self/mem", dir / "copy.jpg", error));
   EXPECT_EQ(error, EIO);
-  EXPECT_TRUE(Missing(dir / "copy.jpg"));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
 }
 
 TEST(FilePlace, AMoveAcrossFileSystemsCopiesThenRemoves) {
@@ -204,16 +344,6 @@ TEST(FilePlace, RefusedPermissionsChangeNothing) {
 }  // namespace
 
 namespace {
-
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  const pvtest::RunResult r = pvtest::Run({"ls", "-A", folder});
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
-    out.push_back(r.out.substr(from, nl - from));
-  return out;
-}
 
 bool WriteText(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

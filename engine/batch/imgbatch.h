@@ -51,15 +51,25 @@ struct Plan {
   std::string forceExt;
 };
 
+// What a path is to the run in hand, seen from the file being placed.
+enum class RunFile {
+  None,
+  LaterInput,    // an input still to be read
+  EarlierInput,  // an input already read (not the file's own source)
+  Result,        // a file written earlier in the same run
+};
+
 // Caller-supplied file-system services; each may be empty.
 struct Hooks {
   std::function<bool(const std::string& path)> exists;
   // Creates the folder with its parents; must succeed when it already exists.
   std::function<bool(const std::string& folder, std::string& err)> makeDir;
   std::function<bool(const std::string& path, std::string& err)> trash;
-  // Whether path is an input of the same run still to be read after the file
-  // in hand: a result never replaces one (that file fails instead).
-  std::function<bool(const std::string& path)> laterInput;
+  // What path is to the same run: a result never replaces another input of
+  // it, read or not, nor a result written earlier in it (that file fails
+  // instead), so that overwriting only ever replaces files that were there
+  // before the run.
+  std::function<RunFile(const std::string& path)> ofRun;
 };
 
 struct ItemResult {

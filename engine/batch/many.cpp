@@ -5,6 +5,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -52,42 +53,66 @@ std::vector<bool> ReadInTurn(const std::vector<std::string>& srcs, const Plan& p
   return inTurn;
 }
 
-// The inputs of one run, by file identity and by name ignoring case, each
-// with the last place it has in the run: what a result may not replace.
+// The inputs of one run, by file identity and by name ignoring case, and the
+// results it has written so far: what a result may not replace.
 class Inputs {
  public:
-  explicit Inputs(const std::vector<std::string>& srcs) : srcs_(srcs) {
+  explicit Inputs(const std::vector<std::string>& srcs) : srcs_(srcs), ids_(srcs.size()) {
     for (size_t k = 0; k < srcs.size(); ++k) {
-      imgio::FileId id;
-      if (imgio::FileIdOf(srcs[k], id)) last_[{id.dev, id.ino}] = k;
+      if (imgio::FileIdOf(srcs[k], ids_[k])) at_[Key(ids_[k])].push_back(k);
       byName_[Lower(FileName(srcs[k]))].push_back(k);
     }
   }
 
-  // The hooks for file k: a later input is one placed after it.
+  // The hooks for file k: its own source is the one input it may replace.
   Hooks For(const Hooks& h, size_t k) const {
     Hooks out = h;
-    out.laterInput = [this, k](const std::string& path) { return Later(path, k); };
+    out.ofRun = [this, k](const std::string& path) { return Of(path, k); };
     return out;
   }
 
- private:
-  bool Later(const std::string& path, size_t k) const {
+  // A file of the run was written at path; results are placed one at a time.
+  void Wrote(const std::string& path) {
     imgio::FileId id;
-    if (!imgio::FileIdOf(path, id)) return false;
-    const auto at = last_.find({id.dev, id.ino});
-    if (at != last_.end() && at->second > k) return true;
+    if (!imgio::FileIdOf(path, id)) return;
+    std::lock_guard<std::mutex> lock(m_);
+    written_.insert(Key(id));
+  }
+
+ private:
+  using IdKey = std::pair<uint64_t, uint64_t>;
+  static IdKey Key(const imgio::FileId& id) { return {id.dev, id.ino}; }
+
+  RunFile Of(const std::string& path, size_t k) const {
+    imgio::FileId id;
+    if (!imgio::FileIdOf(path, id)) return RunFile::None;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (written_.count(Key(id))) return RunFile::Result;
+    }
+    std::vector<size_t> hits;
+    const auto at = at_.find(Key(id));
+    if (at != at_.end()) hits = at->second;
     // One file under two spellings on a file system that folds case.
     const auto named = byName_.find(Lower(FileName(path)));
-    if (named == byName_.end()) return false;
-    for (const size_t j : named->second)
-      if (j > k && imgio::CaseFoldedSame(path, srcs_[j])) return true;
-    return false;
+    if (named != byName_.end())
+      for (const size_t j : named->second)
+        if (imgio::CaseFoldedSame(path, srcs_[j])) hits.push_back(j);
+    for (const size_t j : hits)
+      if (j > k) return RunFile::LaterInput;
+    // Over its own source is the in-place save that the saver guards.
+    const bool own = ids_[k].known && Key(ids_[k]) == Key(id);
+    for (const size_t j : hits)
+      if (j < k && !own) return RunFile::EarlierInput;
+    return RunFile::None;
   }
 
   const std::vector<std::string>& srcs_;
-  std::map<std::pair<uint64_t, uint64_t>, size_t> last_;
+  std::vector<imgio::FileId> ids_;
+  std::map<IdKey, std::vector<size_t>> at_;
   std::unordered_map<std::string, std::vector<size_t>> byName_;
+  mutable std::mutex m_;
+  std::set<IdKey> written_;
 };
 
 struct Slot {
@@ -99,7 +124,7 @@ struct Slot {
 
 class Runner {
  public:
-  Runner(const std::vector<std::string>& srcs, const Inputs& inputs, const Plan& plan, int firstSeq,
+  Runner(const std::vector<std::string>& srcs, Inputs& inputs, const Plan& plan, int firstSeq,
          const Hooks& hooks, const Report& report, size_t window)
       : srcs_(srcs), inputs_(inputs), plan_(plan), first_(firstSeq), guarded_(Guarded(hooks)), report_(report),
         window_(window), inTurn_(ReadInTurn(srcs, plan, firstSeq)), slots_(srcs.size()) {}
@@ -134,7 +159,7 @@ class Runner {
  private:
   // The caller's hooks, called one at a time from any worker: preparing
   // workers look at destinations while another places.
-  Hooks Guarded(const Hooks& h) { return Hooks{Locked(h.exists), Locked(h.makeDir), Locked(h.trash), h.laterInput}; }
+  Hooks Guarded(const Hooks& h) { return Hooks{Locked(h.exists), Locked(h.makeDir), Locked(h.trash), h.ofRun}; }
 
   // fn called under hooksMutex_; empty stays empty.
   template <typename Fn>
@@ -162,6 +187,7 @@ class Runner {
       Slot& s = slots_[k];
       const int seq = first_ + static_cast<int>(k);
       if (s.ran && !inTurn_[k]) s.ran = PlaceOne(srcs_[k], plan_, seq, inputs_.For(guarded_, k), s.made, s.result);
+      if (s.ran && !s.result.skipped) inputs_.Wrote(s.result.dst);
       report_(k, s.ran, s.result);
       s = Slot();
       s.ready = true;
@@ -174,7 +200,7 @@ class Runner {
   }
 
   const std::vector<std::string>& srcs_;
-  const Inputs& inputs_;
+  Inputs& inputs_;
   const Plan& plan_;
   const int first_;
   std::mutex hooksMutex_;
@@ -196,11 +222,12 @@ void RunMany(const std::vector<std::string>& srcs, const Plan& plan, int firstSe
              const Report& report) {
   const size_t want = std::min<size_t>(srcs.size(), static_cast<size_t>(imgpool::Workers()));
   imgpool::Lease lease(static_cast<int>(want) - 1);
-  const Inputs inputs(srcs);
+  Inputs inputs(srcs);
   if (lease.count() == 0) {
     for (size_t k = 0; k < srcs.size(); ++k) {
       ItemResult r;
       const bool ran = RunOne(srcs[k], plan, firstSeq + static_cast<int>(k), inputs.For(hooks, k), r);
+      if (ran && !r.skipped) inputs.Wrote(r.dst);
       report(k, ran, r);
     }
     return;

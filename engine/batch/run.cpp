@@ -96,6 +96,28 @@ bool ApplySteps(const Plan& plan, imgops::Buf& pic, bool& turned, std::string& e
 // the destination taken.
 using Writer = std::function<bool(const std::string& dst, imgio::SaveResult& save, std::string& err)>;
 
+// A destination that overwriting may not replace, since the run itself put
+// or found it there: the result becomes the failure's message.
+bool ReplacesOfRun(const Hooks& hooks, ItemResult& result) {
+  const RunFile what = hooks.ofRun ? hooks.ofRun(result.dst) : RunFile::None;
+  const char* dst = result.dst.c_str();
+  switch (what) {
+    case RunFile::None:
+      return false;
+    case RunFile::LaterInput:
+      // It would be read as this file's result.
+      result.error = TRAF("아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s", dst);
+      break;
+    case RunFile::EarlierInput:
+      result.error = TRAF("이번 작업의 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s", dst);
+      break;
+    case RunFile::Result:
+      result.error = TRAF("이번 작업에서 먼저 만든 파일을 덮어쓰게 되어 그대로 두었습니다: %s", dst);
+      break;
+  }
+  return true;
+}
+
 // Chooses the destination and writes there; a name taken after the check is
 // skipped (Skip) or passed for the next free number (Number). False with
 // result.error; result.skipped when skipped.
@@ -116,11 +138,7 @@ bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks
       result.ok = result.skipped = true;
       return true;
     }
-    // Another input still to be read would be read as this file's result.
-    if (overwrite && hooks.laterInput && hooks.laterInput(result.dst)) {
-      result.error = TRAF("아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s", result.dst.c_str());
-      return false;
-    }
+    if (overwrite && ReplacesOfRun(hooks, result)) return false;
     const std::string folder = DirOf(result.dst);
     if (!madeDir && !folder.empty() && hooks.makeDir && !hooks.makeDir(folder, result.error)) return false;
     madeDir = true;

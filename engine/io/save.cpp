@@ -411,11 +411,23 @@ bool EncodeFileUnguarded(const std::string& path, const imgops::Buf& buf, const 
 // regular file (a device has no extension to save by). A save that must not
 // replace finds both taken.
 bool DestinationRefused(const std::string& path, const SaveOpt& opt, std::string& err) {
-  if (opt.noReplace) return false;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    err = TRAF("가리키는 파일이 없는 링크에는 저장하지 않습니다: %s", path.c_str());
+  if (lstat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
+    err = TRAF("이름이 너무 깁니다: %s", path.c_str());
     return true;
+  }
+  if (opt.noReplace) return false;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      err = TRAF("가리키는 파일이 없는 링크에는 저장하지 않습니다: %s", path.c_str());
+      return true;
+    }
+    // Links that lead back to themselves (or too long a chain) name no file
+    // either; the rename would replace the link itself.
+    if (errno == ELOOP) {
+      err = TRAF("끝없이 서로를 가리키는 링크에는 저장하지 않습니다: %s", path.c_str());
+      return true;
+    }
   }
   if (NotRegular(path)) {
     err = NotRegularFile(path);

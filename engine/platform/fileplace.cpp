@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "platform/fileattr.h"
+#include "platform/partfile.h"
 
 namespace imgmacio {
 namespace {
@@ -34,9 +36,22 @@ void RemoveIfOurs(const std::string& path, const struct stat& made) {
     unlink(path.c_str());
 }
 
+// A test's stand-in for a slow copy: when PV_TEST_HOLD_COPY names a file,
+// the copy makes it after its first block and waits until it is removed (at
+// most a minute), so that a test can end the program mid-copy. Unset
+// outside tests.
+void HoldCopyForTest() {
+  const char* hold = std::getenv("PV_TEST_HOLD_COPY");
+  if (!hold || !*hold) return;
+  const int fd = open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  struct stat st;
+  for (int waited = 0; waited < 6000 && stat(hold, &st) == 0; ++waited) usleep(10000);
+}
+
 bool CopyBytes(int in, int out, int& error) {
   std::vector<char> buf(1 << 20);
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ssize_t n = read(in, buf.data(), buf.size());
     if (n == 0) return true;
     if (n < 0) {
@@ -51,58 +66,65 @@ bool CopyBytes(int in, int out, int& error) {
       }
       done += w;
     }
+    if (first) HoldCopyForTest();
   }
 }
 
-// The bytes and the attributes into the open new file; false with errno's
-// value on the first step that fails.
-bool FillCopy(const std::string& from, int in, int out, int& error) {
-  if (!CopyBytes(in, out, error)) return false;
-  if (fsync(out) != 0) return Fail(error);
-  CopyAttributes(from, out, Times::Keep);
+// The regular file from, opened without waiting: a FIFO is refused, never
+// read. -1 with error set otherwise.
+int OpenSource(const std::string& from, int& error) {
+  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(in, &st) != 0) error = errno;
+  else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else return in;
+  close(in);
+  return -1;
+}
+
+// The whole copy of from in the locked temporary file part at tmp: the
+// bytes, synced, and from's permission bits, owner, group, extended
+// attributes, times and access ACL where allowed.
+bool FillPart(const std::string& from, PartFile& part, const std::string& tmp, int& error) {
+  const int in = OpenSource(from, error);
+  if (in < 0) return false;
+  bool ok = true;
+  switch (part.Create(tmp, error)) {
+    case PartFile::Made::Ok:
+      break;
+    case PartFile::Made::Held:  // another copy or save to the same name is under way
+      error = EEXIST;
+      ok = false;
+      break;
+    case PartFile::Made::Failed:
+      ok = false;
+      break;
+  }
+  if (ok) ok = CopyBytes(in, part.fd(), error);
+  close(in);
+  if (ok && fsync(part.fd()) != 0) ok = Fail(error);
+  if (!ok) return false;
+  CopyAttributes(from, part.fd(), Times::Keep);
+  SavedAcl(from).PutOn(tmp);
   return true;
 }
 
-// CopyExclusive, telling the caller which file it made.
-bool CopyMade(const std::string& from, const std::string& to, int& error, struct stat& made) {
-  // Without waiting: a FIFO is refused below, never read.
-  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return Fail(error);
-  struct stat st;
-  if (fstat(in, &st) != 0) {
-    Fail(error);
-    close(in);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(in);
-    return false;
-  }
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    Fail(error);
-    close(in);
-    return false;
-  }
-  if (fstat(out, &made) != 0) {
-    // Without its identity the file cannot be told apart later; it was made
-    // exclusively a moment ago, so it goes now.
-    Fail(error);
-    close(in);
-    close(out);
-    unlink(to.c_str());
-    return false;
-  }
-  bool ok = FillCopy(from, in, out, error);
-  close(in);
-  if (close(out) != 0 && ok) ok = Fail(error);
-  if (!ok) {
-    RemoveIfOurs(to, made);
-    return false;
-  }
-  SavedAcl(from).PutOn(to);
-  SyncFolderOf(to);
+// CopyExclusive, telling the caller which file it made. The copy is written
+// beside to under the name a save's temporary file has, and takes the name
+// only whole: an ending at any point leaves no part under to.
+bool CopyMade(const std::string& from, const std::string& to, int& error, struct stat& made,
+              const MakeRoom& room) {
+  const std::string tmp = BesideName(to, ".pvimg-part");
+  PartFile part;  // removes the temporary file on every failure below
+  if (!FillPart(from, part, tmp, error)) return false;
+  if (fstat(part.fd(), &made) != 0) return Fail(error);
+  if (room) room();
+  if (!RenameNoReplace(tmp, to, error)) return false;
+  part.Placed();
   return true;
 }
 
@@ -122,6 +144,41 @@ std::string FreshName(const std::string& dest) {
 }
 
 constexpr int kTries = 16;
+
+// Where neither the no-replace rename nor a hard link exists (FAT, exFAT,
+// some network shares through FUSE): the name is first taken by an empty
+// file of our own, made exclusively, and the plain rename then replaces only
+// that file, once it is seen to be still ours.
+bool RenameOverPlaceholder(const std::string& from, const std::string& to, int& error) {
+  PartFile placeholder;  // removed on a failure, and by a caught ending
+  switch (placeholder.Create(to, error, PartFile::Stale::Keep)) {
+    case PartFile::Made::Ok:
+      break;
+    case PartFile::Made::Held:
+      error = EEXIST;
+      return false;
+    case PartFile::Made::Failed:
+      return false;
+  }
+  struct stat made, now;
+  if (fstat(placeholder.fd(), &made) != 0) return Fail(error);
+  if (lstat(to.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != made.st_dev ||
+      now.st_ino != made.st_ino || now.st_size != 0) {
+    placeholder.Placed();  // someone else's by now: left to them
+    error = EEXIST;
+    return false;
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Fail(error);
+  placeholder.Placed();
+  SyncFolderOf(to);
+  return true;
+}
+
+// from and the folder of to are on one file system, where a rename moves.
+bool OnOneFileSystem(const std::string& from, const std::string& to) {
+  struct stat a, b;
+  return stat(from.c_str(), &a) == 0 && stat(FolderOf(to).c_str(), &b) == 0 && a.st_dev == b.st_dev;
+}
 
 }  // namespace
 
@@ -150,32 +207,44 @@ void SyncFolderOf(const std::string& path) {
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, int& error) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    SyncFolderOf(to);
-    return true;
+  // A test's stand-in for a file system that has neither of the usual steps.
+  const char* missing = std::getenv("PV_TEST_NO_RENAME_NOREPLACE");
+  const bool usual = !missing || !*missing;
+  if (usual) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      SyncFolderOf(to);
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Fail(error);
+    // File systems without the flag: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      if (unlink(from.c_str()) != 0) {
+        Fail(error);
+        unlink(to.c_str());  // the link just made: the file keeps its one name
+        return false;
+      }
+      SyncFolderOf(to);
+      return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return Fail(error);
   }
-  if (errno != EINVAL && errno != ENOSYS) return Fail(error);
-  // File systems without the flag: a hard link fails on an existing name too.
-  if (link(from.c_str(), to.c_str()) != 0) return Fail(error);
-  if (unlink(from.c_str()) != 0) {
-    Fail(error);
-    unlink(to.c_str());  // the link just made: the file keeps its one name
-    return false;
-  }
-  SyncFolderOf(to);
-  return true;
+  return RenameOverPlaceholder(from, to, error);
 }
 
-bool CopyExclusive(const std::string& from, const std::string& to, int& error) {
+bool CopyExclusive(const std::string& from, const std::string& to, int& error, const MakeRoom& room) {
   struct stat made;
-  return CopyMade(from, to, error, made);
+  return CopyMade(from, to, error, made, room);
 }
 
-bool MoveNoReplace(const std::string& from, const std::string& to, int& error) {
+bool MoveNoReplace(const std::string& from, const std::string& to, int& error, const MakeRoom& room) {
+  // The old file goes only once the new one is whole: before a rename, which
+  // is whole at once, or else after the copy.
+  const bool roomFirst = room && OnOneFileSystem(from, to);
+  if (roomFirst) room();
   if (RenameNoReplace(from, to, error)) return true;
   if (error != EXDEV) return false;
   struct stat made;
-  if (!CopyMade(from, to, error, made)) return false;
+  if (!CopyMade(from, to, error, made, roomFirst ? MakeRoom() : room)) return false;
   if (unlink(from.c_str()) != 0) {
     Fail(error);
     RemoveIfOurs(to, made);
@@ -221,6 +290,9 @@ Replacement::~Replacement() {
 bool Replacement::Begin(int& error) {
   struct stat st;
   existed_ = stat(dest_.c_str(), &st) == 0;
+  // Links that lead back to themselves name no file: the rename would
+  // replace the link itself.
+  if (!existed_ && (errno == ELOOP || errno == ENAMETOOLONG)) return Fail(error);
   if (existed_ && !S_ISREG(st.st_mode)) {
     inPlace_ = true;
     writePath_ = dest_;

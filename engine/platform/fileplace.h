@@ -4,26 +4,35 @@
 // a print to a PDF file). Failures come back as errno values, for the
 // caller to word (strerror).
 #pragma once
+#include <functional>
 #include <string>
 
 namespace imgmacio {
 
 // Renames from to to only while to is free: renameat2 with RENAME_NOREPLACE,
 // or, on a file system without that flag, a hard link and the removal of the
-// old name. EEXIST when to exists (a dangling link too), EXDEV when the two
-// names are on different file systems.
+// old name; on one without hard links either, an empty file of our own made
+// exclusively at to and replaced by the rename. EEXIST when to exists (a
+// dangling link too), EXDEV when the two names are on different file systems.
 bool RenameNoReplace(const std::string& from, const std::string& to, int& error);
 
-// Copies the regular file from into a new file to (O_CREAT | O_EXCL, so an
-// existing to gives EEXIST): the bytes, synced, then from's permission bits,
-// owner, group, extended attributes, times and access ACL where allowed. On
-// failure the file this made is removed, and only that file.
-bool CopyExclusive(const std::string& from, const std::string& to, int& error);
+// Called once the new file is whole and before it takes its name, to move a
+// file the user chose to replace out of the way (to the Trash); the name is
+// still never replaced, so a file left there makes the step fail with EEXIST.
+using MakeRoom = std::function<void()>;
+
+// Copies the regular file from to the new name to: the bytes, synced, then
+// from's permission bits, owner, group, extended attributes, times and
+// access ACL where allowed, all in a locked temporary file beside to (a
+// save's, found by the same stale-file rule), which takes the name only whole
+// and never over an existing file (EEXIST). On failure, or an ending, no part
+// is left under to.
+bool CopyExclusive(const std::string& from, const std::string& to, int& error, const MakeRoom& room = {});
 
 // RenameNoReplace; across file systems an exclusive copy, and from is removed
-// only after the copy is complete and synced. When from cannot be removed the
-// copy goes again and the move fails, so the file is never left twice.
-bool MoveNoReplace(const std::string& from, const std::string& to, int& error);
+// only after the copy is complete and in place. When from cannot be removed
+// the copy goes again and the move fails, so the file is never left twice.
+bool MoveNoReplace(const std::string& from, const std::string& to, int& error, const MakeRoom& room = {});
 
 // dest with tag added to its file name, always beside dest and the same for
 // the same dest: where the two pass the file system's 255-byte limit for a

@@ -128,13 +128,13 @@ Leftover RemoveStale(const std::string& path) {
 
 PartFile::~PartFile() { Remove(); }
 
-PartFile::Made PartFile::Create(const std::string& path, int& error) {
+PartFile::Made PartFile::Create(const std::string& path, int& error, Stale stale) {
   Remove();
   // A few rounds: each one that finds a stale leftover removes it.
   for (int round = 0; round < 4; ++round) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-      if (errno != EEXIST) {
+      if (errno != EEXIST || stale == Stale::Keep) {
         error = errno;
         return Made::Failed;
       }

@@ -20,11 +20,15 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
+  // What a file already at the path is: a leftover of a temporary file, or
+  // a name that is someone's (Keep: Failed with EEXIST).
+  enum class Stale { Remove, Keep };
+
   // Creates path exclusively for writing (mode 0666 less the umask), locked.
   // A file already at path that no live writer holds is removed first. Held
   // when another writer holds it (or something that is not a file is there);
   // Failed with errno's value when the file cannot be made.
-  Made Create(const std::string& path, int& error);
+  Made Create(const std::string& path, int& error, Stale stale = Stale::Remove);
   // The open descriptor, -1 before Create.
   int fd() const { return fd_; }
   // The file was renamed into place: no longer this object's to remove.

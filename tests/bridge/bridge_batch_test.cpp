@@ -359,21 +359,43 @@ TEST_F(BatchRun, OverwriteThroughALinkKeepsTheResult) {
   EXPECT_FALSE(pvtest::Exists(Trashed("b.png")));
 }
 
-// The batch window hands the inputs still to be read: a result that would
-// replace one fails naming it, and the input stays as it was.
-TEST_F(BatchRun, AResultNeverReplacesAnInputStillToBeRead) {
+// The batch window hands the other inputs and the results written so far: a
+// result that would replace one fails naming it, and that file stays as it
+// was. Overwrite replaces only a file that was there before the run.
+TEST_F(BatchRun, AResultNeverReplacesAnotherFileOfTheRun) {
   ASSERT_TRUE(batchfix::MakePicture(dir_ / "a.jpg", 6, 2));
   PVBatchPlan plan;
   plan.clash = "overwrite";
   plan.forceExt = "png";
+  plan.deleteOriginal = true;
   const std::vector<uint8_t> before = pvtest::ReadBytes(dir_ / "a.png");
-  PVBatchItem item = PVImgBridge::batchRun(Q(dir_ / "a.jpg"), plan, 1, {Q(dir_ / "b.png"), Q(dir_.path() + "//a.png")});
-  EXPECT_FALSE(item.ok);
-  EXPECT_EQ(S(item.error), TRAF("아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s", (dir_ / "a.png").c_str()));
-  EXPECT_EQ(pvtest::ReadBytes(dir_ / "a.png"), before);
-  // Once that input was read, overwrite replaces it as asked.
+  const QString png = Q(dir_ / "a.png");
+  const struct {
+    QStringList later, earlier, written;
+    const char* error;
+  } refused[] = {
+      {{Q(dir_ / "b.png"), Q(dir_.path() + "//a.png")}, {}, {}, "아직 읽지 않은 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s"},
+      {{}, {Q(dir_ / "b.png"), png}, {}, "이번 작업의 다른 입력 파일을 덮어쓰게 되어 그대로 두었습니다: %s"},
+      {{}, {}, {png}, "이번 작업에서 먼저 만든 파일을 덮어쓰게 되어 그대로 두었습니다: %s"},
+      {{}, {png}, {png}, "이번 작업에서 먼저 만든 파일을 덮어쓰게 되어 그대로 두었습니다: %s"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.error);
+    const PVBatchItem item = PVImgBridge::batchRun(Q(dir_ / "a.jpg"), plan, 1, c.later, c.earlier, c.written);
+    EXPECT_FALSE(item.ok);
+    EXPECT_FALSE(item.deletedSrc);
+    EXPECT_EQ(S(item.error), TRAF(c.error, (dir_ / "a.png").c_str()));
+    EXPECT_EQ(pvtest::ReadBytes(dir_ / "a.png"), before);
+    EXPECT_TRUE(pvtest::Exists(dir_ / "a.jpg"));
+  }
+  // Its own source is the one input a result may replace.
+  PVBatchItem item = PVImgBridge::batchRun(png, plan, 2, {}, {Q(dir_ / "a.jpg"), png}, {});
+  EXPECT_TRUE(item.ok) << S(item.error);
+  EXPECT_TRUE(item.overwrote);
+  // A file that was there before the run, and no input of it.
   item = PVImgBridge::batchRun(Q(dir_ / "a.jpg"), plan, 1, {Q(dir_ / "b.png")});
   EXPECT_TRUE(item.ok) << S(item.error);
+  EXPECT_TRUE(item.deletedSrc);
   EXPECT_EQ(batchfix::Identify(dir_ / "a.png"), "PNG 6 2");
 }
 
