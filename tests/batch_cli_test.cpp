@@ -664,3 +664,63 @@ TEST(BatchCli, TwoBatchesIntoOneFolderAtOnce) {
     EXPECT_EQ(pvtest::Lines(pvtest::Run({"ls", "-A", out}).out).size(), 24u);
   }
 }
+
+// A looping link as a result's name is refused like a dangling one and left
+// as it is; a name longer than a folder entry can hold says so.
+TEST(BatchCli, LoopingLinksAndTooLongNamesSayWhy) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f.Sh("ln -s l.png a.png && ln -s a.png l.png"));
+  const std::string suffix(251, 'n');  // one byte more than a name may have
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--to", "png", "--clash", "overwrite"}, "끝없이 서로를 가리키는 링크에는 저장하지 않습니다: $D/a.png"},
+      {{"--suffix", suffix}, "이름이 너무 깁니다: $D/a" + suffix + ".jpg"},
+      {{"--suffix", suffix, "--clash", "overwrite"}, "이름이 너무 깁니다: $D/a" + suffix + ".jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args{"--in", "$D/a.jpg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = f.Batch(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::Lines(r.out), std::vector<std::string>{Summary(0, 0, 1)});
+    EXPECT_EQ(pvtest::Lines(r.err), std::vector<std::string>{Sub("실패: $D/a.jpg — " + c.err, f.dir())});
+    EXPECT_EQ(pvtest::Run({"readlink", f / "a.png"}).out, "l.png\n");
+  }
+}
+
+// On a FAT card through FUSE, which has neither a no-replace rename nor hard
+// links, results still go to new names, a taken name is still numbered, and
+// overwriting still replaces.
+TEST(BatchCli, OnAFatCardEveryClashPolicyWorks) {
+  PV_REQUIRE_TOOLS("convert", "identify");
+  const pvtest::FatMount card;
+  if (card.path().empty()) GTEST_SKIP() << card.why();
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  const std::string at = card.path();
+  pvtest::WriteBytes(at + "/a.jpg", pvtest::ReadBytes(f / "a.jpg"));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } runs[] = {
+      {{"--to", "png"}, "$D/a.jpg -> $D/a.png"},
+      {{"--to", "png"}, "$D/a.jpg -> $D/a (2).png"},
+      {{"--to", "png", "--rotate", "90", "--clash", "overwrite"}, "$D/a.jpg -> $D/a.png (덮어씀)"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.out);
+    std::vector<std::string> args{"batch", "--in", at + "/a.jpg"};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    auto r = pvtest::RunCli(args, f.Env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pvtest::Lines(r.out), (std::vector<std::string>{Sub(run.out, at), Summary(1, 0, 0)}));
+  }
+  EXPECT_EQ(Identify(at + "/a.png"), "PNG 20 40");
+  EXPECT_EQ(Identify(at + "/a (2).png"), "PNG 40 20");
+  EXPECT_EQ(pvtest::Run({"ls", "-A", at}).out, "a (2).png\na.jpg\na.png\n");
+}

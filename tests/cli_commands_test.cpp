@@ -465,6 +465,11 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   // file the user never named.
   const std::string dangling = out / "dangling.png";
   ASSERT_EQ(symlink("nowhere/x.png", dangling.c_str()), 0);
+  // Links that lead back to themselves name no file either.
+  const std::string loop = out / "l1.png";
+  ASSERT_EQ(symlink("l2.png", loop.c_str()), 0);
+  ASSERT_EQ(symlink("l1.png", (out / "l2.png").c_str()), 0);
+  const std::string tooLong = out / (std::string(253, 'n') + ".png");
   const auto notRegular = [](const std::string& p) {
     return Err("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): " + p);
   };
@@ -477,6 +482,8 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
       {P("p.png"), device, notRegular(device)},
       {P("p.png"), "/dev/null", notRegular("/dev/null")},
       {P("p.png"), dangling, Err("가리키는 파일이 없는 링크에는 저장하지 않습니다: " + dangling)},
+      {P("p.png"), loop, Err("끝없이 서로를 가리키는 링크에는 저장하지 않습니다: " + loop)},
+      {P("p.png"), tooLong, Err("이름이 너무 깁니다: " + tooLong)},
       {fifo, out / "a.png", notRegular(fifo)},
       {"/dev/zero", out / "a.png", notRegular("/dev/zero")},
   };
@@ -493,6 +500,9 @@ TEST_F(CliCommands, NotRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_FALSE(pvtest::Exists(out / "nowhere"));
+  char target[16] = {};
+  EXPECT_EQ(readlink(loop.c_str(), target, sizeof target - 1), 6);
+  EXPECT_STREQ(target, "l2.png");
 }
 
 // Ended by SIGTERM, SIGINT, SIGHUP, SIGQUIT (Ctrl+\) or SIGABRT while it

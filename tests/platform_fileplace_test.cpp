@@ -127,6 +127,28 @@ void ExpectTakenNameKept(const NeverReplaces& p, bool usual) {
   }
 }
 
+// On a FAT card through FUSE the usual no-replace steps are missing: a new
+// name is still placed, a taken one still never replaced, nothing left over.
+TEST(FilePlace, OnAFatCardNewNamesArePlacedAndTakenOnesKept) {
+  const pvtest::FatMount card;
+  if (card.path().empty()) GTEST_SKIP() << card.why();
+  const std::string at = card.path();
+  for (const NeverReplaces& p : kPlacers) {
+    SCOPED_TRACE(p.name);
+    pvtest::WriteText(at + "/a.jpg", "mine");
+    pvtest::WriteText(at + "/b.jpg", "theirs");
+    int error = 0;
+    EXPECT_FALSE(p.fn(at + "/a.jpg", at + "/b.jpg", error));
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(Text(at + "/b.jpg"), "theirs");
+    ASSERT_TRUE(p.fn(at + "/a.jpg", at + "/c.jpg", error)) << std::strerror(error);
+    EXPECT_EQ(Text(at + "/c.jpg"), "mine");
+    EXPECT_EQ(Names(at), (p.keepsSource ? std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}
+                                        : std::vector<std::string>{"b.jpg", "c.jpg"}));
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) unlink((at + "/" + name).c_str());
+  }
+}
+
 std::string PartOf(const std::string& path) { return path + ".pvimg-part"; }
 
 // A copy ended while it writes (SIGTERM caught, SIGKILL not) leaves the name

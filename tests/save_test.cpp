@@ -493,8 +493,20 @@ TEST(Save, AWriteOnlyFileKeepsWhatItHad) {
   EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
 }
 
+void ExpectNoReplaceNeverOverwrites();
+
 TEST(Save, NoReplaceNeverOverwrites) {
   PV_REQUIRE_TOOLS("identify");
+  // Also where the file system has neither a no-replace rename nor hard links.
+  for (const bool usual : {true, false}) {
+    SCOPED_TRACE(usual ? "usual steps" : "without the usual steps");
+    if (!usual) setenv("PV_TEST_NO_RENAME_NOREPLACE", "1", 1);
+    ExpectNoReplaceNeverOverwrites();
+    unsetenv("PV_TEST_NO_RENAME_NOREPLACE");
+  }
+}
+
+void ExpectNoReplaceNeverOverwrites() {
   TempDir dir;
   imgio::SaveOpt opt;
   opt.noReplace = true;

@@ -316,3 +316,38 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string SourcePath(const std::string& rel) { return std::string(PV_SOURCE_DIR) + "/" + rel; }
 
 }  // namespace pvtest
+
+namespace pvtest {
+
+FatMount::FatMount() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    why_ = "no /dev/fuse";
+    return;
+  }
+  for (const char* tool : {"fusefat", "mkfs.fat", "fusermount"}) {
+    if (!HaveTool(tool)) {
+      why_ = std::string(tool) + " needed";
+      return;
+    }
+  }
+  const std::string image = t_ / "card.img", at = t_ / "card";
+  if (Run({"truncate", "-s", "16M", image}).status != 0 || Run({"mkfs.fat", image}).status != 0 ||
+      mkdir(at.c_str(), 0755) != 0) {
+    why_ = "the card image could not be made";
+    return;
+  }
+  const RunResult r = Run({"fusefat", "-o", "rw+", image, at});
+  struct stat outer, inner;
+  if (r.status != 0 || stat(t_.path().c_str(), &outer) != 0 || stat(at.c_str(), &inner) != 0 ||
+      outer.st_dev == inner.st_dev) {
+    why_ = "fusefat could not mount the card image: " + r.err;
+    return;
+  }
+  path_ = at;
+}
+
+FatMount::~FatMount() {
+  if (!path_.empty()) Run({"fusermount", "-u", path_});
+}
+
+}  // namespace pvtest

@@ -28,6 +28,24 @@ class TempDir {
   std::string path_;
 };
 
+// A FAT card image mounted through FUSE (fusefat) on a folder of its own: a
+// file system with neither a no-replace rename nor hard links. path() is
+// empty, and why() says what is missing, where it cannot be had here.
+class FatMount {
+ public:
+  FatMount();
+  ~FatMount();
+  FatMount(const FatMount&) = delete;
+  FatMount& operator=(const FatMount&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  TempDir t_;
+  std::string path_;
+  std::string why_;
+};
+
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string out;

@@ -1080,6 +1080,36 @@ TEST_F(Files, ATargetTheTrashRefusedStaysWhole) {
   }
 }
 
+// The old file goes to the Trash only once the copy is whole beside it: a
+// copy that cannot be made (another writer holds its temporary file) leaves
+// the old file where it was, out of the Trash.
+TEST_F(Files, AnOverwrittenTargetGoesOnlyOnceTheCopyIsWhole) {
+  ASSERT_EQ(mkdir(at("album").c_str(), 0755), 0);
+  WritePicture(at("x.jpg"));
+  const std::string bytes = Text(at("x.jpg"));
+  pvtest::WriteText(at("album/x.jpg"), "old");
+  ImageWindowController* c = openIn("x.jpg");
+  {
+    pvtest::HeldFile writer(at("album/x.jpg.pvimg-part"));
+    ASSERT_TRUE(writer.held());
+    Script yes({ChooseFolder(at("album")), Answer(kFirst)});
+    c->perform("copyToFolder");
+    const auto [message, informative] = TakeAlert(c);
+    EXPECT_EQ(message, K("복사하지 못했습니다(권한이 없거나 자리가 모자랍니다).",
+                         "Could not copy (no permission or not enough space)."));
+    EXPECT_EQ(informative, SystemText(EEXIST));
+    EXPECT_EQ(Text(at("album/x.jpg")), "old");
+    EXPECT_FALSE(pvtest::Exists(TrashFolder() + "/files/x.jpg"));
+  }
+  // Its writer gone, the leftover is taken for one and the copy goes through.
+  Script yes({ChooseFolder(at("album")), Answer(kFirst)});
+  c->perform("copyToFolder");
+  EXPECT_EQ(c->note->text(), K("복사했습니다", "Copied"));
+  EXPECT_EQ(Text(at("album/x.jpg")), bytes);
+  EXPECT_EQ(Text(TrashFolder() + "/files/x.jpg"), "old");
+  EXPECT_FALSE(pvtest::Exists(at("album/x.jpg.pvimg-part")));
+}
+
 TEST_F(Files, AMoveToAnotherFileSystem) {
   struct stat here, shm;
   if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
