@@ -180,6 +180,9 @@ TEST(FilePlace, ACopyEndedMidWriteLeavesNoPartUnderTheName) {
       const auto part = pvtest::ReadBytes(PartOf(to));
       EXPECT_GT(part.size(), 0u);
       EXPECT_LT(part.size(), whole.size());
+      struct stat st;
+      ASSERT_EQ(stat(PartOf(to).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << "readable by others while it is written";
       kill(child, sig);
       const int status = pvtest::WaitStatus(child);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;

@@ -104,6 +104,9 @@ bool FillPart(const std::string& from, PartFile& part, const std::string& tmp, i
       ok = false;
       break;
   }
+  // Private while it is written (where the file system has modes: FAT has
+  // none); the source's mode comes with the rest.
+  if (ok) fchmod(part.fd(), 0600);
   if (ok) ok = CopyBytes(in, part.fd(), error);
   close(in);
   if (ok && fsync(part.fd()) != 0) ok = Fail(error);

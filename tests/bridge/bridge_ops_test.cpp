@@ -1,6 +1,7 @@
 // The bridge's picture operations: the operation wrapper, files and formats,
 // camera data, animation, curves, previews, thumbnails and the undo budget.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QPointF>
 #include <string>
@@ -189,6 +190,31 @@ TEST(Files, LoadInfoAndSave) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(S(bad.error), saveErr);
   EXPECT_FALSE(bad.why.isNull());
+}
+
+// The window's save refuses a looping link, left as it is, and says when a
+// name is too long, as every other writer does.
+TEST(Files, SavingThroughALoopingLinkOrUnderTooLongANameSaysWhy) {
+  pvtest::TempDir dir;
+  imgops::Buf b = opsfix::Pattern(5, 3, 4, 8);
+  const PVImg img(b);
+  const std::string loop = dir / "l1.png", tooLong = dir / (std::string(252, 'n') + ".png");
+  ASSERT_EQ(symlink("l2.png", loop.c_str()), 0);
+  ASSERT_EQ(symlink("l1.png", (dir / "l2.png").c_str()), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {loop, TRAF("끝없이 서로를 가리키는 링크에는 저장하지 않습니다: %s", loop.c_str())},
+      {tooLong, TRAF("이름이 너무 깁니다: %s", tooLong.c_str())},
+  };
+  for (const auto& c : cases) {
+    const PVSaveResult r = PVImgBridge::save(img, Q(c.path), 0, nullptr, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(S(r.error), c.error);
+  }
+  EXPECT_EQ(pvtest::Run({"readlink", loop}).out, "l2.png\n");
+  EXPECT_EQ(pvtest::Run({"ls", "-A", dir.path()}).out, "l1.png\nl2.png\n");
 }
 
 std::string ExifToolValue(const std::string& path, const std::string& tag) {
