@@ -35,6 +35,7 @@
 #include "PVImgBridge.h"
 #include "Text.h"
 #include "ops_fixtures.h"
+#include "pvi18n.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
 #include "viewer_harness.h"
@@ -461,6 +462,28 @@ TEST_F(BatchWin, OriginalsGoToTheTrash) {
   EXPECT_EQ(w->log->toPlainText(), "trash-me.png  →  trash-me.jpg\n— " + TF("%d 개 마쳤습니다.", 1) + "\n");
   EXPECT_FALSE(pvtest::Exists(dir_ / "trash-me.png"));
   EXPECT_TRUE(pvtest::Exists(Trash() + "/files/trash-me.png"));
+}
+
+// Two sources that the plan gives one name: the second fails naming the file
+// the run made, which stays, and its source stays out of the Trash.
+TEST_F(BatchWin, AResultNeverReplacesOneTheRunMade) {
+  MakePng(dir_ / "p.png", 8, 6);
+  MakePng(dir_ / "p.tga", 4, 4);
+  BatchWindow* w = Show({dir_ / "p.png", dir_ / "p.tga"});
+  w->fmt->setCurrentIndex(1);
+  w->clash->setCurrentIndex(2);
+  w->delSrc->setChecked(true);
+  Answer(0);
+  w->run();
+  const QString error = QString::fromStdString(
+      TRAF("이번 작업에서 먼저 만든 파일을 덮어쓰게 되어 그대로 두었습니다: %s", (dir_ / "p.jpg").c_str()));
+  EXPECT_EQ(w->log->toPlainText(), "p.png  →  p.jpg\n" + TF("%ls  →  실패: %ls", QStringLiteral("p.tga"), error) +
+                                       "\n— " + TF("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s", 1, 0, 1, error) +
+                                       "\n");
+  EXPECT_EQ(PVImgBridge::info(Q(dir_ / "p.jpg"))->value("w"), 8);
+  EXPECT_TRUE(pvtest::Exists(dir_ / "p.tga"));
+  EXPECT_FALSE(pvtest::Exists(Trash() + "/files/p.tga"));
+  EXPECT_TRUE(pvtest::Exists(Trash() + "/files/p.png"));
 }
 
 // The result is saved but the Trash refuses the source: done, with the reason.
