@@ -148,6 +148,29 @@ std::string FreshName(const std::string& dest) {
 
 constexpr int kTries = 16;
 
+enum class Step { Done, Failed, Missing };
+
+// renameat2 with RENAME_NOREPLACE, or on a file system without that flag a
+// hard link (which fails on an existing name too) and the removal of the old
+// name; Missing where the file system has neither.
+Step UsualNoReplace(const std::string& from, const std::string& to, int& error) {
+  // A test's stand-in for a file system that has neither.
+  const char* missing = std::getenv("PV_TEST_NO_RENAME_NOREPLACE");
+  if (missing && *missing) return Step::Missing;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Step::Done;
+  bool linked = false;
+  if (errno == EINVAL || errno == ENOSYS) {
+    linked = link(from.c_str(), to.c_str()) == 0;
+    if (!linked && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) return Step::Missing;
+  }
+  if (!linked || unlink(from.c_str()) != 0) {
+    Fail(error);
+    if (linked) unlink(to.c_str());  // the link just made: the file keeps its one name
+    return Step::Failed;
+  }
+  return Step::Done;
+}
+
 // Where neither the no-replace rename nor a hard link exists (FAT, exFAT,
 // some network shares through FUSE): the name is first taken by an empty
 // file of our own, made exclusively, and the plain rename then replaces only
@@ -210,26 +233,14 @@ void SyncFolderOf(const std::string& path) {
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, int& error) {
-  // A test's stand-in for a file system that has neither of the usual steps.
-  const char* missing = std::getenv("PV_TEST_NO_RENAME_NOREPLACE");
-  const bool usual = !missing || !*missing;
-  if (usual) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  switch (UsualNoReplace(from, to, error)) {
+    case Step::Done:
       SyncFolderOf(to);
       return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return Fail(error);
-    // File systems without the flag: a hard link fails on an existing name too.
-    if (link(from.c_str(), to.c_str()) == 0) {
-      if (unlink(from.c_str()) != 0) {
-        Fail(error);
-        unlink(to.c_str());  // the link just made: the file keeps its one name
-        return false;
-      }
-      SyncFolderOf(to);
-      return true;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return Fail(error);
+    case Step::Failed:
+      return false;
+    case Step::Missing:
+      break;
   }
   return RenameOverPlaceholder(from, to, error);
 }
