@@ -17,7 +17,7 @@ struct Row {
 
 TEST(CliFront, RefusalsInKorean) {
   const std::string usage =
-      "무엇을 할지 적어 주십시오: info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch";
+      "무엇을 할지 적어 주십시오: info|resize|convert|rotate|flip|crop|adjust|grayscale|autolevel|autocontrast|gamma|watermark|batch";
   const Row rows[] = {
       {{}, Err(usage)},
       {{"resize", "--in", "a.png", "--out"}, Err("--out 뒤에 값이 없습니다")},
@@ -95,7 +95,7 @@ TEST(CliFront, LanguageFromArgumentsAndEnvironment) {
 
   res = RunCli({}, {"PV_LANG=en"});
   EXPECT_EQ(res.out, Err("Please specify a command: "
-                         "info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch"));
+                         "info|resize|convert|rotate|flip|crop|adjust|grayscale|autolevel|autocontrast|gamma|watermark|batch"));
   res = RunCli({"resize", "--width", ""}, {"PV_LANG=en"});
   EXPECT_EQ(res.out, Err("The value of --width is not a number: (empty)"));
   res = RunCli({"resize", "--in", "a.png", "--out"}, {"PV_LANG=EN"});

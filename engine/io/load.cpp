@@ -117,8 +117,8 @@ bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, 
   return true;
 }
 
-// damaged, when given, tells whether a JPEG strip or tile was filled in or a
-// Deflate one failed its check.
+// damaged, when given, tells whether a JPEG strip or tile was filled in, a
+// Deflate one failed its check or a PackBits one ran past its end.
 bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err, bool* damaged = nullptr) {
   std::atomic<bool> filled{false};
   const auto inflate = [&filled](const uint8_t* data, int len, uint8_t* dst, int dstCapacity) {
@@ -128,7 +128,7 @@ bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err, bool
     return JpegForTiff(data, len, channels, w, h, out, filled);
   };
   const bool ok = tiffread::Decode(bytes.data(), bytes.size(), img, err, inflate, jpeg);
-  if (damaged) *damaged = filled;
+  if (damaged) *damaged = filled || img.damaged;
   return ok;
 }
 
