@@ -87,6 +87,24 @@ TEST(CliFront, NumbersAcceptedAsStrtodReadsThem) {
   }
 }
 
+// Asked for help, the program prints its usage with every command as text
+// and succeeds; the words around the command list are translated.
+TEST(CliFront, HelpPrintsTheUsage) {
+  const std::string commands =
+      "info|resize|convert|rotate|flip|crop|adjust|grayscale|autolevel|autocontrast|gamma|watermark|batch\n";
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    auto res = RunCli({help});
+    EXPECT_EQ(res.out, "사용법: pravik-img <명령> --in <파일> [--out <파일>] [옵션…]\n명령: " + commands);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    res = RunCli({help}, {"PV_LANG=en"});
+    EXPECT_EQ(res.out, "Usage: pravik-img <command> --in <file> [--out <file>] [options…]\nCommands: " + commands);
+  }
+  // As an option of a command it is no option of that command.
+  EXPECT_EQ(RunCli({"resize", "--help"}).out, Err("모르는 옵션입니다: --help"));
+}
+
 TEST(CliFront, LanguageFromArgumentsAndEnvironment) {
   // --lang is refused as an option, yet the refusal is printed in English.
   auto res = RunCli({"resize", "--lang", "en"});
