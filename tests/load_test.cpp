@@ -1238,25 +1238,32 @@ TEST_F(Load, DeepPnmAndPsdReadAsImageMagickReadsThem) {
   }
 }
 
-// A binary PNM's samples run from 0 to the maximum its header states (12
-// bits from raw converters, 10 from scanners, odd ones like 100 or 1000
-// from other tools): each reads scaled to the full 8 or 16 bits, rounded,
-// sample for sample as netpbm's pamdepth scales it, and within a level of
+// A PNM's samples run from 0 to the maximum its header states (12 bits
+// from raw converters, 10 from scanners, odd ones like 100 or 1000 from
+// other tools): each reads scaled to the full 8 or 16 bits, rounded, sample
+// for sample as netpbm's pamdepth scales it, and within a level of
 // ImageMagick, which scales through its 16-bit quantum (and not at all for
-// maxima 128 to 254, a fault of its 6.9 reader). The samples sweep 0 to the
-// maximum.
+// maxima 128 to 254, a fault of its 6.9 reader). Binary (P5, P6) and plain
+// (P2, P3, samples as decimal numbers) files, grey and colour; the samples
+// sweep 0 to the maximum.
 TEST_F(Load, PnmSamplesScaledByTheirMaximum) {
   PV_REQUIRE_TOOLS("pamdepth");
   const int w = 23, h = 9;
   for (const int max : {1, 100, 200, 254, 255, 256, 300, 1000, 1023, 4095, 65534, 65535}) {
-    for (const int ch : {1, 3}) {
-      const std::string name = "m" + std::to_string(max) + (ch == 1 ? ".pgm" : ".ppm");
+    for (const char* magic : {"P2", "P3", "P5", "P6"}) {
+      const int ch = magic[1] == '2' || magic[1] == '5' ? 1 : 3;
+      const bool plain = magic[1] < '5';
+      const std::string name = std::string(magic) + "-" + std::to_string(max) + (ch == 1 ? ".pgm" : ".ppm");
       SCOPED_TRACE(name);
-      std::string file = std::string(ch == 1 ? "P5" : "P6") + "\n# from a test\n" + std::to_string(w) + " " +
-                         std::to_string(h) + "\n" + std::to_string(max) + "\n";
+      std::string file = std::string(magic) + "\n# from a test\n" + std::to_string(w) + " " + std::to_string(h) +
+                         "\n" + std::to_string(max) + "\n";
       const int samples = w * h * ch;
       for (int i = 0; i < samples; ++i) {
         const int v = i == samples - 1 ? max : int((int64_t(i) * 7919) % (max + 1));
+        if (plain) {
+          file += std::to_string(v) + (i % 12 == 11 ? "\n" : " ");
+          continue;
+        }
         if (max > 255) file += char(v >> 8);
         file += char(v & 0xFF);
       }
@@ -1267,6 +1274,9 @@ TEST_F(Load, PnmSamplesScaledByTheirMaximum) {
       const int depth = max > 255 ? 16 : 8;
       ASSERT_EQ(r.l.buf.depth, depth);
       ASSERT_EQ(r.l.buf.ch, ch);
+      const Probed probe = ProbeFile(P(name));
+      ASSERT_TRUE(probe.ok) << probe.err;
+      EXPECT_EQ(probe.p.w * 1000 + probe.p.h * 10 + probe.p.ch, w * 1000 + h * 10 + ch);
       const std::string full = depth == 8 ? "255" : "65535";
       Sh("pamdepth " + full + " " + name + " > full-" + name);
       const Bytes exact = pvtest::MagickPixels(P("full-" + name), ch, depth);
@@ -1278,7 +1288,27 @@ TEST_F(Load, PnmSamplesScaledByTheirMaximum) {
       // The largest sample is full.
       const auto& px = r.l.buf.px;
       EXPECT_EQ(depth == 8 ? px.back() : (px[px.size() - 2] | px.back() << 8), depth == 8 ? 255 : 65535);
+      if (!plain) continue;
+      // Cut in its samples: the rest black, and the damage note.
+      pvtest::WriteBytes(P("cut-" + name), Bytes(file.begin(), file.begin() + ptrdiff_t(file.size() / 2)));
+      const Result cut = LoadFile(P("cut-" + name));
+      ASSERT_TRUE(cut.ok) << cut.err;
+      EXPECT_EQ(cut.l.damage, TRA(kDamage));
+      EXPECT_EQ(cut.l.buf.px.back(), 0);
     }
+  }
+  // A plain header without its maximum, or naming no picture, is refused in
+  // stb's words.
+  const struct {
+    const char* bytes;
+    const char* why;
+  } refused[] = {{"P3\n4 4\n", "Corrupt PNM"}, {"P2 0 4 255\n", "invalid image size"}, {"P2 1 1 70000 5", "max value > 65535"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.bytes);
+    pvtest::WriteBytes(P("bad.pgm"), Bytes(c.bytes, c.bytes + std::strlen(c.bytes)));
+    const Result r = LoadFile(P("bad.pgm"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, TRAF("그림을 열지 못했습니다: %s", c.why));
   }
 }
 

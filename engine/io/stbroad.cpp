@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "io/picguard.h"
+#include "io/pnmplain.h"
 #include "io/stbguard.h"
 #include "pvi18n.h"
 
@@ -139,15 +140,15 @@ uint32_t PnmMaximum(const uint8_t* data, size_t size, bool wide) {
   return max == 0 || max == (wide ? 65535u : 255u) ? 0 : uint32_t(max);
 }
 
-// Copies stb's samples scaled from 0..max to the full range, rounded, through
-// a table of every value (a sample above the maximum is full): one pass, as
+// Copies stb's samples scaled from 0..max to the full range through a table
+// of every value: one pass, as
 // the plain copy. 16-bit samples come big-endian, as the file has them, and
 // go out little-endian.
 void CopyScaled(const uint8_t* s, size_t bytes, bool wide, uint32_t max, uint8_t* d) {
   const uint32_t full = wide ? 65535 : 255;
   std::vector<uint16_t> table(size_t(full) + 1);
   for (uint32_t v = 0; v <= full; ++v)
-    table[v] = uint16_t(v >= max ? full : (uint64_t(v) * full + max / 2) / max);
+    table[v] = uint16_t(ScalePnmSample(v, max, full));
   if (!wide) {
     for (size_t i = 0; i < bytes; ++i) d[i] = uint8_t(table[s[i]]);
     return;
