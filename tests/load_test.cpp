@@ -1274,6 +1274,9 @@ TEST_F(Load, PnmSamplesScaledByTheirMaximum) {
       const int depth = max > 255 ? 16 : 8;
       ASSERT_EQ(r.l.buf.depth, depth);
       ASSERT_EQ(r.l.buf.ch, ch);
+      const imgfmt::Format* format = imgio::DetectFormat(pvtest::ReadBytes(P(name)));
+      ASSERT_NE(format, nullptr);
+      EXPECT_EQ(std::wstring(format->name), L"PNM/PPM/PGM");
       const Probed probe = ProbeFile(P(name));
       ASSERT_TRUE(probe.ok) << probe.err;
       EXPECT_EQ(probe.p.w * 1000 + probe.p.h * 10 + probe.p.ch, w * 1000 + h * 10 + ch);

@@ -94,13 +94,14 @@ bool DecodePlainPnm(const uint8_t* data, size_t size, imgops::Buf& out, bool& cu
   b.h = int(head.h);
   b.ch = head.ch;
   b.depth = wide ? 16 : 8;
-  b.px.assign(bytes, 0);
+  b.px.resize(bytes);  // every sample is written below, read or black
   const uint32_t full = wide ? 65535 : 255;
   const size_t samples = wide ? bytes / 2 : bytes;
   uint64_t v = 0;
   for (size_t i = 0; i < samples; ++i) {
     if (!in.Next(v)) {
-      cut = true;  // the rest stays black
+      cut = true;
+      std::fill(b.px.begin() + ptrdiff_t(wide ? 2 * i : i), b.px.end(), uint8_t(0));
       break;
     }
     const uint32_t s = ScalePnmSample(uint32_t(std::min<uint64_t>(v, full)), uint32_t(head.max), uint32_t(full));
