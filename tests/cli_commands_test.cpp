@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "readers_fixtures.h"
 #include "testutil.h"
 #include "writers_fixtures.h"
 
@@ -308,7 +309,9 @@ TEST_F(CliCommands, OverItsOwnFile) {
 
 // An animated PNG of the given frames (PNG files of one size and type): the
 // first file's picture data is the default image, the rest become fdAT.
-std::vector<uint8_t> Apng(const std::vector<std::string>& frames) {
+// Without firstIsFrame the default image is no frame of the animation (no
+// frame control before it), and the animation control counts the rest.
+std::vector<uint8_t> Apng(const std::vector<std::string>& frames, bool firstIsFrame = true) {
   const auto crc = [](const std::vector<uint8_t>& d, size_t from) {
     uint32_t c = 0xffffffffu;
     for (size_t i = from; i < d.size(); ++i) {
@@ -344,17 +347,19 @@ std::vector<uint8_t> Apng(const std::vector<std::string>& frames) {
       out.assign({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
       chunk("IHDR", ihdr);
       std::vector<uint8_t> actl;
-      be32(actl, uint32_t(frames.size()));
+      be32(actl, uint32_t(frames.size() - (firstIsFrame ? 0 : 1)));
       be32(actl, 0);
       chunk("acTL", actl);
     }
-    std::vector<uint8_t> fctl;
-    be32(fctl, seq++);
-    fctl.insert(fctl.end(), ihdr.begin(), ihdr.begin() + 8);  // the frame's width and height
-    be32(fctl, 0);
-    be32(fctl, 0);
-    fctl.insert(fctl.end(), {0, 10, 0, 100, 0, 0});
-    chunk("fcTL", fctl);
+    if (f > 0 || firstIsFrame) {
+      std::vector<uint8_t> fctl;
+      be32(fctl, seq++);
+      fctl.insert(fctl.end(), ihdr.begin(), ihdr.begin() + 8);  // the frame's width and height
+      be32(fctl, 0);
+      be32(fctl, 0);
+      fctl.insert(fctl.end(), {0, 10, 0, 100, 0, 0});
+      chunk("fcTL", fctl);
+    }
     if (f == 0) {
       chunk("IDAT", data);
     } else {
@@ -381,6 +386,11 @@ TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
      " && convert -delay 10 red.png blue.png green.png anim.gif"
      " && avifenc -s 10 -d 12 red.png deep.avif >/dev/null && convert -size 8x8 gradient: -depth 16 m16.png");
   pvtest::WriteBytes(out / "anim.png", Apng({out / "red.png", out / "blue.png", out / "green.png"}));
+  // One frame, its picture data: nothing more to lose than in any PNG.
+  pvtest::WriteBytes(out / "oneframe.png", Apng({out / "red.png"}));
+  // One frame, as the control says, besides picture data that are none: a
+  // second picture all the same.
+  pvtest::WriteBytes(out / "hidden.png", Apng({out / "red.png", out / "blue.png"}, false));
   const std::string pages = "뒤쪽 쪽들(첫 쪽만 저장됩니다)", anim = "움직임(첫 장면만 저장됩니다)";
   const auto depth = [](int from) { return "색 깊이(" + std::to_string(from) + "비트가 8비트로 줄어듭니다)"; };
   const struct {
@@ -391,6 +401,8 @@ TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
       {{"rotate", "--deg", "90"}, "pages.tif", "o.tif", pages},
       {{"rotate", "--deg", "90"}, "anim.webp", "o.webp", anim},
       {{"rotate", "--deg", "90"}, "anim.png", "o.png", anim},
+      {{"rotate", "--deg", "90"}, "oneframe.png", "o.png", ""},
+      {{"rotate", "--deg", "90"}, "hidden.png", "o.png", anim},
       {{"flip", "--axis", "h"}, "anim.gif", "o.webp", anim},
       {{"rotate", "--deg", "90"}, "deep.avif", "o.avif", depth(12)},
       {{"gamma", "--gamma", "1.5"}, "m16.png", "o.png", depth(16)},
@@ -425,6 +437,30 @@ TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(pvtest::ReadBytes(at), before);
     EXPECT_FALSE(pvtest::Exists(at + ".pvimg-part"));
+  }
+}
+
+// A TIFF whose colours are stored multiplied by their alpha, rotated over
+// itself: the file then holds straight alpha with the colours ImageMagick
+// read from the original, never the stored (darker) ones taken as straight.
+TEST_F(CliCommands, AssociatedAlphaTiffRotatedInPlaceKeepsItsColours) {
+  TempDir out;
+  Sh("cd " + out.path() + " && convert -size 40x24 -seed 8 plasma:gold-teal \\( -size 40x24 gradient:white-none \\) "
+     "-compose copy-opacity -composite -depth 16 src.png && "
+     "convert src.png -depth 8 -define tiff:alpha=associated a8.tif && "
+     "convert src.png -depth 16 -compress lzw -define tiff:alpha=associated a16.tif");
+  for (const auto& [name, depth] : {std::pair<std::string, int>{"a8.tif", 8}, {"a16.tif", 16}}) {
+    SCOPED_TRACE(name);
+    const std::string at = out / name;
+    const pvtest::RunResult want =
+        pvtest::Run({"convert", at, "-rotate", "90", "-depth", std::to_string(depth), "-endian", "LSB", "rgba:-"});
+    ASSERT_EQ(want.status, 0);
+    const auto r = RunCli({"rotate", "--deg", "90", "--in", at, "--out", at});
+    EXPECT_EQ(r.out, Done(24, 40));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(pvtest::Run({"tiffinfo", at}).out.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos);
+    const std::vector<uint8_t> got = pvtest::MagickPixels(at, 4, depth);
+    EXPECT_LE(pvtest::MaxDiff(got, std::vector<uint8_t>(want.out.begin(), want.out.end()), depth), 1);
   }
 }
 

@@ -17,7 +17,7 @@ struct Row {
 
 TEST(CliFront, RefusalsInKorean) {
   const std::string usage =
-      "무엇을 할지 적어 주십시오: info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch";
+      "무엇을 할지 적어 주십시오: info|resize|convert|rotate|flip|crop|adjust|grayscale|autolevel|autocontrast|gamma|watermark|batch";
   const Row rows[] = {
       {{}, Err(usage)},
       {{"resize", "--in", "a.png", "--out"}, Err("--out 뒤에 값이 없습니다")},
@@ -87,6 +87,24 @@ TEST(CliFront, NumbersAcceptedAsStrtodReadsThem) {
   }
 }
 
+// Asked for help, the program prints its usage with every command as text
+// and succeeds; the words around the command list are translated.
+TEST(CliFront, HelpPrintsTheUsage) {
+  const std::string commands =
+      "info|resize|convert|rotate|flip|crop|adjust|grayscale|autolevel|autocontrast|gamma|watermark|batch\n";
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    auto res = RunCli({help});
+    EXPECT_EQ(res.out, "사용법: pravik-img <명령> --in <파일> [--out <파일>] [옵션…]\n명령: " + commands);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    res = RunCli({help}, {"PV_LANG=en"});
+    EXPECT_EQ(res.out, "Usage: pravik-img <command> --in <file> [--out <file>] [options…]\nCommands: " + commands);
+  }
+  // As an option of a command it is no option of that command.
+  EXPECT_EQ(RunCli({"resize", "--help"}).out, Err("모르는 옵션입니다: --help"));
+}
+
 TEST(CliFront, LanguageFromArgumentsAndEnvironment) {
   // --lang is refused as an option, yet the refusal is printed in English.
   auto res = RunCli({"resize", "--lang", "en"});
@@ -95,7 +113,7 @@ TEST(CliFront, LanguageFromArgumentsAndEnvironment) {
 
   res = RunCli({}, {"PV_LANG=en"});
   EXPECT_EQ(res.out, Err("Please specify a command: "
-                         "info|resize|convert|rotate|flip|crop|adjust|grayscale|watermark|batch"));
+                         "info|resize|convert|rotate|flip|crop|adjust|grayscale|autolevel|autocontrast|gamma|watermark|batch"));
   res = RunCli({"resize", "--width", ""}, {"PV_LANG=en"});
   EXPECT_EQ(res.out, Err("The value of --width is not a number: (empty)"));
   res = RunCli({"resize", "--in", "a.png", "--out"}, {"PV_LANG=EN"});

@@ -92,6 +92,37 @@ Bytes Gif(int screen = 1, int frame = 1) {
   return b;
 }
 
+// A GIF of w x h pixels in four colours (code size 2) whose LZW codes are
+// the given ones, each written in the width a decoder reads it at: 4 clears
+// the table, 5 ends the data, 0..3 are a pixel each, 6 and up the strings
+// the table holds.
+Bytes GifOfCodes(int w, int h, const std::vector<int>& codes) {
+  Bytes b = Text("GIF89a");
+  b.insert(b.end(), {uint8_t(w), 0, uint8_t(h), 0, 0x81, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255});
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), 0, uint8_t(h), 0, 0, 2});
+  Bytes data;
+  uint32_t bits = 0;
+  int held = 0, width = 3, next = 6;
+  bool first = true;
+  for (const int code : codes) {
+    bits |= uint32_t(code) << held;
+    for (held += width; held >= 8; held -= 8, bits >>= 8) data.push_back(uint8_t(bits));
+    if (code == 4) {
+      width = 3;
+      next = 6;
+      first = true;
+    } else if (code != 5) {
+      if (!first && ++next == 1 << width && width < 12) ++width;
+      first = false;
+    }
+  }
+  if (held > 0) data.push_back(uint8_t(bits));
+  b.push_back(uint8_t(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  b.insert(b.end(), {0, 0x3B});
+  return b;
+}
+
 template <typename F>
 Bytes With(Bytes b, F f) {
   f(b);
@@ -495,6 +526,49 @@ TEST_F(Shortfall, BrokenChecksAndEarlyEnds) {
     }
     if (ok) {
       EXPECT_EQ(damage, TRA(kDamage));
+    }
+  }
+}
+
+// A GIF frame's codes after its last pixel: an end code, clear codes before
+// it, or no end code at all where the data end are whole; a pixel code
+// (stb drops its pixels without a word), or a last string that runs past
+// the frame, are the mark of damage further up, as giftopnm ("Extraneous
+// data at end of image") finds.
+TEST_F(Shortfall, GifCodesAfterTheLastPixel) {
+  const std::vector<int> pixels = {4, 0, 1, 2, 3, 3, 2, 1, 0};  // a clear, then 4 x 2 pixels
+  const auto then = [&pixels](std::vector<int> tail) {
+    std::vector<int> codes = pixels;
+    codes.insert(codes.end(), tail.begin(), tail.end());
+    return codes;
+  };
+  // Seven pixels, then the table's first string (0, 1): nine in all.
+  std::vector<int> over(pixels.begin(), pixels.end() - 1);
+  over.insert(over.end(), {6, 5});
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    bool damaged;
+  } cases[] = {
+      {"end code", then({5}), false},
+      {"clear, then end code", then({4, 5}), false},
+      {"no end code", then({}), false},
+      {"codes after the end code", then({5, 1, 1}), false},
+      {"a pixel more, then end code", then({1, 5}), true},
+      {"clear, a pixel, end code", then({4, 1, 5}), true},
+      {"last string past the frame", over, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes gif = GifOfCodes(4, 2, c.codes);
+    std::string damage;
+    ASSERT_TRUE(Load(gif, damage));
+    EXPECT_EQ(damage, c.damaged ? TRA(kDamage) : "");
+    if (pvtest::HaveTool("giftopnm")) {
+      pvtest::WriteBytes(dir / "oracle.gif", gif);
+      const auto r = pvtest::Run({"giftopnm", dir / "oracle.gif"});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err.find("Extraneous data") != std::string::npos, c.damaged) << r.err;
     }
   }
 }

@@ -119,6 +119,31 @@ class Load : public ::testing::Test {
     }
     return reported;
   }
+  // The same both ways, for an oracle that only warns (status 0, a message
+  // on standard error): every file of the series that it says anything of
+  // gives the damage note or a failure, and every file it reads in silence
+  // loads without the note. Returns how many it reported.
+  int OracleAgreesBothWays(const std::string& glob, const std::string& oracle, const std::string& note) {
+    const pvtest::RunResult d = pvtest::Shell("cd '" + dir.path() + "' && for f in " + glob + "; do " + oracle +
+                                              " \"$f\" >/dev/null 2>why.txt; s=$?; if [ $s != 0 ] || [ -s why.txt ];"
+                                              " then echo \"! $f $(head -n 1 why.txt)\"; else echo \". $f\"; fi; done");
+    EXPECT_EQ(d.status, 0) << d.err;
+    int reported = 0;
+    std::istringstream lines(d.out);
+    for (std::string line; std::getline(lines, line);) {
+      const bool warned = line[0] == '!';
+      reported += warned;
+      const std::string name = line.substr(2, line.find(' ', 2) - 2);
+      imgio::Loaded l;
+      std::string err;
+      const bool ok = imgio::Load(P(name), l, err, false);
+      EXPECT_EQ(!ok || l.damage == note, warned) << line;
+      if (ok && l.damage != note) {
+        EXPECT_EQ(l.damage, std::string()) << line;
+      }
+    }
+    return reported;
+  }
   pvtest::TempDir dir;
 };
 
@@ -1088,6 +1113,99 @@ TEST_F(Load, TiffDeflateBitErrorsAsLibtiffSeesThem) {
   EXPECT_GE(reported, 20);  // the series is not empty of damage
 }
 
+// Where a GIF frame's image data begin: past the header, the colour tables,
+// the extensions and the first image descriptor and its code size.
+size_t GifDataStart(const Bytes& b) {
+  size_t at = 13 + ((b[10] & 0x80) ? size_t(3) << ((b[10] & 7) + 1) : 0);
+  while (at < b.size() && b[at] == 0x21) {
+    at += 2;
+    while (at < b.size() && b[at] != 0) at += b[at] + 1u;
+    ++at;
+  }
+  at += 10;
+  if (at - 1 < b.size() && (b[at - 1] & 0x80)) at += size_t(3) << ((b[at - 1] & 7) + 1);
+  return at + 1;
+}
+
+// Bit errors in GIF image data, with netpbm's giftopnm as the oracle: a flip
+// that leaves codes after the last pixel ("Extraneous data at end of
+// image"), one that ends the data before it or gives a code that names
+// nothing, gives the damage note or a failure; a flip giftopnm reads in
+// silence (a colour changed, the codes still whole) gives no note. Still
+// and interlaced files as ImageMagick and gifsicle write them, and every
+// frame of an animation, stay clean intact.
+TEST_F(Load, GifBitErrorsAsGiftopnmSeesThem) {
+  PV_REQUIRE_TOOLS("giftopnm", "gifsicle");
+  Sh("convert -size 64x48 -seed 3 plasma:red-blue -colors 64 small.gif && "
+     "convert -size 200x150 -seed 9 plasma:green-yellow large.gif && "
+     "convert -size 120x90 -seed 4 plasma: -interlace GIF laced.gif && gifsicle -O3 large.gif > sicle.gif && "
+     "convert -delay 10 small.gif \\( small.gif -negate \\) \\( small.gif -flip \\) anim.gif");
+  std::mt19937 random(52);
+  for (const char* name : {"small.gif", "large.gif", "laced.gif", "sicle.gif", "anim.gif"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = pvtest::ReadBytes(P(name));
+    const Result intact = LoadFile(P(name));
+    ASSERT_TRUE(intact.ok) << intact.err;
+    EXPECT_EQ(intact.l.damage, std::string());
+    const size_t start = GifDataStart(whole);
+    ASSERT_LT(start + 64, whole.size());
+    for (int i = 0; i < (std::strcmp(name, "large.gif") ? 30 : 80); ++i) {
+      Bytes b = whole;
+      const size_t at = start + random() % (b.size() - 1 - start);
+      b[at] ^= uint8_t(1u << (random() % 8));
+      pvtest::WriteBytes(P(std::string(name) + "-" + std::to_string(i) + ".gif"), b);
+    }
+  }
+  const int reported = OracleAgreesBothWays("*.gif-*.gif", "giftopnm -image=all", TRA(kDamage));
+  EXPECT_GE(reported, 60);  // the series is not empty of damage
+}
+
+// Where the run headers of a PackBits TIFF lie: each strip (as tiffinfo -s
+// lists them) walked as runs.
+std::vector<size_t> PackBitsHeaders(const Bytes& b, const std::string& strips) {
+  std::vector<size_t> at;
+  std::istringstream lines(strips);
+  for (std::string line; std::getline(lines, line);) {
+    size_t index = 0, off = 0, len = 0;
+    if (std::sscanf(line.c_str(), " %zu: [ %zu, %zu]", &index, &off, &len) != 3) continue;
+    for (size_t i = off; i < off + len && i < b.size();) {
+      at.push_back(i);
+      const int n = int8_t(b[i]);
+      i += n >= 0 ? size_t(n) + 2 : n == -128 ? 1 : 2;
+    }
+  }
+  return at;
+}
+
+// The same for PackBits-compressed TIFF strips, with libtiff as the oracle:
+// a run past the end of its strip ("Discarding … bytes") gives the damage
+// note, data that end early a failure, and a flip libtiff reads in silence
+// no note. The flips fall on run headers, where PackBits can go wrong.
+TEST_F(Load, TiffPackBitsBitErrorsAsLibtiffSeesThem) {
+  PV_REQUIRE_TOOLS("tiffinfo");
+  Sh("convert -size 160x120 -seed 5 plasma:red-blue -posterize 3 -type TrueColor -depth 8 -compress none rgb.tif && "
+     "convert -size 120x90 -seed 2 plasma: -posterize 2 -colorspace gray -depth 16 -compress none gray.tif && "
+     "tiffcp -c packbits -r 16 rgb.tif rgbp.tif && tiffcp -c packbits gray.tif grayp.tif && "
+     "convert -size 97x61 -seed 4 plasma: -posterize 4 -type TrueColor -depth 8 -compress RLE magick.tif");
+  std::mt19937 random(52);
+  for (const char* name : {"rgbp.tif", "grayp.tif", "magick.tif"}) {
+    SCOPED_TRACE(name);
+    const Bytes whole = pvtest::ReadBytes(P(name));
+    const Result intact = LoadFile(P(name));
+    ASSERT_TRUE(intact.ok) << intact.err;
+    EXPECT_EQ(intact.l.damage, std::string());
+    const std::vector<size_t> headers = PackBitsHeaders(whole, pvtest::Run({"tiffinfo", "-s", P(name)}).out);
+    ASSERT_GT(headers.size(), 100u);
+    for (int i = 0; i < 30; ++i) {
+      Bytes b = whole;
+      b[headers[random() % headers.size()]] ^= uint8_t(1u << (random() % 8));
+      pvtest::WriteBytes(P(std::string(name) + "-" + std::to_string(i) + ".tif"), b);
+    }
+  }
+  const int reported = OracleAgreesBothWays("*.tif-*.tif", "tiffinfo -D", TRA(kDamage));
+  EXPECT_GE(reported, 30);  // the series is not empty of damage
+}
+
 // 16-bit pictures as raw converters and Photoshop write them, made from
 // gradients whose high and low bytes differ: a binary PGM and PPM (samples
 // big-endian) and a PSD raw and run-length coded read as ImageMagick reads
@@ -1118,4 +1236,128 @@ TEST_F(Load, DeepPnmAndPsdReadAsImageMagickReadsThem) {
     for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
     EXPECT_GT(pvtest::MaxDiff(swapped, want, 16), 1000);
   }
+}
+
+// A PNM's samples run from 0 to the maximum its header states (12 bits
+// from raw converters, 10 from scanners, odd ones like 100 or 1000 from
+// other tools): each reads scaled to the full 8 or 16 bits, rounded, sample
+// for sample as netpbm's pamdepth scales it, and within a level of
+// ImageMagick, which scales through its 16-bit quantum (and not at all for
+// maxima 128 to 254, a fault of its 6.9 reader). Binary (P5, P6) and plain
+// (P2, P3, samples as decimal numbers) files, grey and colour; the samples
+// sweep 0 to the maximum.
+TEST_F(Load, PnmSamplesScaledByTheirMaximum) {
+  PV_REQUIRE_TOOLS("pamdepth");
+  const int w = 23, h = 9;
+  for (const int max : {1, 100, 200, 254, 255, 256, 300, 1000, 1023, 4095, 65534, 65535}) {
+    for (const char* magic : {"P2", "P3", "P5", "P6"}) {
+      const int ch = magic[1] == '2' || magic[1] == '5' ? 1 : 3;
+      const bool plain = magic[1] < '5';
+      const std::string name = std::string(magic) + "-" + std::to_string(max) + (ch == 1 ? ".pgm" : ".ppm");
+      SCOPED_TRACE(name);
+      std::string file = std::string(magic) + "\n# from a test\n" + std::to_string(w) + " " + std::to_string(h) +
+                         "\n" + std::to_string(max) + "\n";
+      const int samples = w * h * ch;
+      for (int i = 0; i < samples; ++i) {
+        const int v = i == samples - 1 ? max : int((int64_t(i) * 7919) % (max + 1));
+        if (plain) {
+          file += std::to_string(v) + (i % 12 == 11 ? "\n" : " ");
+          continue;
+        }
+        if (max > 255) file += char(v >> 8);
+        file += char(v & 0xFF);
+      }
+      pvtest::WriteBytes(P(name), Bytes(file.begin(), file.end()));
+      const Result r = LoadFile(P(name));
+      ASSERT_TRUE(r.ok) << r.err;
+      EXPECT_EQ(r.l.damage, std::string());
+      const int depth = max > 255 ? 16 : 8;
+      ASSERT_EQ(r.l.buf.depth, depth);
+      ASSERT_EQ(r.l.buf.ch, ch);
+      const imgfmt::Format* format = imgio::DetectFormat(pvtest::ReadBytes(P(name)));
+      ASSERT_NE(format, nullptr);
+      EXPECT_EQ(std::wstring(format->name), L"PNM/PPM/PGM");
+      const Probed probe = ProbeFile(P(name));
+      ASSERT_TRUE(probe.ok) << probe.err;
+      EXPECT_EQ(probe.p.w * 1000 + probe.p.h * 10 + probe.p.ch, w * 1000 + h * 10 + ch);
+      const std::string full = depth == 8 ? "255" : "65535";
+      Sh("pamdepth " + full + " " + name + " > full-" + name);
+      const Bytes exact = pvtest::MagickPixels(P("full-" + name), ch, depth);
+      ASSERT_EQ(r.l.buf.px.size(), exact.size());
+      EXPECT_EQ(pvtest::MaxDiff(r.l.buf.px, exact, depth), 0);
+      if (max < 128 || max > 254) {
+        EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, pvtest::MagickPixels(P(name), ch, depth), depth), 1);
+      }
+      // The largest sample is full.
+      const auto& px = r.l.buf.px;
+      EXPECT_EQ(depth == 8 ? px.back() : (px[px.size() - 2] | px.back() << 8), depth == 8 ? 255 : 65535);
+      if (!plain) continue;
+      // Cut in its samples: the rest black, and the damage note.
+      pvtest::WriteBytes(P("cut-" + name), Bytes(file.begin(), file.begin() + ptrdiff_t(file.size() / 2)));
+      const Result cut = LoadFile(P("cut-" + name));
+      ASSERT_TRUE(cut.ok) << cut.err;
+      EXPECT_EQ(cut.l.damage, TRA(kDamage));
+      EXPECT_EQ(cut.l.buf.px.back(), 0);
+    }
+  }
+  // A plain header without its maximum, or naming no picture, is refused in
+  // stb's words.
+  const struct {
+    const char* bytes;
+    const char* why;
+  } refused[] = {{"P3\n4 4\n", "Corrupt PNM"}, {"P2 0 4 255\n", "invalid image size"}, {"P2 1 1 70000 5", "max value > 65535"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.bytes);
+    pvtest::WriteBytes(P("bad.pgm"), Bytes(c.bytes, c.bytes + std::strlen(c.bytes)));
+    const Result r = LoadFile(P("bad.pgm"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, TRAF("그림을 열지 못했습니다: %s", c.why));
+  }
+}
+
+// Colours stored multiplied by their alpha (associated alpha, as
+// ImageMagick and scanners write it) read back straight, as ImageMagick
+// reads them, at 8 and 16 bits, grey and colour, raw and compressed;
+// straight (unassociated) alpha is read as it is.
+TEST_F(Load, TiffAssociatedAlphaReadStraight) {
+  Sh("convert -size 61x37 -seed 3 plasma:orange-navy \\( -size 61x37 gradient:white-none \\) "
+     "-compose copy-opacity -composite -depth 16 src.png");
+  const struct {
+    const char* name;
+    const char* how;
+    int ch, depth;
+  } cases[] = {
+      {"a8.tif", "-depth 8 -compress none", 4, 8},
+      {"a16.tif", "-depth 16 -compress none", 4, 16},
+      {"a8lzw.tif", "-depth 8 -compress lzw", 4, 8},
+      {"a16zip.tif", "-depth 16 -compress zip -define tiff:predictor=2", 4, 16},
+      {"a8rle.tif", "-depth 8 -compress rle -endian msb", 4, 8},
+      {"g8.tif", "-colorspace gray -depth 8 -compress none", 2, 8},
+      {"g16.tif", "-colorspace gray -depth 16 -compress lzw -endian msb", 2, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* alpha : {"associated", "unassociated"}) {
+      SCOPED_TRACE(alpha);
+      Sh(std::string("convert src.png ") + c.how + " -define tiff:alpha=" + alpha + " " + c.name);
+      const bool associated = std::strcmp(alpha, "associated") == 0;
+      EXPECT_EQ(pvtest::Run({"tiffinfo", P(c.name)}).out.find("Extra Samples: 1<assoc-alpha>") != std::string::npos,
+                associated);
+      const Result r = LoadFile(P(c.name));
+      ASSERT_TRUE(r.ok) << r.err;
+      ASSERT_EQ(r.l.buf.ch, c.ch);
+      ASSERT_EQ(r.l.buf.depth, c.depth);
+      const Bytes want = pvtest::MagickPixels(P(c.name), c.ch, c.depth);
+      ASSERT_EQ(r.l.buf.px.size(), want.size());
+      EXPECT_LE(pvtest::MaxDiff(r.l.buf.px, want, c.depth), 1);
+    }
+  }
+  // The fixture shows the fault: the colours as stored, multiplied, differ
+  // from the straight ones by far more than a level.
+  const Bytes stored = pvtest::MagickPixels(P("src.png"), 4, 8);
+  Sh("convert src.png -depth 8 -compress none -define tiff:alpha=associated a8.tif");
+  Bytes premultiplied = stored;
+  for (size_t i = 0; i < premultiplied.size(); i += 4)
+    for (size_t k = 0; k < 3; ++k) premultiplied[i + k] = uint8_t((stored[i + k] * stored[i + 3] + 127) / 255);
+  EXPECT_GT(pvtest::MaxDiff(premultiplied, LoadFile(P("a8.tif")).l.buf.px, 8), 100);
 }

@@ -55,10 +55,24 @@ bool GifHasMoreFrames(const uint8_t* data, size_t size) {
 bool PngIsAnimated(const uint8_t* data, size_t size) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (!data || size < 8 || std::memcmp(data, kSig, 8) != 0) return false;
+  // Pictures are the frames the animation control states, or those its
+  // frame controls make when more: the picture data are a frame of their
+  // own only when a frame control comes before them, else one more picture.
+  bool control = false, dataSeen = false, dataIsFrame = false;
+  uint64_t frames = 0;
   for (uint64_t pos = 8; pos + 8 <= size;) {
     const uint8_t* type = data + pos + 4;
-    if (std::memcmp(type, "acTL", 4) == 0) return true;
-    if (std::memcmp(type, "IDAT", 4) == 0) return false;
+    if (std::memcmp(type, "acTL", 4) == 0) {
+      control = true;
+      if (Be32(data + pos) >= 4 && pos + 12 <= size && Be32(data + pos + 8) >= 2) return true;
+    } else if (std::memcmp(type, "fcTL", 4) == 0 && control) {
+      if (!dataSeen) dataIsFrame = true;
+      ++frames;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (!control) return false;
+      dataSeen = true;
+    }
+    if (frames >= 2 || (dataSeen && !dataIsFrame && frames >= 1)) return true;
     pos += 12 + uint64_t(Be32(data + pos));
   }
   return false;

@@ -11,7 +11,10 @@ namespace imgextent {
 bool TiffHasMorePages(const uint8_t* data, size_t size);
 // A GIF with a second image descriptor.
 bool GifHasMoreFrames(const uint8_t* data, size_t size);
-// A PNG with an animation control chunk before its picture data (APNG).
+// A PNG with an animation control chunk before its picture data (APNG)
+// that holds more than one picture: two frames or more as the control says
+// or its frame controls make, or a frame besides picture data that are
+// none. A one-frame APNG holds no more than its picture.
 bool PngIsAnimated(const uint8_t* data, size_t size);
 // An ISO base media file that is an image sequence: brand "avis" or a
 // movie box.

@@ -20,6 +20,7 @@
 #include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
+#include "io/pnmplain.h"
 #include "io/shortfall.h"
 #include "io/stbroad.h"
 #include "io/tiffread.h"
@@ -117,8 +118,8 @@ bool JpegForTiff(const uint8_t* data, size_t len, int channels, int& w, int& h, 
   return true;
 }
 
-// damaged, when given, tells whether a JPEG strip or tile was filled in or a
-// Deflate one failed its check.
+// damaged, when given, tells whether a JPEG strip or tile was filled in, a
+// Deflate one failed its check or a PackBits one ran past its end.
 bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err, bool* damaged = nullptr) {
   std::atomic<bool> filled{false};
   const auto inflate = [&filled](const uint8_t* data, int len, uint8_t* dst, int dstCapacity) {
@@ -128,7 +129,7 @@ bool DecodeTiff(const Bytes& bytes, tiffread::Image& img, std::string& err, bool
     return JpegForTiff(data, len, channels, w, h, out, filled);
   };
   const bool ok = tiffread::Decode(bytes.data(), bytes.size(), img, err, inflate, jpeg);
-  if (damaged) *damaged = filled;
+  if (damaged) *damaged = filled || img.damaged;
   return ok;
 }
 
@@ -309,6 +310,15 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   return true;
 }
 
+// A plain PNM: no camera data, one picture.
+bool LoadPlainPnm(Bytes& bytes, bool keepSource, Loaded& out, std::string& err) {
+  bool cut = false;
+  if (!DecodePlainPnm(bytes.data(), bytes.size(), out.buf, cut, err)) return false;
+  if (cut) out.damage = TRA(kDamaged);
+  if (!keepSource) LetGo(bytes);
+  return true;
+}
+
 // Without keepSource the bytes may go as soon as they are decoded.
 bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err, bool& turned) {
   if (IsContainer(bytes)) {
@@ -344,6 +354,7 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     if (!keepSource) LetGo(bytes);
     return Upright(out, err);
   }
+  if (LooksLikePlainPnm(bytes.data(), bytes.size())) return LoadPlainPnm(bytes, keepSource, out, err);
   return LoadGeneral(bytes, ask, keepSource, out, err, turned);
 }
 
@@ -448,6 +459,14 @@ bool ProbeBytes(const Bytes& bytes, const std::string& path, Probe& out, std::st
   }
   int w, h, comp;
   std::string why;
+  if (LooksLikePlainPnm(bytes.data(), bytes.size())) {
+    if (!PlainPnmHeader(bytes.data(), bytes.size(), w, h, comp, why)) {
+      err = TRAF("그림을 열지 못했습니다: %s", why.c_str());
+      return false;
+    }
+    out = Probe{w, h, comp, 0};
+    return true;
+  }
   const StbKind kind = SniffStb(bytes.data(), bytes.size());
   if (kind == StbKind::Jpeg) return ProbeJpeg(bytes, path, out, err);
   switch (StbHeader(kind, bytes.data(), bytes.size(), w, h, comp, why)) {
@@ -654,6 +673,7 @@ const imgfmt::Format* DetectFormat(const std::vector<uint8_t>& bytes) {
   }
   if (webpread::LooksLikeWebp(bytes.data(), bytes.size())) return Row(L"WebP");
   if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) return Row(L"TIFF");
+  if (LooksLikePlainPnm(bytes.data(), bytes.size())) return Row(L"PNM/PPM/PGM");
   return GeneralFormat(bytes);
 }
 

@@ -368,7 +368,11 @@ bool PngShort(const uint8_t* d, uint64_t n) {
 
 // One frame's raster as stb reads it, counting the pixels its codes give
 // (the length of each code's string). True when the frame is whole: every
-// pixel given before the data ran past the end, and no code stb refuses.
+// pixel given before the data ran past the end, no code stb refuses, and no
+// pixel given beyond the frame's last. stb drops such pixels without a word,
+// but they are the mark of a flipped bit earlier in the codes: the frame
+// then decodes to another picture that happens to end late. Clear codes may
+// follow the last pixel, before the end code or the data's end.
 bool GifRaster(Reader& r, uint64_t pixels, std::array<uint16_t, 8192>& lengths) {
   const unsigned minSize = r.U8();
   if (minSize > 12) return false;
@@ -407,7 +411,7 @@ bool GifRaster(Reader& r, uint64_t pixels, std::array<uint16_t, 8192>& lengths) 
       while ((len = r.U8()) > 0) r.Skip(len);
       return whole();
     } else if (code <= avail) {
-      if (first) return false;
+      if (first || given >= pixels) return false;
       if (old >= 0) {
         if (avail >= 8192) return false;
         lengths[size_t(avail)] = uint16_t(std::min(lengths[size_t(old)] + 1, 65535));
@@ -416,6 +420,7 @@ bool GifRaster(Reader& r, uint64_t pixels, std::array<uint16_t, 8192>& lengths) 
         return false;
       }
       given += lengths[size_t(code)];
+      if (given > pixels) return false;
       if ((avail & mask) == 0 && avail <= 0x0FFF) {
         ++codeSize;
         mask = (1 << codeSize) - 1;

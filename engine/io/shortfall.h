@@ -20,8 +20,8 @@ bool StbShort(StbKind kind, const uint8_t* data, size_t size);
 
 // A GIF frame, any of the file's, whose data end (the file, its sub-blocks
 // or its LZW codes) before every pixel of the frame is given; one whose
-// codes stb refuses counts too, as its frame is lost. A file that ends
-// between blocks (a lost trailer) is not cut.
+// codes stb refuses, or whose codes give pixels beyond the frame's last,
+// counts too. A file that ends between blocks (a lost trailer) is not cut.
 bool GifCut(const uint8_t* data, size_t size);
 
 // Of a file StbShort found short, the rows of the picture stb returned

@@ -11,10 +11,10 @@
 
 namespace imgio {
 
-bool StbPnmSafe(const uint8_t* p, size_t n) {
-  if (!p || n < 2 || p[0] != 'P' || (p[1] != '5' && p[1] != '6')) return true;
+bool StbPnmNumbers(const uint8_t* p, size_t n, uint64_t numbers[3]) {
+  if (!p || n < 2 || p[0] != 'P' || (p[1] != '5' && p[1] != '6')) return false;
   // Reads the width, height and maximum as stb does: a character is taken
-  // only while more bytes follow it.
+  // only while more bytes follow it. A number stops growing past INT_MAX.
   size_t at = 2;
   auto more = [&] { return at < n; };
   auto next = [&] { return at < n ? char(p[at++]) : char(0); };
@@ -26,14 +26,20 @@ bool StbPnmSafe(const uint8_t* p, size_t n) {
       if (!more() || c != '#') break;
       while (more() && c != '\n' && c != '\r') c = next();
     }
-    long long value = 0;
+    uint64_t value = 0;
     while (more() && c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
-      if (value > INT_MAX) return false;
+      value = std::min<uint64_t>(value * 10 + uint64_t(c - '0'), uint64_t(INT_MAX) + 1);
       c = next();
     }
+    numbers[field] = value;
   }
   return true;
+}
+
+bool StbPnmSafe(const uint8_t* p, size_t n) {
+  uint64_t numbers[3];
+  if (!StbPnmNumbers(p, n, numbers)) return true;
+  return std::all_of(numbers, numbers + 3, [](uint64_t v) { return v <= uint64_t(INT_MAX); });
 }
 
 namespace {

@@ -10,6 +10,11 @@ namespace imgio {
 // parser overflows a signed int). Anything else passes.
 bool StbPnmSafe(const uint8_t* data, size_t size);
 
+// The width, height and maximum sample of a binary PNM header, read as stb
+// reads them (a number above INT_MAX as INT_MAX + 1); false for anything but
+// a binary PNM.
+bool StbPnmNumbers(const uint8_t* data, size_t size, uint64_t numbers[3]);
+
 // False for a Radiance HDR whose run-length coded scanline data ends before
 // the scanline does: stb then reads zero counts forever. Anything else passes.
 bool StbHdrSafe(const uint8_t* data, size_t size);

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "io/picguard.h"
+#include "io/pnmplain.h"
 #include "io/stbguard.h"
 #include "pvi18n.h"
 
@@ -128,6 +129,37 @@ bool HasSixteenBits(StbKind kind, const uint8_t* p, size_t n) {
   return (kind == StbKind::Png || kind == StbKind::Pnm) && stbi_is_16_bit_from_memory(p, int(n));
 }
 
+// A PNM's samples run from 0 to the maximum its header states, which stb
+// hands on as they are: a 12-bit file's white would be a dark grey. The
+// maximum when the samples need scaling to the full 8 or 16 bits, else 0
+// (full already, or 0, which names no range).
+uint32_t PnmMaximum(const uint8_t* data, size_t size, bool wide) {
+  uint64_t numbers[3];
+  if (!StbPnmNumbers(data, size, numbers)) return 0;
+  const uint64_t max = numbers[2];
+  return max == 0 || max == (wide ? 65535u : 255u) ? 0 : uint32_t(max);
+}
+
+// Copies stb's samples scaled from 0..max to the full range through a table
+// of every value: one pass, as
+// the plain copy. 16-bit samples come big-endian, as the file has them, and
+// go out little-endian.
+void CopyScaled(const uint8_t* s, size_t bytes, bool wide, uint32_t max, uint8_t* d) {
+  const uint32_t full = wide ? 65535 : 255;
+  std::vector<uint16_t> table(size_t(full) + 1);
+  for (uint32_t v = 0; v <= full; ++v)
+    table[v] = uint16_t(ScalePnmSample(v, max, full));
+  if (!wide) {
+    for (size_t i = 0; i < bytes; ++i) d[i] = uint8_t(table[s[i]]);
+    return;
+  }
+  for (size_t i = 0; i < bytes; i += 2) {
+    const uint16_t v = table[uint32_t(s[i]) << 8 | s[i + 1]];
+    d[i] = uint8_t(v);
+    d[i + 1] = uint8_t(v >> 8);
+  }
+}
+
 }  // namespace
 
 StbKind SniffStb(const uint8_t* p, size_t n) {
@@ -220,8 +252,11 @@ bool StbDecode(StbKind kind, const uint8_t* data, size_t size, size_t pixelBytes
   const size_t bytes = wide ? n * 2 : n;
   b.px.resize(bytes);
   const bool swap = wide && (kind == StbKind::Pnm || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
-  if (swap) {
-    const auto* s = static_cast<const uint8_t*>(px);
+  const auto* s = static_cast<const uint8_t*>(px);
+  const uint32_t max = kind == StbKind::Pnm ? PnmMaximum(data, size, wide) : 0;
+  if (max != 0) {
+    CopyScaled(s, bytes, wide, max, b.px.data());
+  } else if (swap) {
     for (size_t i = 0; i < bytes; i += 2) {
       b.px[i] = s[i + 1];
       b.px[i + 1] = s[i];

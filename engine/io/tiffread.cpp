@@ -390,6 +390,7 @@ bool SetUpImage(const Layout& lay, Image& out, std::string& err) {
   out.h = int(lay.h);
   out.ch = int(lay.spp);
   out.depth = int(lay.bps);
+  out.damaged = false;
   // The chunks tile the picture and each writes all of its part, or the
   // decode fails: nothing needs zeroing first.
   out.px.resize(outBytes);
@@ -398,14 +399,24 @@ bool SetUpImage(const Layout& lay, Image& out, std::string& err) {
 
 // Signed samples move to the unsigned range by flipping the sign bit;
 // WhiteIsZero is inverted (not the alpha of grey + alpha). Both are XOR masks
-// applied while the rows are copied out.
+// applied while the rows are copied out. Colours stored multiplied by their
+// alpha (associated alpha, ExtraSamples 1) are divided by it there too: the
+// picture holds straight alpha, as every writer of the engine takes it.
 struct Conversion {
   uint32_t mask[4] = {0, 0, 0, 0};
   bool masked = false;
+  bool associated = false;  // the last sample is associated alpha
 };
 
-Conversion ConversionOf(const Layout& lay) {
+// Associated alpha as the last sample of grey + alpha or RGBA.
+bool AssociatedAlpha(const Dir& dir, const Layout& lay) {
+  const bool withAlpha = (lay.spp == 2 && lay.photometric <= 1) || (lay.spp == 4 && lay.photometric == kRgb);
+  return withAlpha && dir.Val(tag::kExtraSamples, 0) == 1;
+}
+
+Conversion ConversionOf(const Dir& dir, const Layout& lay) {
   Conversion conv;
+  conv.associated = AssociatedAlpha(dir, lay);
   const uint32_t full = lay.bps == 8 ? 0xFF : 0xFFFF;
   for (uint32_t c = 0; c < lay.spp; ++c) {
     if (lay.sampleFormat == 2) conv.mask[c] ^= lay.bps == 8 ? 0x80 : 0x8000;
@@ -533,8 +544,40 @@ bool Unpack(Job& job, const Chunk& c, const uint8_t*& rows, uint64_t& have, std:
   return true;
 }
 
+// A colour stored multiplied by its alpha, back to straight: divided by the
+// alpha, rounded; 0 where alpha is 0. A colour above its alpha (not a valid
+// premultiplied value) becomes full.
+inline uint32_t Straight(uint32_t colour, uint32_t alpha, uint32_t full) {
+  if (alpha == 0) return 0;
+  return uint32_t(std::min<uint64_t>(full, (uint64_t(colour) * full + alpha / 2) / alpha));
+}
+
+// Undoes associated alpha in one copied row (samples in the picture's
+// order and byte order), alpha the last sample of each pixel.
+void UnpremultiplyRow(uint8_t* row, uint64_t pixels, uint64_t spp, uint64_t bytesPerSample) {
+  if (bytesPerSample == 1) {
+    for (uint64_t i = 0; i < pixels; ++i, row += spp) {
+      const uint32_t a = row[spp - 1];
+      if (a == 0xFF) continue;
+      for (uint64_t k = 0; k + 1 < spp; ++k) row[k] = uint8_t(Straight(row[k], a, 0xFF));
+    }
+    return;
+  }
+  const auto get = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; };
+  for (uint64_t i = 0; i < pixels; ++i, row += spp * 2) {
+    const uint32_t a = get(row + (spp - 1) * 2);
+    if (a == 0xFFFF) continue;
+    for (uint64_t k = 0; k + 1 < spp; ++k) {
+      const uint32_t v = Straight(get(row + k * 2), a, 0xFFFF);
+      row[k * 2] = uint8_t(v);
+      row[k * 2 + 1] = uint8_t(v >> 8);
+    }
+  }
+}
+
 // Copies the chunk's rows, clipped, to their place: 16-bit samples become
-// little-endian, and the conversion masks are applied.
+// little-endian, the conversion masks are applied and associated alpha is
+// undone, each row while it is at hand.
 void ConvertRows(const Job& job, const Chunk& c, const uint8_t* rows, Image& out) {
   const uint64_t spp = job.lay.spp;
   const uint64_t bytesPerSample = job.bytesPerSample;
@@ -557,6 +600,7 @@ void ConvertRows(const Job& job, const Chunk& c, const uint8_t* rows, Image& out
         d[j * 2 + 1] = uint8_t(v >> 8);
       }
     }
+    if (job.conv.associated) UnpremultiplyRow(d, c.colsCopied, spp, bytesPerSample);
   }
 }
 
@@ -594,6 +638,7 @@ bool DecodeChunk(Job& job, uint64_t i, Image& out, std::string& err) {
   uint64_t have = 0;
   if (!Unpack(job, c, rows, have, err)) return false;
   if (have < c.expected) return Fail(err, TRA("TIFF 의 그림 자료가 모자랍니다"));
+  if (job.lay.compression == kPackBits && have > c.expected) out.damaged = true;
   if (job.lay.predictor == 2) {
     if (job.lay.compression == kUncompressed) {
       job.buf.assign(c.src, c.src + job.rowBytes * c.rowsCopied);
@@ -625,7 +670,7 @@ bool Decode(const uint8_t* data, size_t size, Image& out, std::string& err, cons
       !PlanChunks(dir, lay, plan, err))
     return false;
   const uint64_t bytesPerSample = lay.bps / 8;
-  Job job{dir, lay, plan, inflate, jpeg, ConversionOf(lay), bytesPerSample,
+  Job job{dir, lay, plan, inflate, jpeg, ConversionOf(dir, lay), bytesPerSample,
           plan.chunkW * lay.spp * bytesPerSample, {}, {}, {}, false};
   if (!CheckChunks(job, err) || !SetUpImage(lay, out, err)) return false;
   for (uint64_t i = 0; i < plan.chunks; ++i)

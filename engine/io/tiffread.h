@@ -20,6 +20,9 @@ struct Image {
   int ch = 0;  // the file's SamplesPerPixel: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
   int depth = 8;
   imgops::Pixels px;
+  // A PackBits run passed the end of its strip or tile: what it held beyond
+  // was dropped, as libtiff drops it, and the picture is not the file's.
+  bool damaged = false;
 };
 
 // Inflates one zlib stream (with its header) into dst, whose capacity is
