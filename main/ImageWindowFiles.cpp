@@ -153,7 +153,10 @@ Pasted ClipboardPicture(const Room& room) {
     if (format.startsWith(QLatin1String("image/")) && !fits(data->data(format), false)) return {nullptr, {}, true};
   }
   if (data->hasImage()) {
+    // Offered only as pixels (by this program): the picture's copy is asked room for.
     const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!image.isNull() && !room(static_cast<long long>(image.width()) * image.height() * 8))
+      return {nullptr, {}, true};
     if (!image.isNull()) return {PVImgBridge::fromCGImage(image), {}};
   }
   for (const QString& format : formats) {

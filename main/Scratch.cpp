@@ -144,8 +144,12 @@ struct Folder {
   Fd lock;
   QByteArray name;
   int error = 0;  // why the folder could not be made
-  ~Folder() {
+  ~Folder() { finish(); }
+  void finish() {
     if (dir) RemoveFolder(parent.get(), name.constData(), dir.get());
+    lock.reset();
+    dir.reset();
+    parent.reset();
   }
   bool make() {
     if (lock) return true;
@@ -282,6 +286,8 @@ QString folder() {
   if (!Mine().make()) return {};
   return CacheRoot() + u'/' + QLatin1String(kParentName) + u'/' + QString::fromLatin1(Mine().name);
 }
+
+void finish() { Mine().finish(); }
 
 QString place() { return CacheRoot() + u'/' + QLatin1String(kParentName); }
 

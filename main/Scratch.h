@@ -24,6 +24,9 @@ void setBudget(long long bytes);
 void sweep();
 // This process's folder (made by the first put); empty when it cannot be.
 QString folder();
+// Removes this process's folder and its files now, as at exit; a later put
+// makes a new one.
+void finish();
 // The folder scratch files go in, as the user is told of it.
 QString place();
 
