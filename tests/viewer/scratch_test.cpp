@@ -18,6 +18,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,6 +41,13 @@ namespace {
 constexpr long long kMiB = 1LL << 20;
 
 long long Physical() { return static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE); }
+
+// What an address-space limit the tests run under leaves at most.
+long long AddressSpace() {
+  rlimit as{};
+  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) return LLONG_MAX;
+  return static_cast<long long>(std::min<rlim_t>(as.rlim_cur, LLONG_MAX));
+}
 
 void Put(const std::string& path, const std::string& text) {
   ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath()));
@@ -79,7 +88,7 @@ TEST(MemoryBudget, TheLeastLimitOfEveryGroupUpToTheRootCounts) {
     membudget::Places at{tree / "sys", tree / "proc"};
     Put(at.self + "/cgroup", k.cgroup);
     for (const auto& [file, text] : k.files) Put(at.cgroupRoot + "/" + file, text);
-    EXPECT_EQ(membudget::Room(at, 0), std::min(k.want, Physical()));
+    EXPECT_EQ(membudget::Room(at, 0), std::min({k.want, Physical(), AddressSpace()}));
   }
 }
 
@@ -90,6 +99,7 @@ TEST(MemoryBudget, WhatTheProcessAlreadyMapsIsNotFreeUnderTheAddressSpaceLimit) 
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory fills the address space";
 #else
+  if (membudget::Room({}, 0) < 2048 * kMiB) GTEST_SKIP() << "other limits already bind below 2 GiB";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
