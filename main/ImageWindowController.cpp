@@ -483,6 +483,7 @@ void ImageWindowController::loseSpilled(const QString& why, const PVImgRef& orig
     resting_ = Resting{QUrl::fromLocalFile(doc->path()), {}, 0, true};
     doc = nullptr;
     canvas->setImage(nullptr);
+    if (inFront()) cameToFront();
   } else {
     forgetShown();
   }

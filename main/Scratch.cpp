@@ -132,8 +132,10 @@ void RemoveFolder(int parent, const char* name, int dir) {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// A line on the diagnostic output: what was found in the way and left.
 void Report(const QByteArray& name, const char* what) {
-  qWarning("scratch: %s/%s/%s %s", qUtf8Printable(CacheRoot()), kParentName, name.constData(), what);
+  const QByteArray at = QFile::encodeName(CacheRoot()) + '/' + kParentName + (name.isEmpty() ? "" : "/" + name);
+  qWarning("scratch: %s %s", at.constData(), what);
 }
 
 // This process's folder, its lock held while the process lives; removed

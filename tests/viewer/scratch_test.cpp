@@ -369,10 +369,25 @@ TEST_F(Waiting, EditsLostFromScratchAreSaidAndTheTabShowsItsFile) {
   Show(a);
   EXPECT_FALSE(a->spilledOut());
   EXPECT_FALSE(a->dirty());
-  EXPECT_EQ(TakeSheet(a), TF(QStringLiteral("저장하지 않은 바뀐 것을 되살리지 못해 잃었습니다: %s"), QStringLiteral("a.png")));
+  const QString lost = TF(QStringLiteral("저장하지 않은 바뀐 것을 되살리지 못해 잃었습니다: %s"), QStringLiteral("a.png"));
+  EXPECT_EQ(TakeSheet(a), lost);
+  EXPECT_EQ(a->note->text(), lost);
   const PVLoadResult stored = PVImgBridge::load(QString::fromStdString(at("a.png")), false);
   EXPECT_TRUE(SamePixels(a->current, stored.doc->image()));
   EXPECT_EQ(a->window().title(), "a.png");
+}
+
+// A close of the tab does not take it away before the loss is seen.
+TEST_F(Waiting, ATabWhoseEditsAreLostClosesOnlyOnceThatIsSeen) {
+  for (const QString& f : Files()) {
+    std::vector<uint8_t> bytes = pvtest::ReadBytes((scratch::folder() + '/' + f).toStdString());
+    bytes.back() ^= 0x40;  // the same size, one sample changed
+    pvtest::WriteBytes((scratch::folder() + '/' + f).toStdString(), bytes);
+  }
+  EXPECT_FALSE(a->windowShouldClose());
+  EXPECT_FALSE(a->dirty());
+  EXPECT_EQ(TakeSheet(a), TF(QStringLiteral("저장하지 않은 바뀐 것을 되살리지 못해 잃었습니다: %s"), QStringLiteral("a.png")));
+  EXPECT_TRUE(a->windowShouldClose());
 }
 
 TEST_F(Waiting, AnEditThatCannotWaitForWantOfAFolderNamesTheFolder) {
