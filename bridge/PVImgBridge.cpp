@@ -163,6 +163,10 @@ PVDoc::PVDoc(imgio::Loaded& loaded) {
   loaded_ = std::move(kept);
 }
 
+std::shared_ptr<const PVDoc> PVDoc::withImage(PVImgRef image) const {
+  return std::shared_ptr<const PVDoc>(new PVDoc(loaded_, std::move(image)));
+}
+
 QString PVDoc::path() const { return FromEngine(loaded_->path); }
 
 QString PVDoc::note() const { return FromEngine(loaded_->note); }
@@ -195,14 +199,28 @@ PVLoadResult PVImgBridge::loadData(const QByteArray& bytes) {
   return r;
 }
 
-std::optional<QVariantMap> PVImgBridge::info(const QString& path) {
-  imgio::Probe probe;
-  std::string err;
-  if (!imgio::Info(ToEngine(path), probe, err)) return std::nullopt;
+namespace {
+QVariantMap ProbeMap(const imgio::Probe& probe) {
   return QVariantMap{{QStringLiteral("w"), probe.w},
                      {QStringLiteral("h"), probe.h},
                      {QStringLiteral("ch"), probe.ch},
                      {QStringLiteral("orientation"), probe.orientation}};
+}
+}  // namespace
+
+std::optional<QVariantMap> PVImgBridge::info(const QString& path) {
+  imgio::Probe probe;
+  std::string err;
+  if (!imgio::Info(ToEngine(path), probe, err)) return std::nullopt;
+  return ProbeMap(probe);
+}
+
+std::optional<QVariantMap> PVImgBridge::infoData(const QByteArray& bytes) {
+  imgio::Probe probe;
+  std::string err;
+  if (!imgio::InfoFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::string(), probe, err))
+    return std::nullopt;
+  return ProbeMap(probe);
 }
 
 PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,

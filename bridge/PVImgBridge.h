@@ -75,8 +75,13 @@ class PVDoc final {
   // What the user is told on showing the picture: the damage first, since it
   // matters before editing or saving, then the note; empty when neither.
   QString remarks() const;
+  // The same document with another picture in place of its own; null lets
+  // go of the picture (its tab's pictures wait in scratch files meanwhile).
+  std::shared_ptr<const PVDoc> withImage(std::shared_ptr<const PVImg> image) const;
 
  private:
+  PVDoc(std::shared_ptr<const imgio::Loaded> loaded, std::shared_ptr<const PVImg> image)
+      : loaded_(std::move(loaded)), image_(std::move(image)) {}
   std::shared_ptr<const imgio::Loaded> loaded_;
   PVImgRef image_;
 };
@@ -179,6 +184,8 @@ class PVImgBridge {
   static PVLoadResult loadData(const QByteArray& bytes);
   // Keys "w", "h", "ch", "orientation"; nothing on failure.
   static std::optional<QVariantMap> info(const QString& path);
+  // The same of encoded bytes, from their header alone.
+  static std::optional<QVariantMap> infoData(const QByteArray& bytes);
   // With sameFile, a save over metaFrom's own file that goes ahead only while
   // the file is still the one loaded (else changed, and nothing is written).
   static PVSaveResult save(const PVImg& img, const QString& to, int quality, const PVDoc* metaFrom,

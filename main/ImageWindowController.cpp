@@ -398,24 +398,33 @@ long long ImageWindowController::heldBytes() const {
   return bytes;
 }
 
-bool ImageWindowController::spill() {
+bool ImageWindowController::spill(QString* error) {
   if (spilled_ || inFront() || !mayLetGo() || !dirty()) return false;
+  PVImgRef original = doc ? doc->image() : nullptr;
   QList<PVImgRef*> all{&current};
   for (QList<PVImgRef>* list : {&undo, &redo}) {
     for (PVImgRef& p : *list) all << &p;
   }
+  all << &original;
   Spilled out;
-  const PVImgRef shared = doc ? doc->image() : nullptr;
+  QList<const PVImg*> written;  // a picture on two stacks goes out once
   for (PVImgRef* p : all) {
-    std::optional<QString> file;
-    if (*p && *p != shared && !(file = scratch::put(**p, nullptr))) {
-      for (const QString& f : out.files) scratch::drop(f);
+    const qsizetype seen = *p ? written.indexOf(p->get()) : -1;
+    if (!*p || seen >= 0) {
+      out.fileOf << seen;
+      continue;
+    }
+    const std::optional<scratch::Waiting> file = scratch::put(**p, error);
+    if (!file) {
+      for (const scratch::Waiting& f : out.files) scratch::drop(f);
       return false;  // a full disk: the pictures stay, and the next edit is told
     }
-    out.files << file.value_or(QString());
-    out.kept << (file ? nullptr : *p);
+    written << p->get();
+    out.files << *file;
+    out.fileOf << out.files.size() - 1;
   }
   for (PVImgRef* p : all) *p = nullptr;
+  if (doc) doc = doc->withImage(nullptr);
   canvas->releaseImage();
   spilled_ = std::move(out);
   return true;
@@ -423,68 +432,105 @@ bool ImageWindowController::spill() {
 
 bool ImageWindowController::recall() {
   if (!spilled_) return true;
-  const Spilled in = *std::exchange(spilled_, std::nullopt);
+  long long bytes = 0;
+  for (const scratch::Waiting& f : spilled_->files) bytes += f.bytes;
+  fitBudget(bytes, this);  // room from the tabs behind, before anything is read
   QList<PVImgRef> back;
-  QString error;
-  for (qsizetype i = 0; i < in.files.size(); ++i) {
-    if (in.files[i].isEmpty()) {
-      back << in.kept[i];
-    } else if (!error.isEmpty()) {
-      scratch::drop(in.files[i]);
-      back << nullptr;
-    } else {
-      back << scratch::take(in.files[i], &error);
+  for (const scratch::Waiting& f : spilled_->files) {
+    scratch::Taken t = scratch::take(f);
+    if (t.how == scratch::Took::noMemory) {
+      const QString said = TF(QStringLiteral("메모리가 모자라 손댄 그림을 다시 불러오지 못했습니다(손댄 것은 임시 "
+                                             "파일에 그대로 있습니다). 다른 그림을 닫은 뒤 다시 보세요: %s"),
+                              shownName());
+      say(said);
+      alert(said, QString());
+      return false;
     }
-  }
-  if (!error.isEmpty()) {
-    undo.clear();
-    redo.clear();
-    if (pasted) {
-      forgetShown();
-      pasted = false;
-    } else {
-      showStored();
+    if (t.how == scratch::Took::lost) {
+      // The document's own picture may still be whole.
+      const qsizetype own = spilled_->fileOf.last();
+      PVImgRef original = own >= 0 && own < back.size() ? back[own] : nullptr;
+      if (!original && own > back.size()) original = scratch::take(spilled_->files[own]).img;
+      loseSpilled(t.why, original);
+      return false;
     }
-    refreshTitle();
-    alert(OpenFailure(error), shownName());
-    return false;
+    back << std::move(t.img);
   }
-  current = back.value(0);
-  const qsizetype undone = undo.size();
-  undo = back.mid(1, undone);
-  redo = back.mid(1 + undone);
+  const Spilled in = *std::exchange(spilled_, std::nullopt);
+  for (const scratch::Waiting& f : in.files) scratch::drop(f);
+  const auto at = [&](qsizetype i) { return in.fileOf[i] < 0 ? nullptr : back[in.fileOf[i]]; };
+  current = at(0);
+  for (qsizetype i = 0; i < undo.size(); ++i) undo[i] = at(1 + i);
+  for (qsizetype i = 0; i < redo.size(); ++i) redo[i] = at(1 + undo.size() + i);
+  if (doc) doc = doc->withImage(at(in.fileOf.size() - 1));
   canvas->restoreImage(current);
   return true;
+}
+
+void ImageWindowController::loseSpilled(const QString& why, const PVImgRef& original) {
+  const QString said = TF(QStringLiteral("저장하지 않은 바뀐 것을 되살리지 못해 잃었습니다: %s"), shownName());
+  dropSpilled();
+  undo.clear();
+  redo.clear();
+  if (pasted) {
+    forgetShown();
+    pasted = false;
+  } else if (original) {
+    doc = doc->withImage(original);
+    showStored();
+  } else if (doc && !doc->path().isEmpty()) {
+    // Its file is read again when the page is shown, as a page out of sight.
+    resting_ = Resting{QUrl::fromLocalFile(doc->path()), {}, 0, true};
+    doc = nullptr;
+    canvas->setImage(nullptr);
+    if (inFront()) cameToFront();
+  } else {
+    forgetShown();
+  }
+  refreshTitle();
+  refreshStatus();
+  say(said);
+  alert(said, why);
 }
 
 void ImageWindowController::dropSpilled() {
   if (!spilled_) return;
   const Spilled gone = *std::exchange(spilled_, std::nullopt);
-  for (const QString& f : gone.files) {
-    if (!f.isEmpty()) scratch::drop(f);
-  }
+  for (const scratch::Waiting& f : gone.files) scratch::drop(f);
 }
 
-bool ImageWindowController::fitBudget(long long extra) {
+bool ImageWindowController::fitBudget(long long extra, const ImageWindowController* keep, QString* why) {
   if (!delegate) return true;
-  const long long budget = scratch::budget();
-  long long held = extra;
+  long long held = 0;
   for (const ImageWindowController* c : delegate->windows) held += c->heldBytes();
+  const long long budget = scratch::budget(held);
+  held += extra;
   for (ImageWindowController* c : delegate->windows) {
     if (held <= budget) break;
+    if (c == keep) continue;
     const long long was = c->heldBytes();
-    if (c->spill()) held -= was - c->heldBytes();
+    QString error;
+    if (c->spill(&error)) {
+      held -= was - c->heldBytes();
+    } else if (why && !error.isEmpty()) {
+      *why = error;
+    }
   }
   return held <= budget;
+}
+
+void ImageWindowController::noRoom(const QString& why, const QString& noMemory) {
+  if (why.isEmpty()) return alert(noMemory, QString());
+  alert(TF(QStringLiteral("임시 폴더에 쓰지 못해 더 손댈 수 없습니다: %s"), isolate::Visible(scratch::place())), why);
 }
 
 void ImageWindowController::cameToFront() {
   // A tab passed by on the way to another is not read.
   const WindowHost* host = window_->host();
   if ((resting_ || spilled_) && host && host->passing()) return;
-  const bool spilled = spilledOut();
-  if (!recall()) return;
-  if (spilled) fitBudget(0);  // room for what came back, from the tabs behind
+  // Edits that could not come back for want of memory still wait; those
+  // lost leave the file to be read as it is stored.
+  if (!recall() && spilledOut()) return;
   if (!resting_) {
     if (!anim && current && readableAgain()) playIfAnimated();
     return;
@@ -673,8 +719,9 @@ bool ImageWindowController::windowShouldClose() {
     return false;
   }
   if (!dirty()) return true;
-  // Edits that could not come back are gone already (and said so).
-  if (!recall()) return !dirty();
+  // Edits that could not come back (said so) keep the window until the
+  // user has seen that.
+  if (!recall()) return false;
   return confirmDiscard();
 }
 

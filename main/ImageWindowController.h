@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "PVImgBridge.h"
+#include "Scratch.h"
 
 class Canvas;
 class ElidedLabel;
@@ -234,25 +235,37 @@ class ImageWindowController final : public QObject {
   // The picture shown is its file's, as stored: it can be read again.
   bool readableAgain() const;
 
-  // The edited pictures of a page out of sight, in order current, undo,
-  // redo: each in a scratch file, or kept (the document's own picture).
-  // Meanwhile undo and redo keep their length with null entries.
+  // The edited pictures of a page out of sight and the document's own: each
+  // picture in one scratch file, and for current, each undo and redo entry
+  // in order and last the document's picture, the index of its file (-1 for
+  // none). Meanwhile undo and redo keep their length with null entries and
+  // the document lets go of its picture.
   struct Spilled {
-    QStringList files;
-    QList<PVImgRef> kept;
+    QList<scratch::Waiting> files;
+    QList<qsizetype> fileOf;
   };
   std::optional<Spilled> spilled_;
   bool inFront() const;
   // Moves this page's edited pictures to scratch files; false when it may
-  // not or they could not be written (then all stays in memory).
-  bool spill();
-  // Brings them back; false when they could not be read (the edits are
-  // gone, which an alert says).
+  // not or they could not be written (then all stays in memory, and error
+  // says why a file could not be).
+  bool spill(QString* error);
+  // Brings them back, room made for them first; false when they are not
+  // back, which an alert says: for want of memory they still wait (the page
+  // stays spilled out), or they could not be read and are lost (the page
+  // shows its file as stored).
   bool recall();
+  // The pictures in scratch could not be read (why): the edits go, and the
+  // page says so; original is the document's picture when it came back.
+  void loseSpilled(const QString& why, const PVImgRef& original);
   void dropSpilled();
-  // Spills pages out of sight until the pictures in memory and extra more
-  // bytes fit the budget; false when they still do not.
-  static bool fitBudget(long long extra);
+  // Spills pages out of sight, but keep, until the pictures in memory and
+  // extra more bytes fit the budget; false when they still do not, with why
+  // a scratch file could not be written when that kept them in memory.
+  static bool fitBudget(long long extra, const ImageWindowController* keep = nullptr, QString* why = nullptr);
+  // The refusal of what would not fit: a scratch file that could not be
+  // written (why) names the folder; else noMemory is said.
+  void noRoom(const QString& why, const QString& noMemory);
 
   QPointer<QWidget> page_;
   std::unique_ptr<PVWindow> window_;
@@ -265,7 +278,9 @@ class ImageWindowController final : public QObject {
   using EditOp = std::function<PVOpResult(const PVImgRef&)>;
   // Runs op on the current picture as one undoable edit; done (translated)
   // goes to the message line on success, a failure shows as a sheet.
-  void applyEdit(const QString& done, const EditOp& op);
+  // resultBytes: the new picture's size when known beforehand; else it is
+  // taken to be no larger than the current one.
+  void applyEdit(const QString& done, const EditOp& op, long long resultBytes = -1);
   void rotateLeft();
   void rotateRight();
   void rotate180();

@@ -49,10 +49,12 @@ C::EditOp Adjust(int brightness, int contrast) {
 
 }  // namespace
 
-void ImageWindowController::applyEdit(const QString& done, const EditOp& op) {
+void ImageWindowController::applyEdit(const QString& done, const EditOp& op, long long resultBytes) {
   if (!current) return say(Tr(kNoPhoto));
   // Told before the edit, not killed after it with every tab's edits.
-  if (!fitBudget(current->byteSize())) return alert(Tr(kNoMemory), QString());
+  QString why;
+  if (!fitBudget(resultBytes >= 0 ? resultBytes : current->byteSize(), this, &why))
+    return noRoom(why, Tr(kNoMemory));
   if (anim) {
     stopAnim();
     say(Tr("손대셨으므로 움직임을 멈췄습니다"));
@@ -165,8 +167,13 @@ void ImageWindowController::resizeDialog() {
   const std::optional<std::pair<int, int>> size = Dialogs::askSize(current->width(), current->height());
   if (!size || !self) return;
   const auto [w, h] = *size;
-  edit(QStringLiteral("크기를 바꿨습니다"),
-       [w, h](const PVImgRef& p) { return PVImgBridge::resize(*p, w, h); });
+  // The result's size is known: 8 bits a sample. A size beyond what can be
+  // made is left to the engine's own refusal.
+  size_t bytes = 0;
+  const bool known = imgops::SafeSize(w, h, current->channels(), 1, bytes);
+  applyEdit(T(QStringLiteral("크기를 바꿨습니다")),
+            [w, h](const PVImgRef& p) { return PVImgBridge::resize(*p, w, h); },
+            known ? static_cast<long long>(bytes) : -1);
 }
 
 void ImageWindowController::rotateDialog() {

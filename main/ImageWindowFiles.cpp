@@ -2,6 +2,7 @@
 // new name, the save-or-discard question, the clipboard, the file manager,
 // the Trash, renaming, copying or moving to a folder, printing and the
 // information boxes.
+#include <QBuffer>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "Alert.h"
 #include "AppDelegate.h"
@@ -107,23 +110,53 @@ bool EngineReads(const QString& mimeType) {
 struct Pasted {
   PVImgRef picture;
   QString remarks;  // the loader's note and damage
+  bool noRoom = false;  // its header told a size the memory has no room for
 };
+
+// Whether memory has room for bytes more; asked before a picture is decoded.
+using Room = std::function<bool(long long bytes)>;
+
+// Bytes the first picture of these encoded bytes takes once decoded, from
+// its header: for the engine at most 2 bytes a sample, for Qt 8 a pixel.
+long long DecodedBytes(const QByteArray& bytes, bool engine) {
+  if (engine) {
+    const std::optional<QVariantMap> info = PVImgBridge::infoData(bytes);
+    if (!info) return 0;
+    return info->value(QStringLiteral("w")).toLongLong() * info->value(QStringLiteral("h")).toLongLong() *
+           info->value(QStringLiteral("ch")).toLongLong() * 2;
+  }
+  QBuffer buffer;
+  buffer.setData(bytes);
+  const QSize size = QImageReader(&buffer).size();
+  return size.isValid() ? static_cast<long long>(size.width()) * size.height() * 8 : 0;
+}
 
 // The picture on the clipboard. Encoded bytes of a format the engine reads,
 // in the order offered, go through the loader as an opened file of them
 // does; else Qt's own image, which arrives as pixels; else any other image
-// format Qt decodes.
-Pasted ClipboardPicture() {
+// format Qt decodes. Each is decoded only when room says its header's size
+// fits.
+Pasted ClipboardPicture(const Room& room) {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data) return {};
   const QStringList formats = data->formats();
+  const auto fits = [&room](const QByteArray& bytes, bool engine) { return room(DecodedBytes(bytes, engine)); };
   for (const QString& format : formats) {
     if (!format.startsWith(QLatin1String("image/")) || !EngineReads(format)) continue;
-    const PVLoadResult r = PVImgBridge::loadData(data->data(format));
+    const QByteArray bytes = data->data(format);
+    if (!fits(bytes, true)) return {nullptr, {}, true};
+    const PVLoadResult r = PVImgBridge::loadData(bytes);
     if (r.doc) return {r.doc->image(), r.doc->remarks()};
   }
+  // Qt decodes its own image from one of the formats offered.
+  for (const QString& format : formats) {
+    if (format.startsWith(QLatin1String("image/")) && !fits(data->data(format), false)) return {nullptr, {}, true};
+  }
   if (data->hasImage()) {
+    // Offered only as pixels (by this program): the picture's copy is asked room for.
     const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!image.isNull() && !room(static_cast<long long>(image.width()) * image.height() * 8))
+      return {nullptr, {}, true};
     if (!image.isNull()) return {PVImgBridge::fromCGImage(image), {}};
   }
   for (const QString& format : formats) {
@@ -303,7 +336,8 @@ bool ImageWindowController::confirmDiscard(const QString& aside, bool* gaveUp) {
   if (refusedWhileSaving()) return false;
   // The answer is about the picture in front of the user, named.
   if (window_->host()) window_->makeKeyAndOrderFront();
-  if (!recall()) return true;  // the edits are gone already, and said so
+  // Edits that could not come back are said so first.
+  if (!recall()) return false;
   Alert question;
   question.setObjectName(QStringLiteral("discardQuestion"));
   question.setMessageText(T(QStringLiteral("바뀐 것을 저장하지 않았습니다. 저장할까요?")));
@@ -364,7 +398,9 @@ void ImageWindowController::pasteImage() {
   if (!QGuiApplication::clipboard()->ownsClipboard() && !Desktop::clipboardAnswers(kClipboardWait))
     return say(T(QStringLiteral("클립보드를 가진 프로그램이 대답하지 않아 붙여넣지 않았습니다.")));
   // Read before any question: an empty clipboard never asks.
-  const Pasted clip = ClipboardPicture();
+  QString why;
+  const Pasted clip = ClipboardPicture([&](long long bytes) { return fitBudget(bytes, this, &why); });
+  if (clip.noRoom) return noRoom(why, T(QStringLiteral("메모리가 모자라 이 그림을 열지 못했습니다")));
   const PVImgRef& picture = clip.picture;
   if (!picture) return say(T(QStringLiteral("클립보드에 붙여넣을 사진이 없습니다.")));
   if (dirty() && !confirmDiscard()) return;

@@ -1,8 +1,9 @@
 #include "Scratch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,15 +11,23 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "Budget.h"
+#include "Text.h"
+#include "base/pool.h"
 #include "ops/buf.h"
 
 namespace {
 
 const char kMagic[4] = {'P', 'V', 'S', 'C'};
 const char kLockName[] = "lock";
+const char kParentName[] = "pravik-image";
+constexpr size_t kSumChunk = size_t{4} << 20;  // checksummed apart, on all cores
 
 struct Header {
   char magic[4];
@@ -31,55 +40,143 @@ long long& Override() {
   return bytes;
 }
 
-QString Parent() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/pravik-image");
+std::atomic<int>& FailingTakes() {
+  static std::atomic<int> n{0};
+  return n;
 }
 
-// The least of the limits that apply, in bytes; 0 when none reads.
-long long MemoryLimit() {
-  long long least = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-  rlimit as{};
-  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
-    least = std::min(least, static_cast<long long>(as.rlim_cur));
-  QFile groups(QStringLiteral("/proc/self/cgroup"));
-  if (groups.open(QIODevice::ReadOnly)) {
-    for (const QByteArray& line : groups.readAll().split('\n')) {
-      if (!line.startsWith("0::")) continue;  // the unified hierarchy
-      QFile max(QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(line.mid(3)) + QStringLiteral("/memory.max"));
-      bool ok = false;
-      const long long v = max.open(QIODevice::ReadOnly) ? max.readAll().trimmed().toLongLong(&ok) : 0;
-      if (ok && v > 0) least = std::min(least, v);
+QString Errno(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+QString CacheRoot() { return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation); }
+
+// A descriptor closed with its owner.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
     }
+    return *this;
   }
-  return std::max(least, 0LL);
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
+
+// The folder opened as dirfd's entry name, without following a link; -1 with
+// errno, EPERM for a folder that is not the user's own and private (owner
+// only). A folder of the user's own that others may only read is made
+// private; one that others could write into is not used: what they left in
+// it could be anything.
+Fd OpenPrivate(int dirfd, const char* name) {
+  Fd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fd();
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    errno = EPERM;
+    return Fd();
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return Fd();
+  return fd;
+}
+
+// The user's pravik-image folder of the cache, made if missing.
+Fd OpenParent() {
+  const QByteArray cache = QFile::encodeName(CacheRoot());
+  QDir().mkpath(CacheRoot());
+  const Fd root(::open(cache.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return Fd();
+  if (::mkdirat(root.get(), kParentName, 0700) != 0 && errno != EEXIST) return Fd();
+  return OpenPrivate(root.get(), kParentName);
+}
+
+// Removes the entries of the folder open at dir, by name, never following
+// one: a link goes as a link, a pipe is never opened. A folder inside (none
+// of ours makes one) goes only when empty. False when something stayed.
+bool EmptyFolder(int dir) {
+  const int copy = ::dup(dir);
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) ::close(copy);
+    return false;
+  }
+  ::rewinddir(d);
+  bool whole = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (::unlinkat(dir, e->d_name, 0) == 0) continue;
+    if (errno == EISDIR && ::unlinkat(dir, e->d_name, AT_REMOVEDIR) == 0) continue;
+    whole = false;
+  }
+  ::closedir(d);
+  return whole;
+}
+
+// Removes parent's entry name when it is still the folder open at dir.
+void RemoveFolder(int parent, const char* name, int dir) {
+  struct stat was {}, now {};
+  if (!EmptyFolder(dir) || ::fstat(dir, &was) != 0 ||
+      ::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || was.st_dev != now.st_dev ||
+      was.st_ino != now.st_ino)
+    return;
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A line on the diagnostic output: what was found in the way and left.
+void Report(const QByteArray& name, const char* what) {
+  const QByteArray at = QFile::encodeName(CacheRoot()) + '/' + kParentName + (name.isEmpty() ? "" : "/" + name);
+  qWarning("scratch: %s %s", at.constData(), what);
 }
 
 // This process's folder, its lock held while the process lives; removed
 // with its files when the process ends normally.
 struct Folder {
-  QString path;
-  int lock = -1;
-  ~Folder() {
-    if (lock < 0) return;
-    QDir(path).removeRecursively();
-    ::close(lock);
+  Fd parent;
+  Fd dir;
+  Fd lock;
+  QByteArray name;
+  int error = 0;  // why the folder could not be made
+  ~Folder() { finish(); }
+  void finish() {
+    if (dir) RemoveFolder(parent.get(), name.constData(), dir.get());
+    lock.reset();
+    dir.reset();
+    parent.reset();
   }
   bool make() {
-    if (lock >= 0) return true;
-    const QString parent = Parent();
-    QDir().mkpath(parent);
-    ::chmod(QFile::encodeName(parent).constData(), 0700);
-    const QString mine = parent + QStringLiteral("/scratch-%1").arg(::getpid());
-    QDir(mine).removeRecursively();  // a former process of the same number
-    if (::mkdir(QFile::encodeName(mine).constData(), 0700) != 0) return false;
-    const int fd = ::open(QFile::encodeName(mine + u'/' + QLatin1String(kLockName)).constData(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (fd >= 0) ::close(fd);
+    if (lock) return true;
+    parent = OpenParent();
+    if (!parent) return (error = errno), false;
+    // A name in the way (a process of the same number in another namespace,
+    // or anything someone put there) is passed by, never opened.
+    for (int n = 0; n < 100 && !dir; ++n) {
+      name = QByteArray("scratch-") + QByteArray::number(::getpid());
+      if (n > 0) name += '-' + QByteArray::number(n);
+      if (::mkdirat(parent.get(), name.constData(), 0700) == 0) {
+        dir = OpenPrivate(parent.get(), name.constData());
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (!dir) return (error = errno ? errno : EEXIST), false;
+    lock = Fd(::openat(dir.get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      error = errno;
+      lock.reset();
+      RemoveFolder(parent.get(), name.constData(), dir.get());
+      dir.reset();
       return false;
     }
-    path = mine;
-    lock = fd;
     return true;
   }
 };
@@ -89,14 +186,23 @@ Folder& Mine() {
   return folder;
 }
 
-QString Errno() { return QString::fromLocal8Bit(std::strerror(errno)); }
+// Whether the folder of a process that ended: its lock is held by no one.
+// A lock that is no regular file was never made by a process of ours.
+bool Abandoned(int dir) {
+  const Fd lock(::openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!lock) return true;
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+}
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) return (errno = ENOSPC), false;
     p += n;
     size -= static_cast<size_t>(n);
   }
@@ -115,93 +221,145 @@ bool ReadAll(int fd, void* data, size_t size) {
   return true;
 }
 
+// SHA-256 of the header and of each 4 MiB of samples (those on all cores),
+// so that a file changed in place, even at the same size, is known.
+QByteArray Checksum(const Header& head, const imgops::Buf& b) {
+  const size_t chunks = (b.px.size() + kSumChunk - 1) / kSumChunk;
+  std::vector<unsigned char> sums(chunks * 32 + sizeof head);
+  std::memcpy(sums.data() + chunks * 32, &head, sizeof head);
+  imgpool::ForRows(static_cast<int>(chunks), b.px.size(), [&](int a, int z) {
+    for (int i = a; i < z; ++i) {
+      const size_t at = size_t(i) * kSumChunk;
+      const size_t n = std::min(kSumChunk, b.px.size() - at);
+      EVP_Digest(b.px.data() + at, n, sums.data() + size_t(i) * 32, nullptr, EVP_sha256(), nullptr);
+    }
+  });
+  unsigned char whole[32];
+  EVP_Digest(sums.data(), sums.size(), whole, nullptr, EVP_sha256(), nullptr);
+  return QByteArray(reinterpret_cast<const char*>(whole), sizeof whole);
+}
+
+scratch::Taken Lost(const QString& why) { return {nullptr, scratch::Took::lost, why}; }
+
 }  // namespace
 
 namespace scratch {
 
-long long budget() { return Override() > 0 ? Override() : MemoryLimit() / 2; }
+long long budget(long long held) {
+  return Override() > 0 ? Override() : membudget::Room(membudget::Places{}, held) / 2;
+}
 
 void setBudget(long long bytes) { Override() = bytes; }
 
+void failTakesForTest(int n) { FailingTakes() = n; }
+
 void sweep() {
-  const QDir parent(Parent());
-  const QString mine = Mine().path;
-  const QDir::Filters dirs = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
-  for (const QString& name : parent.entryList({QStringLiteral("scratch-*")}, dirs)) {
-    const QString path = parent.filePath(name);
-    if (path == mine) continue;
-    // A folder whose lock anyone can take has no process left.
-    const int fd = ::open(QFile::encodeName(path + u'/' + QLatin1String(kLockName)).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool free = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (free) QDir(path).removeRecursively();
-    if (fd >= 0) ::close(fd);
+  const Fd parent = OpenParent();
+  if (!parent) return Report({}, "is not the user's own private folder: not swept");
+  const int copy = ::dup(parent.get());
+  DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!d) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  std::vector<QByteArray> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "scratch-", 8) == 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const QByteArray& name : names) {
+    if (Mine().dir && name == Mine().name) continue;
+    struct stat st {};
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      Report(name, "is no folder: left alone");
+      continue;
+    }
+    const Fd dir(::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+      Report(name, "is not the user's own: left alone");
+      continue;
+    }
+    if (Abandoned(dir.get())) RemoveFolder(parent.get(), name.constData(), dir.get());
   }
 }
 
-QString folder() { return Mine().make() ? Mine().path : QString(); }
+QString folder() {
+  if (!Mine().make()) return {};
+  return CacheRoot() + u'/' + QLatin1String(kParentName) + u'/' + QString::fromLatin1(Mine().name);
+}
 
-std::optional<QString> put(const PVImg& img, QString* error) {
-  const QString dir = folder();
-  if (dir.isEmpty()) {
-    if (error) *error = Errno();
+void finish() { Mine().finish(); }
+
+QString place() { return CacheRoot() + u'/' + QLatin1String(kParentName); }
+
+std::optional<Waiting> put(const PVImg& img, QString* error) {
+  const auto fail = [error](int code) {
+    if (error) *error = Errno(code);
     return std::nullopt;
-  }
+  };
+  if (!Mine().make()) return fail(Mine().error);
   static int serial = 0;
-  const QString path = dir + QStringLiteral("/%1.px").arg(++serial);
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-  if (fd < 0) {
-    if (error) *error = Errno();
-    return std::nullopt;
-  }
+  const QByteArray name = QByteArray::number(++serial) + ".px";
+  const int dir = Mine().dir.get();
+  const Fd fd(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(errno);
   const imgops::Buf& b = *img.buf();
-  Header head{};
+  Header head;
+  std::memset(&head, 0, sizeof head);  // its padding is written too
   std::memcpy(head.magic, kMagic, sizeof kMagic);
   head.w = b.w;
   head.h = b.h;
   head.ch = b.ch;
   head.depth = b.depth;
   head.bytes = static_cast<int64_t>(b.px.size());
-  const bool ok = WriteAll(fd, &head, sizeof head) && WriteAll(fd, b.px.data(), b.px.size());
-  if (!ok && error) *error = Errno();
-  ::close(fd);
-  if (ok) return path;
-  ::unlink(QFile::encodeName(path).constData());
-  return std::nullopt;
+  if (!WriteAll(fd.get(), &head, sizeof head) || !WriteAll(fd.get(), b.px.data(), b.px.size())) {
+    const int code = errno;
+    ::unlinkat(dir, name.constData(), 0);
+    return fail(code);
+  }
+  return Waiting{QString::fromLatin1(name), Checksum(head, b), img.byteSize()};
 }
 
-PVImgRef take(const QString& path, QString* error) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = Errno();
-    return nullptr;
-  }
+Taken take(const Waiting& file) {
+  if (!Mine().dir) return Lost(Errno(ENOENT));
+  // Not blocking: a pipe put in its place must not hang the window.
+  const Fd fd(::openat(Mine().dir.get(), QFile::encodeName(file.name).constData(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Lost(Errno(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return Lost(Errno(EPERM));
   Header head{};
-  imgops::Buf b;
   size_t bytes = 0;
-  bool ok = ReadAll(fd, &head, sizeof head) && std::memcmp(head.magic, kMagic, sizeof kMagic) == 0 &&
-            (head.depth == 8 || head.depth == 16) &&
-            imgops::SafeSize(head.w, head.h, head.ch, head.depth / 8, bytes) &&
-            static_cast<int64_t>(bytes) == head.bytes;
-  if (ok) {
-    b.w = head.w;
-    b.h = head.h;
-    b.ch = head.ch;
-    b.depth = head.depth;
+  const bool whole = ReadAll(fd.get(), &head, sizeof head) && std::memcmp(head.magic, kMagic, sizeof kMagic) == 0 &&
+                     (head.depth == 8 || head.depth == 16) &&
+                     imgops::SafeSize(head.w, head.h, head.ch, head.depth / 8, bytes) &&
+                     static_cast<int64_t>(bytes) == head.bytes &&
+                     static_cast<uint64_t>(st.st_size) == sizeof head + uint64_t{bytes};
+  if (!whole) return Lost(T(QStringLiteral("손댄 그림을 담아 둔 임시 파일이 잘렸거나 바뀌었습니다")));
+  imgops::Buf b;
+  b.w = head.w;
+  b.h = head.h;
+  b.ch = head.ch;
+  b.depth = head.depth;
+  try {
+    if (FailingTakes() > 0 && FailingTakes()-- > 0) throw std::bad_alloc();
     b.px.resize(bytes);
-    uint8_t extra = 0;
-    ok = ReadAll(fd, b.px.data(), bytes) && ::read(fd, &extra, 1) == 0;
+  } catch (const std::bad_alloc&) {
+    return {nullptr, Took::noMemory, {}};
   }
-  ::close(fd);
-  if (!ok) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(EIO));  // damaged or not ours
-    return nullptr;
+  if (!ReadAll(fd.get(), b.px.data(), bytes) || Checksum(head, b) != file.sum)
+    return Lost(T(QStringLiteral("손댄 그림을 담아 둔 임시 파일이 잘렸거나 바뀌었습니다")));
+  try {
+    return {std::make_shared<const PVImg>(b), Took::back, {}};
+  } catch (const std::bad_alloc&) {
+    return {nullptr, Took::noMemory, {}};
   }
-  drop(path);
-  return std::make_shared<const PVImg>(b);
 }
 
-void drop(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
+void drop(const Waiting& file) {
+  if (Mine().dir) ::unlinkat(Mine().dir.get(), QFile::encodeName(file.name).constData(), 0);
+}
 
 }  // namespace scratch

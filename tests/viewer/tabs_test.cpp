@@ -339,11 +339,11 @@ TEST_F(Tabs, EditsOutOfSightOverTheBudgetWaitInScratchFiles) {
   ASSERT_TRUE(a->spilledOut());
   EXPECT_FALSE(a->current);
   EXPECT_FALSE(a->canvas->image());
-  EXPECT_EQ(a->heldBytes(), one);
+  EXPECT_EQ(a->heldBytes(), 0);  // its stored picture waits too
   EXPECT_TRUE(a->dirty());
   EXPECT_EQ(a->window().title(), "• a.png");
   const QStringList files = ScratchFiles();
-  ASSERT_EQ(files.size(), 2);
+  ASSERT_EQ(files.size(), 3);
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(scratch::folder()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
@@ -359,7 +359,8 @@ TEST_F(Tabs, EditsOutOfSightOverTheBudgetWaitInScratchFiles) {
   ASSERT_EQ(a->undo.size(), 2);
   EXPECT_EQ(Sum(a->undo[1]), flipped);
   EXPECT_TRUE(b->spilledOut());
-  EXPECT_EQ(ScratchFiles().size(), 1);
+  EXPECT_EQ(ScratchFiles().size(), 2);  // its undo step is its stored picture: one file
+  EXPECT_EQ(b->heldBytes(), 0);
   a->undoEdit();
   a->undoEdit();
   EXPECT_TRUE(SamePixels(a->current, Stored("a.png")));
