@@ -726,7 +726,10 @@ TEST(Save, AFileChangedSinceLoadingIsLeftAlone) {
       EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
       continue;
     }
-    EXPECT_EQ(err, TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", dest.c_str()));
+    // A file that is gone is told as gone, not as changed.
+    EXPECT_EQ(res.gone, !present);
+    EXPECT_EQ(err, present ? TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", dest.c_str())
+                           : TRAF("파일이 옮겨졌거나 지워졌습니다(다시 만들지 않았습니다): %s", dest.c_str()));
     EXPECT_EQ(pvtest::Exists(dest), present);
     EXPECT_EQ(pvtest::ReadBytes(dest), before);
     EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));
