@@ -341,6 +341,8 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     return false;
   }
   if (!noReplace && imgmacio::ReadOnly(dest)) {
+    // The whole disk may be what is read-only, not the file.
+    if (access(dest.c_str(), W_OK) != 0 && errno == EROFS) res.sysError = EROFS;
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }
