@@ -6,9 +6,9 @@
 // Object names of its own questions, for a test's responder: Alert
 // "discardQuestion" (save, don't save, cancel), "trashQuestion",
 // "overwriteQuestion" and "changedQuestion" (the file saved over was changed,
-// moved or deleted since it was opened) (the first button goes ahead, Return
-// cancels); QFileDialog
-// "folderPanel" for copying or moving to a folder.
+// moved or deleted since it was opened; the text says which) (for these three
+// the first button goes ahead, Return cancels); QFileDialog "folderPanel" for
+// copying or moving to a folder.
 #pragma once
 #include <QList>
 #include <QObject>
