@@ -235,11 +235,14 @@ PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality,
   PVSaveResult r;
   r.ok = imgio::Save(ToEngine(to), *img.buf(), opt, err, &res);
   r.error = FromEngine(err);
+  if (!r.ok && res.sysError) r.error += QStringLiteral(" · ") + FromEngine(imgio::WriteFailureWhy(res.sysError));
   r.why = FromEngine(res.why);
   r.metaWanted = res.metaWanted;
   r.metaKept = res.metaKept;
   r.orientReset = res.orientReset;
   r.changed = res.changed;
+  r.gone = res.gone;
+  r.savingHere = res.savingHere;
   return r;
 }
 

@@ -103,6 +103,10 @@ struct PVSaveResult {
   bool metaKept = false;
   bool orientReset = false;
   bool changed = false;  // the file was no longer the one loaded: nothing written
+  bool gone = false;     // with changed: no file was there any more
+  bool savingHere = false;  // another save of this program is writing that file: nothing written
+  // The failure text; when a system call failed, its reason in the user's
+  // words follows (a full disk, a read-only one, no permission).
   QString error;
   QString why;
 };
@@ -227,6 +231,10 @@ class PVImgBridge {
   static bool copyExclusive(const QString& from, const QString& to, QString* error, bool trashOld = false);
   // Moves the file to the user's Trash; false with the reason in error.
   static bool trash(const QString& path, QString* error);
+  // What tells one state of the file at path (links followed) from another:
+  // the file itself, its size and the time it was last written. Empty when
+  // nothing is there.
+  static QByteArray fileState(const QString& path);
   // The engine's refusal of a path that names something other than a
   // regular file (a FIFO, socket, device or folder), told without opening
   // it; empty for a regular file or nothing at all.

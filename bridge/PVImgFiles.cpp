@@ -1,10 +1,12 @@
 // The file commands of the image window and the WebP facts of a document's
 // source: the engine's platform layer, with its errno values worded.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "PVImgBridge.h"
+#include "io/imgio.h"
 #include "io/webpread.h"
 #include "platform/fileplace.h"
 #include "platform/imgmacio.h"
@@ -96,6 +98,15 @@ bool PVImgBridge::trash(const QString& path, QString* error) {
   if (imgmacio::Trash(ToEngine(path), err)) return true;
   if (error) *error = FromEngine(err);
   return false;
+}
+
+QByteArray PVImgBridge::fileState(const QString& path) {
+  imgio::FileId id;
+  if (!imgio::FileIdOf(ToEngine(path), id)) return {};
+  QByteArray out;
+  for (const int64_t v : {int64_t(id.dev), int64_t(id.ino), id.size, id.mtimeSec, id.mtimeNsec})
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return out;
 }
 
 QString PVImgBridge::notRegularFile(const QString& path) {

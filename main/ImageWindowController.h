@@ -4,9 +4,11 @@
 // its action table; the application delegate creates and tracks it.
 //
 // Object names of its own questions, for a test's responder: Alert
-// "discardQuestion" (save, don't save, cancel), "trashQuestion" and
-// "overwriteQuestion" (the first button goes ahead, Return cancels); QFileDialog
-// "folderPanel" for copying or moving to a folder.
+// "discardQuestion" (save, don't save, cancel), "trashQuestion",
+// "overwriteQuestion" and "changedQuestion" (the file saved over was changed,
+// moved or deleted since it was opened; the text says which) (for these three
+// the first button goes ahead, Return cancels); QFileDialog "folderPanel" for
+// copying or moving to a folder.
 #pragma once
 #include <QList>
 #include <QObject>
@@ -208,6 +210,7 @@ class ImageWindowController final : public QObject {
 
   // Saving and file commands.
   bool showFirstReadable(qsizetype from);
+  bool askTrash(const QString& file, bool changed);
   bool mayWriteOver(const QString& at);
   void placeRenamed(const QString& from, const QString& to);
   void transfer(bool move);

@@ -51,10 +51,12 @@ const char kCopied[] = "복사했습니다";
 const char kSaveFailed[] = "저장하지 못했습니다";
 const char kSaving[] = "저장하는 중…";
 const char kChangedAsk[] = "다른 프로그램이 이 파일을 바꾸었습니다. 그 파일 위에 저장할까요?";
+const char kGoneAsk[] = "이 파일이 옮겨졌거나 지워졌습니다. 그 자리에 다시 저장할까요?";
 const char kLoseAsk[] = "저장하면 이 파일에서 잃는 것이 있습니다. 그래도 저장할까요?";
 const char kKeepDamaged[] = "손상된 원본 위에는 저장하지 않습니다. 다른 이름으로 저장하십시오.";
 const char kRenameFailed[] = "이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).";
 const char kSameName[] = "같은 이름의 파일이 이미 있습니다.";
+const char kGone[] = "파일이 옮겨졌거나 지워졌습니다";
 const char kFileManager[] = "org.freedesktop.FileManager1";
 // How long a paste waits, in all, for the program that holds the clipboard.
 constexpr int kClipboardWait = 2000;
@@ -214,7 +216,9 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   bool ending = false;
   PVSaveResult r = write(to, quality, overOwnFile, &ending);
   if (!ending && r.changed) {
-    if (!AskBeforeLosing("changedQuestion", T(kChangedAsk), isolate::Visible(to))) {
+    // The save has ended; what is up now is the question.
+    say({});
+    if (!AskBeforeLosing("changedQuestion", T(r.gone ? kGoneAsk : kChangedAsk), isolate::Visible(to))) {
       say(r.error);
       return false;
     }
@@ -223,6 +227,8 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   // The program ended meanwhile: there is nobody left to tell or show.
   if (ending) return false;
   if (!r.ok) {
+    // The line says how the save ended once the sheet is gone; the sheet says why.
+    say(T(kSaveFailed));
     alert(T(kSaveFailed), isolate::Visible(r.error));
     return false;
   }
@@ -445,15 +451,21 @@ void ImageWindowController::revealInFinder() {
 void ImageWindowController::trashFile() {
   const std::optional<QString> p = path();
   if (!p) return;
-  const QString trashTitle = T(QStringLiteral("휴지통으로 보내기"));
-  QString what = isolate::Visible(QFileInfo(*p).fileName());
-  // The edits go with the file: the question says so.
-  if (dirty()) what += QStringLiteral("\n\n") + T(QStringLiteral("저장하지 않은 바뀐 것도 함께 사라집니다."));
-  if (!Ask("trashQuestion", trashTitle, what, {trashTitle, T(QStringLiteral("취소"))}, 1)) return;
+  const QString refused = T(QStringLiteral("휴지통으로 보내지 못했습니다."));
+  // The yes is for the file as it was while asked: one rewritten meanwhile
+  // is asked about again, one gone meanwhile is not looked for.
+  bool changed = false;
+  for (;;) {
+    const QByteArray asked = PVImgBridge::fileState(*p);
+    if (!askTrash(*p, changed)) return;
+    const QByteArray now = PVImgBridge::fileState(*p);
+    if (now == asked) break;
+    if (now.isEmpty()) return alert(refused, T(kGone));
+    changed = true;
+  }
   const std::optional<qsizetype> was = folderIndex();
   QString error;
-  if (!PVImgBridge::trash(*p, &error))
-    return alert(T(QStringLiteral("휴지통으로 보내지 못했습니다.")), isolate::Visible(error));
+  if (!PVImgBridge::trash(*p, &error)) return alert(refused, isolate::Visible(error));
   // Unsaved edits of the trashed file go with it, unasked.
   undo.clear();
   pasted = false;
@@ -469,6 +481,16 @@ void ImageWindowController::trashFile() {
   say(T(QStringLiteral("휴지통으로 보냈습니다(이 폴더에 더 볼 사진이 없습니다)")));
   refreshTitle();
   refreshStatus();
+}
+
+// The Trash question; changed: the file was rewritten while it was last asked.
+bool ImageWindowController::askTrash(const QString& file, bool changed) {
+  const QString title = T(QStringLiteral("휴지통으로 보내기"));
+  QString what = isolate::Visible(QFileInfo(file).fileName());
+  if (changed) what += QStringLiteral("\n\n") + T(QStringLiteral("묻는 동안 다른 프로그램이 이 파일을 바꾸었습니다."));
+  // The edits go with the file: the question says so.
+  if (dirty()) what += QStringLiteral("\n\n") + T(QStringLiteral("저장하지 않은 바뀐 것도 함께 사라집니다."));
+  return Ask("trashQuestion", title, what, {title, T(QStringLiteral("취소"))}, 1);
 }
 
 // The first picture of the folder from index on, round to where it began,

@@ -346,6 +346,38 @@ TEST(Save, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(pvtest::Run({"cat", dest + "/inside"}).out, "kept");
 }
 
+// A save that finds the temporary file held by another save of this same
+// program says so (it is not a stranger's file); the first save goes on.
+TEST(Save, ASecondSaveOverAFileThisProgramIsSavingIsToldAsSuch) {
+  TempDir dir;
+  const std::string dest = dir / "a.png";
+  pvtest::WriteText(dest, "old");
+  HeldSave first(dir, dest);
+  ASSERT_TRUE(first.Reached());
+  imgio::SaveResult res;
+  std::string err;
+  EXPECT_FALSE(imgio::Save(dest, pvtest::Smooth(5, 5, 3, 8), imgio::SaveOpt(), err, &res));
+  EXPECT_TRUE(res.savingHere);
+  EXPECT_EQ(res.sysError, 0);
+  EXPECT_EQ(err, TRAF("이 프로그램이 아직 이 파일을 저장하는 중입니다: %s", dest.c_str()));
+  first.Release();
+  EXPECT_TRUE(first.ok) << first.err;
+  EXPECT_EQ(MagickInfo(dest), "4 4 8 srgb");
+}
+
+TEST(Save, WhyAWriteFailedIsSaidInTheUsersWords) {
+  const std::pair<int, std::string> rows[] = {
+      {0, ""},
+      {ENOSPC, TRA("디스크에 남은 자리가 없습니다")},
+      {EDQUOT, TRA("디스크 사용 한도를 넘었습니다")},
+      {EROFS, TRA("읽기 전용 디스크입니다")},
+      {EACCES, TRA("그 폴더에 쓸 권한이 없습니다")},
+      {EPERM, TRA("그 폴더에 쓸 권한이 없습니다")},
+      {EIO, std::strerror(EIO)},  // the rest in the system's words
+  };
+  for (const auto& [code, want] : rows) EXPECT_EQ(imgio::WriteFailureWhy(code), want) << code;
+}
+
 // A destination that is not a regular file is refused at once, never opened
 // (a FIFO without a reader would hold the save for ever), and stays as it
 // is; a save that must not replace counts it as taken.
@@ -738,7 +770,10 @@ TEST(Save, AFileChangedSinceLoadingIsLeftAlone) {
       EXPECT_EQ(MagickInfo(dest), "5 5 8 srgb");
       continue;
     }
-    EXPECT_EQ(err, TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", dest.c_str()));
+    // A file that is gone is told as gone, not as changed.
+    EXPECT_EQ(res.gone, !present);
+    EXPECT_EQ(err, present ? TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", dest.c_str())
+                           : TRAF("파일이 옮겨졌거나 지워졌습니다(다시 만들지 않았습니다): %s", dest.c_str()));
     EXPECT_EQ(pvtest::Exists(dest), present);
     EXPECT_EQ(pvtest::ReadBytes(dest), before);
     EXPECT_FALSE(pvtest::Exists(dest + ".pvimg-part"));

@@ -127,7 +127,18 @@ struct SaveResult {
   std::string why;  // warning when carrying the metadata failed
   bool taken = false;  // noReplace: the destination or its temporary file existed, nothing was written
   bool changed = false;  // expect: the destination was not the loaded file, nothing was written
+  bool gone = false;     // with changed: nothing was there any more (moved away or deleted)
+  // Another save of this same program holds the destination's temporary
+  // file: it is about to put its own picture in place. Nothing was written.
+  bool savingHere = false;
+  // The errno of the system call that failed the write (making, writing,
+  // syncing or renaming the temporary file); 0 when none did.
+  int sysError = 0;
 };
+
+// A save's system failure in the user's words: the disk full, over quota or
+// read-only, writing not permitted, or else the system's own text; empty for 0.
+std::string WriteFailureWhy(int code);
 
 // A picture made ready for the encoder of one extension: composited on white
 // where the format keeps no transparency, and reduced to its 8-bit view where

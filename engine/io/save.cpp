@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <set>
+#include <utility>
 
 #include <stb_image_write.h>
 #include <webp/encode.h>
@@ -208,8 +212,7 @@ bool Exists(const std::string& path, bool* regular = nullptr) {
   return true;
 }
 
-bool SwapInto(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest, bool existed) {
-  int error = 0;
+bool SwapInto(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest, bool existed, int& error) {
   if (!imgmacio::ReplaceKeeping(part.fd(), tmp, dest, existed, error)) return false;
   part.Placed();
   return true;
@@ -219,8 +222,7 @@ enum class Placed { Ok, Taken, Failed };
 
 // Puts the temporary file in place only when the destination is still free,
 // so a file that appeared after the caller looked is never replaced.
-Placed PlaceNew(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest) {
-  int error = 0;
+Placed PlaceNew(imgmacio::PartFile& part, const std::string& tmp, const std::string& dest, int& error) {
   if (imgmacio::RenameNoReplace(tmp, dest, error)) {
     part.Placed();
     return Placed::Ok;
@@ -233,11 +235,70 @@ bool Changed(const std::string& dest, const SaveOpt& opt, SaveResult& res, const
              std::string& err) {
   if (!opt.expect || !opt.expect->known) return false;
   FileId now;
-  if (FileIdOf(dest, now) && now == *opt.expect) return false;
+  if (FileIdOf(dest, now)) {
+    if (now == *opt.expect) return false;
+    err = TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", shownPath.c_str());
+  } else {
+    // Nothing there is no change of the file but its end: writing would make
+    // it anew, which is the user's to say.
+    res.gone = errno == ENOENT || errno == ENOTDIR;
+    err = res.gone ? TRAF("파일이 옮겨졌거나 지워졌습니다(다시 만들지 않았습니다): %s", shownPath.c_str())
+                   : TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", shownPath.c_str());
+  }
   res.changed = true;
-  err = TRAF("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s", shownPath.c_str());
   return true;
 }
+
+// The temporary files that saves of this program are writing, by device and
+// inode: a save that finds its temporary file held can tell a save of its
+// own program (another window, a service) from another program.
+class OwnWrites {
+ public:
+  using Key = std::pair<dev_t, ino_t>;
+  static OwnWrites& Get() {
+    static OwnWrites all;
+    return all;
+  }
+  void Add(const Key& k) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_.insert(k);
+  }
+  void Drop(const Key& k) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase(k);
+  }
+  bool Holds(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return files_.count({st.st_dev, st.st_ino}) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<Key> files_;
+};
+
+// One temporary file known as this program's while it is being written.
+class OwnWrite {
+ public:
+  explicit OwnWrite(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    key_ = {st.st_dev, st.st_ino};
+    known_ = true;
+    OwnWrites::Get().Add(key_);
+  }
+  ~OwnWrite() {
+    if (known_) OwnWrites::Get().Drop(key_);
+  }
+  OwnWrite(const OwnWrite&) = delete;
+  OwnWrite& operator=(const OwnWrite&) = delete;
+
+ private:
+  OwnWrites::Key key_{};
+  bool known_ = false;
+};
 
 // A test's stand-in for a slow disk between writing the temporary file and
 // putting it in place: when PV_TEST_HOLD_SAVE names a file, the save makes
@@ -251,14 +312,20 @@ void HoldForTest() {
   for (int waited = 0; waited < 6000 && stat(hold, &st) == 0; ++waited) usleep(10000);
 }
 
-bool WriteAll(int fd, const Bytes& bytes) {
+// All bytes written and synced; else false with errno's value in error.
+bool WriteAll(int fd, const Bytes& bytes, int& error) {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;  // a write that takes nothing has no room
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
-  return true;
+  if (fsync(fd) == 0) return true;
+  error = errno;
+  return false;
 }
 
 bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const SaveOpt& opt, SaveResult& res,
@@ -274,6 +341,8 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     return false;
   }
   if (!noReplace && imgmacio::ReadOnly(dest)) {
+    // The whole disk may be what is read-only, not the file.
+    if (access(dest.c_str(), W_OK) != 0 && errno == EROFS) res.sysError = EROFS;
     err = TRAF("파일이 읽기 전용입니다: %s", shownPath.c_str());
     return false;
   }
@@ -294,20 +363,27 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
       break;
     case imgmacio::PartFile::Made::Held:
       res.taken = noReplace;
-      err = TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
+      // The program knows its own saves: that one is not a stranger's.
+      res.savingHere = OwnWrites::Get().Holds(tmp);
+      err = res.savingHere
+                ? TRAF("이 프로그램이 아직 이 파일을 저장하는 중입니다: %s", shownPath.c_str())
+                : TRAF("임시 파일이 이미 있습니다(다른 프로그램이 쓰는 중일 수 있습니다): %s", tmp.c_str());
       return false;
     case imgmacio::PartFile::Made::Failed:
+      res.sysError = error;
       err = TRAF("저장할 자리에 쓸 수 없습니다: %s", shownPath.c_str());
       return false;
   }
-  if (!WriteAll(part.fd(), bytes) || fsync(part.fd()) != 0) {
+  const OwnWrite own(part.fd());
+  if (!WriteAll(part.fd(), bytes, error)) {
     part.Remove();
+    res.sysError = error;
     err = TRAF("저장하다 끊겼습니다(원본은 그대로 있습니다): %s", shownPath.c_str());
     return false;
   }
   HoldForTest();
   if (noReplace) {
-    Placed placed = PlaceNew(part, tmp, dest);
+    Placed placed = PlaceNew(part, tmp, dest, error);
     if (placed == Placed::Ok) return true;
     if (placed == Placed::Taken) {
       part.Remove();
@@ -318,9 +394,10 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
   } else if (Changed(dest, opt, res, shownPath, err)) {
     part.Remove();
     return false;
-  } else if (SwapInto(part, tmp, dest, existed)) {
+  } else if (SwapInto(part, tmp, dest, existed, error)) {
     return true;
   }
+  res.sysError = error;
   if (!part.Remove()) {
     err = TRAF("저장한 것을 제자리에 놓지 못했습니다(원본은 그대로 있습니다): %s · 임시 파일이 남았습니다: %s",
                shownPath.c_str(), tmp.c_str());
@@ -447,6 +524,27 @@ bool SaveUnguarded(const std::string& path, const imgops::Buf& buf, const SaveOp
 }
 
 }  // namespace
+
+std::string WriteFailureWhy(int code) {
+  switch (code) {
+    case 0:
+      return {};
+    case ENOSPC:
+      return TRA("디스크에 남은 자리가 없습니다");
+    case EDQUOT:
+      return TRA("디스크 사용 한도를 넘었습니다");
+    case EROFS:
+      return TRA("읽기 전용 디스크입니다");
+    case EACCES:
+    case EPERM:
+      return TRA("그 폴더에 쓸 권한이 없습니다");
+    default: {
+      char buf[256];
+      // The GNU form gives the text, which may or may not lie in buf.
+      return strerror_r(code, buf, sizeof buf);
+    }
+  }
+}
 
 std::string NotRegularFile(const std::string& path) {
   return TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", path.c_str());

@@ -870,6 +870,75 @@ TEST_F(Files, ACancelledOrRefusedTrashChangesNothing) {
   EXPECT_EQ(Shown(c), "keep.jpg");
 }
 
+// The yes of the Trash question is for the file as it was while asked: one
+// rewritten or replaced meanwhile is asked about again (the question says
+// why), and only a second yes sends it; one deleted meanwhile is not looked
+// for, and the alert says it is gone.
+TEST_F(Files, TheTrashQuestionAsksAgainWhenTheFileChangedWhileItWasUp) {
+  const std::vector<uint8_t> newer = [&] {
+    WritePicture(at("newer.png"), 30, 20);
+    return pvtest::ReadBytes(at("newer.png"));
+  }();
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> meddle;  // while the first question is up
+    int second;                                      // the answer to the question asked again
+  };
+  const auto rewrite = [&](const std::string& p) { pvtest::WriteBytes(p, newer); };
+  const auto replace = [&](const std::string& p) {
+    pvtest::WriteBytes(p + ".new", newer);
+    ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+  };
+  const Row rows[] = {
+      {"rewritten-yes", rewrite, kFirst},
+      {"rewritten-cancel", rewrite, kSecond},
+      {"replaced-yes", replace, kFirst},
+      {"deleted", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, -1},
+  };
+  const QString notice = T("묻는 동안 다른 프로그램이 이 파일을 바꾸었습니다.");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A folder of its own: the next picture is its other one.
+    const std::string name = std::string(row.name) + ".png";
+    const std::string file = at(std::string(row.name) + "/" + name);
+    ASSERT_EQ(mkdir(at(row.name).c_str(), 0755), 0);
+    WritePicture(file);
+    WritePicture(at(std::string(row.name) + "/z-next.png"));
+    ImageWindowController* c = openIn(std::string(row.name) + "/" + name);
+    Edit(c);
+    Script answers({[&](QDialog&) {
+                      row.meddle(file);
+                      return int(kFirst);
+                    },
+                    Answer(row.second)});
+    c->trashFile();
+    const bool deleted = row.second < 0;
+    ASSERT_EQ(answers.seen().size(), deleted ? 1u : 2u);
+    const QString edits = T("저장하지 않은 바뀐 것도 함께 사라집니다.");
+    EXPECT_EQ(answers.seen()[0].informative, Q(name) + "\n\n" + edits);
+    if (deleted) {
+      EXPECT_EQ(TakeAlert(c), std::make_pair(K("휴지통으로 보내지 못했습니다.", "Could not move to the Recycle Bin."),
+                                             T("파일이 옮겨졌거나 지워졌습니다")));
+      EXPECT_TRUE(c->dirty());
+      EXPECT_EQ(Shown(c), Q(name));
+      EXPECT_FALSE(pvtest::Exists(TrashFolder() + "/files/" + name));
+    } else {
+      const Seen& again = answers.seen()[1];
+      EXPECT_EQ(again.name, "trashQuestion");
+      EXPECT_EQ(again.informative, Q(name) + "\n\n" + notice + "\n\n" + edits);
+      const bool sent = row.second == kFirst;
+      EXPECT_EQ(pvtest::Exists(file), !sent);
+      // What went, or stayed, is the file as it was when the second answer came.
+      EXPECT_EQ(pvtest::ReadBytes(sent ? TrashFolder() + "/files/" + name : file), newer);
+      EXPECT_EQ(c->dirty(), !sent);
+      EXPECT_EQ(Shown(c), sent ? QString("z-next.png") : Q(name));
+      EXPECT_FALSE(c->window().attachedSheet());
+    }
+    c->undo.clear();
+    c->window().performClose();
+  }
+}
+
 TEST_F(Files, AFileNameThatLooksLikeMarkupIsShownAsItIs) {
   const std::string name = "<font color=red size=7>BIG.png";
   WritePicture(at(name));

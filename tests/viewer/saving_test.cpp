@@ -4,17 +4,24 @@
 // close and keeps its picture, and a close or quit asked for meanwhile waits
 // for the file and then acts. The file comes out whole.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileDialog>
+#include <QMimeData>
 #include <QSlider>
 #include <QTimer>
 #include <QPointer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "Desktop.h"
+#include "ServiceProvider.h"
 #include "Text.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
@@ -39,8 +46,89 @@ std::vector<uint8_t> Samples(const PVImg& img) {
   return out;
 }
 
+// A picture that no encoder makes much smaller: its PNG is about as large
+// as its samples.
+PVImgRef Noise(int w, int h) {
+  imgops::Buf b;
+  std::string err;
+  EXPECT_TRUE(imgops::Alloc(b, w, h, 3, 8, err)) << err;
+  uint32_t x = 2463534242u;
+  for (uint8_t& v : b.px) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = static_cast<uint8_t>(x);
+  }
+  return std::make_shared<const PVImg>(b);
+}
+
+// A disk of its own at a folder (a small tmpfs), to be filled or made
+// read-only; unmounted at the end. The tests run as root, who may mount.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& at, int kib) : at_(at) {
+    mkdir(at.c_str(), 0755);
+    const std::string size = "size=" + std::to_string(kib) + "k";
+    mounted_ = mount("pvtest", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  bool makeReadOnly() {
+    return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The user "nobody" for a while: root passes every permission check, so a
+// folder made unwritable stops only someone else. The whole process takes
+// the user (every thread, the save's worker too) and gives it back after.
+class AsNobody {
+ public:
+  AsNobody() { ok_ = setegid(65534) == 0 && seteuid(65534) == 0; }
+  ~AsNobody() {
+    EXPECT_EQ(seteuid(0), 0);
+    EXPECT_EQ(setegid(0), 0);
+  }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// The texts of the sheet on the window, which is then ended.
+std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
+  auto* a = dynamic_cast<Alert*>(c->window().attachedSheet());
+  if (!a) return {};
+  const std::pair<QString, QString> texts{a->messageText(), a->informativeText()};
+  a->done(Alert::kFirstButton);
+  return texts;
+}
+
+// Answers the save panel with a file and quality 90.
+Script::Step SavePanel(const QString& file) {
+  return [file](QDialog& d) {
+    auto* p = qobject_cast<QFileDialog*>(&d);
+    if (!p) return int(QDialog::Rejected);
+    p->selectFile(file);
+    Find<QSlider>(d, "quality")->setValue(90);
+    return int(QDialog::Accepted);
+  };
+}
+
 class Saving : public DelegateTest {
- protected:
+ public:
   void SetUp() override {
     DelegateTest::SetUp();
     delegate->launched = true;
@@ -189,4 +277,211 @@ TEST_F(Saving, TheQuitsOwnSaveIsNotAskedTwice) {
   EXPECT_EQ(save.seen().size(), 1u);
   EXPECT_FALSE(c->dirty());
   EXPECT_EQ(c->note->text(), T("저장했습니다"));
+}
+
+// A save the system refuses: the alert says why in the user's words, and
+// once it ends the message line says the save failed, not that it is still
+// saving. The file on disk and the edits are kept, and no temporary file is
+// left.
+TEST_F(Saving, AFailedSaveSaysWhyAndTheMessageLineSaysItEnded) {
+  struct Row {
+    const char* name;
+    const char* command;      // saveDoc over a.png, or saveAsDoc to b.png
+    const char* place;        // "disk": a small disk of its own; "locked": a folder nobody may write
+    bool readOnly;            // the disk is made read-only before the save
+    const char* failure;      // the engine's text, of the path written
+    const char* why;          // the reason after it
+  };
+  const char* interrupted = "저장하다 끊겼습니다(원본은 그대로 있습니다): %s";
+  const char* cannotWrite = "저장할 자리에 쓸 수 없습니다: %s";
+  const Row rows[] = {
+      {"full disk", "saveDoc", "disk", false, interrupted, "디스크에 남은 자리가 없습니다"},
+      {"full disk, save as", "saveAsDoc", "disk", false, interrupted, "디스크에 남은 자리가 없습니다"},
+      {"read-only disk", "saveDoc", "disk", true, "파일이 읽기 전용입니다: %s", "읽기 전용 디스크입니다"},
+      {"read-only disk, save as", "saveAsDoc", "disk", true, cannotWrite, "읽기 전용 디스크입니다"},
+      {"folder made unwritable", "saveDoc", "locked", false, cannotWrite, "그 폴더에 쓸 권한이 없습니다"},
+      {"folder made unwritable, save as", "saveAsDoc", "locked", false, cannotWrite, "그 폴더에 쓸 권한이 없습니다"},
+  };
+  // Others pass through to the folders below as "nobody".
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool onDisk = std::string(row.place) == "disk";
+    const std::string folder = at(std::string(row.place) + "-" + std::to_string(&row - rows));
+    std::unique_ptr<SmallDisk> disk;
+    if (onDisk) {
+      disk = std::make_unique<SmallDisk>(folder, 64);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small disk: " << disk->why();
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string file = folder + "/a.png";
+    ASSERT_TRUE(PVImgBridge::save(*Varied(8, 8), Q(file), 90, nullptr, false).ok);
+    const std::vector<uint8_t> before = pvtest::ReadBytes(file);
+    ImageWindowController* c = delegate->newWindow(Url(file));
+    ASSERT_TRUE(c->doc);
+    // An edit larger than the disk holds.
+    c->undo << c->current;
+    c->current = Noise(200, 200);
+    c->canvas->setImage(c->current);
+    c->refreshTitle();
+    const bool saveAs = std::string(row.command) == "saveAsDoc";
+    const std::string written = saveAs ? folder + "/b.png" : file;
+    if (row.readOnly) {
+      ASSERT_TRUE(disk->makeReadOnly()) << std::strerror(errno);
+    }
+    if (!onDisk) {
+      // The user's own folder and file, the folder made unwritable.
+      ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    }
+    {
+      Script panel({SavePanel(Q(written))});
+      std::unique_ptr<AsNobody> user;
+      if (!onDisk) {
+        user = std::make_unique<AsNobody>();
+        ASSERT_TRUE(user->ok()) << std::strerror(errno);
+      }
+      c->perform(row.command);
+    }
+    const auto [message, informative] = TakeAlert(c);
+    EXPECT_EQ(message, T("저장하지 못했습니다"));
+    EXPECT_EQ(informative, TF(QString::fromUtf8(row.failure), Q(written)) + " · " + T(row.why));
+    EXPECT_EQ(c->note->text(), T("저장하지 못했습니다"));
+    EXPECT_TRUE(c->dirty());
+    EXPECT_EQ(pvtest::ReadBytes(file), before);
+    EXPECT_EQ(pvtest::Exists(written), !saveAs);
+    EXPECT_FALSE(pvtest::Exists(written + ".pvimg-part"));
+    c->undo.clear();
+    c->window().performClose();
+    DeleteLaterNow();
+  }
+}
+
+// The file is replaced or deleted while its save is held: the question says
+// which (a file that is gone is not called changed), and while it is up the
+// message line no longer says the save is under way. Cancel leaves what is
+// on disk and says so; Save writes the edits there.
+TEST_F(Saving, AFileReplacedOrDeletedDuringTheSaveIsAskedAboutAsWhatHappened) {
+  struct Row {
+    const char* name;
+    bool deleted;
+    int answer;
+  };
+  const Row rows[] = {
+      {"replaced, cancel", false, dialogtest::kCancel},
+      {"replaced, save", false, dialogtest::kOk},
+      {"deleted, cancel", true, dialogtest::kCancel},
+      {"deleted, save", true, dialogtest::kOk},
+  };
+  picture("newer.png", 12, 12);
+  const std::vector<uint8_t> newer = pvtest::ReadBytes(at("newer.png"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    picture("a.png", 40, 30);
+    ImageWindowController* c = openIn("a.png");
+    c->perform("flipH");
+    const PVImgRef edited = c->current;
+    QString noteMeanwhile = QStringLiteral("(not asked)");
+    Script question({[&](QDialog&) {
+      noteMeanwhile = c->note->text();
+      unsetenv("PV_TEST_HOLD_SAVE");  // the save asked for here is not held
+      return row.answer;
+    }});
+    holdDuring([&] { c->perform("saveDoc"); }, [&] {
+      if (row.deleted) {
+        ASSERT_EQ(std::remove(at("a.png").c_str()), 0);
+      } else {
+        pvtest::WriteBytes(at("a.png") + ".new", newer);
+        ASSERT_EQ(rename((at("a.png") + ".new").c_str(), at("a.png").c_str()), 0);
+      }
+    });
+    ASSERT_EQ(question.seen().size(), 1u);
+    EXPECT_EQ(question.seen()[0].name, "changedQuestion");
+    EXPECT_EQ(question.seen()[0].message, row.deleted ? T("이 파일이 옮겨졌거나 지워졌습니다. 그 자리에 다시 저장할까요?")
+                                                      : T("다른 프로그램이 이 파일을 바꾸었습니다. 그 파일 위에 저장할까요?"));
+    EXPECT_EQ(question.seen()[0].informative, Q(at("a.png")));
+    EXPECT_EQ(noteMeanwhile, "");
+    EXPECT_FALSE(c->window().attachedSheet());
+    EXPECT_FALSE(pvtest::Exists(at("a.png.pvimg-part")));
+    if (row.answer == dialogtest::kCancel) {
+      EXPECT_EQ(c->note->text(),
+                row.deleted ? TF(QStringLiteral("파일이 옮겨졌거나 지워졌습니다(다시 만들지 않았습니다): %s"), Q(at("a.png")))
+                            : TF(QStringLiteral("다른 프로그램이 파일을 바꾸었습니다(그대로 두었습니다): %s"), Q(at("a.png"))));
+      EXPECT_TRUE(c->dirty());
+      EXPECT_EQ(pvtest::Exists(at("a.png")), !row.deleted);
+      if (!row.deleted) {
+        EXPECT_EQ(pvtest::ReadBytes(at("a.png")), newer);
+      }
+    } else {
+      EXPECT_EQ(c->note->text(), T("저장했습니다"));
+      EXPECT_FALSE(c->dirty());
+      const PVLoadResult back = PVImgBridge::load(Q(at("a.png")), true);
+      ASSERT_TRUE(back.doc);
+      EXPECT_EQ(Samples(*back.doc->image()), Samples(*edited));
+    }
+    c->undo.clear();
+    c->window().performClose();
+    DeleteLaterNow();
+  }
+}
+
+// A second tab's Save As, or the rotate service, over a file this viewer is
+// saving: told that this program is still saving it (not a stranger's
+// temporary file), and nothing is written; the held save then puts its own
+// picture in place.
+TEST_F(Saving, AnotherSaveOverAFileThisViewerIsSavingIsToldAsSuch) {
+  struct Row {
+    const char* name;
+    std::function<QString(Saving&, ImageWindowController*)> meanwhile;  // what it said
+  };
+  const Row rows[] = {
+      {"save as in a second tab",
+       [](Saving& t, ImageWindowController*) {
+         ImageWindowController* second = t.openIn("other.png");
+         Script panel({SavePanel(Q(t.at("a.png")))});
+         second->perform("saveAsDoc");
+         EXPECT_EQ(second->note->text(), T("저장하지 못했습니다"));
+         const auto [message, informative] = TakeAlert(second);
+         EXPECT_EQ(message, T("저장하지 못했습니다"));
+         return informative;
+       }},
+      {"rotate service",
+       [](Saving& t, ImageWindowController*) {
+         ServiceProvider provider(delegate);
+         QMimeData files;
+         files.setUrls({Url(t.at("a.png"))});
+         Script alert({});
+         provider.rotateRight(files, {}, nullptr);
+         EXPECT_EQ(alert.seen().size(), 1u);
+         if (alert.seen().empty()) return QString();
+         EXPECT_EQ(alert.seen()[0].message, T("저장하지 못했습니다"));
+         const QString line = alert.seen()[0].informative;
+         const QString name = QStringLiteral("a.png — ");
+         EXPECT_TRUE(line.startsWith(name)) << line.toStdString();
+         return line.mid(name.size());
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    picture("a.png", 40, 30);
+    picture("other.png", 20, 20);
+    ImageWindowController* c = openIn("a.png");
+    c->perform("flipH");
+    const PVImgRef edited = c->current;
+    QString said;
+    holdDuring([&] { c->perform("saveDoc"); }, [&] { said = row.meanwhile(*this, c); });
+    EXPECT_EQ(said, TF(QStringLiteral("이 프로그램이 아직 이 파일을 저장하는 중입니다: %s"), Q(at("a.png"))));
+    EXPECT_EQ(c->note->text(), T("저장했습니다"));
+    EXPECT_FALSE(c->dirty());
+    const PVLoadResult back = PVImgBridge::load(Q(at("a.png")), true);
+    ASSERT_TRUE(back.doc);
+    EXPECT_EQ(Samples(*back.doc->image()), Samples(*edited));
+    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
+      w->undo.clear();
+      w->window().performClose();
+    }
+    DeleteLaterNow();
+  }
 }

@@ -375,7 +375,8 @@ TEST_F(Services, FilesASaveWouldHarmAreLeftAsTheyAreAndListed) {
       "cut.bmp — " + T("파일이 손상되었습니다: 그림의 일부를 읽지 못했습니다"),
       "ro.png — " + TF(QStringLiteral("파일이 읽기 전용입니다: %s"), Q(path("ro.png"))),
       "changed.png — " + changed("changed.png"),
-      "gone.png — " + changed("gone.png"),
+      // Deleted is told as such, not as a change.
+      "gone.png — " + TF(QStringLiteral("파일이 옮겨졌거나 지워졌습니다(다시 만들지 않았습니다): %s"), Q(path("gone.png"))),
   };
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].message, T("저장하지 못했습니다"));
