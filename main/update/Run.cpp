@@ -362,10 +362,15 @@ void run(const std::string& app, const std::string& product, const std::string& 
   c.cur = cur;
   c.state = *state;
   c.tool = toolPath();
-  if (const std::optional<std::string> root = privateRoot(app)) {
-    c.root = *root;
-    cleanOld(*root, c.tool, nowSeconds());
+  std::string why;
+  const std::optional<std::string> root = privateRoot(app, &why);
+  if (!root) {
+    // Another user could reach the update's files there: nothing is tried.
+    if (!why.empty()) log(app, Ev::noPrivateRoot, why);
+    return;
   }
+  c.root = *root;
+  cleanOld(*root, c.tool, nowSeconds());
   if (prepare(c) && fetchArchive(c) && awaitQuitPermission(c) && verifyStaging(c)) install(c);
   // Done with the download folder (what is left of it stays for the user
   // or for a later clean-up); a hand-off has kept the lock for the script.

@@ -443,14 +443,6 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
       {"a transfer failure", "Pravik Image status 404.tar.zst", 1000, nullptr, {"http"}, lost},
       {"fewer bytes than announced", "Pravik Image nolen 500.tar.zst", 1000, nullptr, {"dl-short"}, lost},
       {"another digest", "Pravik Image body 1000.tar.zst", 1000, nullptr, {"dl-sha"}, lost},
-      {"a file where the private root must go", "Pravik Image body 1000.tar.zst", 1000, [&] {
-         fs::remove_all(root);
-         pvtest::WriteText(root, "not a folder\n");
-       }, {"no-persist"}, noPlace},
-      {"a private root of another user", "Pravik Image body 1000.tar.zst", 1000, [&] {
-         ASSERT_TRUE(privateRoot(kApp));
-         ASSERT_EQ(chown(root.c_str(), 4242, 4242), 0);
-       }, {"no-persist"}, noPlace},
       {"a private root too deep for a download folder", "Pravik Image body 1000.tar.zst", 1000, [&] {
          Config c = config();
          c.cacheRoot = deepCacheRoot(deep);
@@ -464,7 +456,6 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
   const std::string savedRoot = root;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (std::string(row.name) == "a private root of another user" && !pvtest::IsRoot()) continue;  // chown
     serveManifest("mac-1.5.0", "zider-ure/" + row.file, std::string(64, 'a'), row.size);
     if (row.fault) row.fault();
     const Outcome o = drive();
@@ -480,6 +471,42 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
     setConfig(saved);
     root = savedRoot;
     clean();
+  }
+}
+
+// A private root that another user could change, or that cannot be made:
+// nothing is fetched or shown, and the log (in the state folder) says why.
+TEST_F(UpdateE2e, APrivateRootNotOursAloneTriesNothing) {
+  serve(release("mac-1.5.0"));
+  struct Row {
+    const char* name;
+    bool needsRoot;
+    std::function<void()> fault;
+    std::string why;
+  } rows[] = {
+      {"a file where the private root must go", false, [&] {
+         fs::remove_all(root);
+         pvtest::WriteText(root, "not a folder\n");
+       }, root + " not a folder"},
+      {"a private root of another user", true, [&] { ASSERT_EQ(chown(root.c_str(), 4242, 4242), 0); },
+       root + " uid=4242 mode=0700"},
+      {"a cache folder others may write", false, [&] { chmod((home + "/cache").c_str(), 0777); },
+       home + "/cache uid=" + std::to_string(geteuid()) + " mode=0777"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && !pvtest::IsRoot()) continue;  // chown
+    row.fault();
+    const Outcome o = drive();
+    EXPECT_EQ(o.events, std::vector<std::string>{"no-private-root\t" + row.why});
+    EXPECT_TRUE(o.alerts.isEmpty());
+    EXPECT_TRUE(o.panelText.isEmpty());
+    EXPECT_EQ(record(), Attempt()) << "nothing tried";
+    fs::remove(state + "/pvpc-upd-last.txt");
+    chmod((home + "/cache").c_str(), 0755);
+    if (!fs::is_directory(root)) fs::remove(root);
+    if (fs::exists(root) && chown(root.c_str(), geteuid(), getegid()) != 0) ADD_FAILURE() << "chown back";
+    ASSERT_TRUE(privateRoot(kApp));
   }
 }
 
