@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr double kAttachLimit = 180;
 constexpr double kToolLimit = 120;
+// The tool's attach could not write for want of room.
+constexpr int kAttachNoRoom = 5;
 // How long the opener may take to say that it failed.
 constexpr double kOpenWait = 10;
 
@@ -166,6 +169,24 @@ bool prepare(Check& c) {
   return true;
 }
 
+// Storing or unpacking the new version failed for want of room: a local
+// disk problem, never a security alert. The try counts beyond the guard's
+// limit, so the user, told once, is neither asked nor downloaded for again
+// until the guard's window has passed (the state folder is elsewhere).
+void tellNoRoom(Check& c) {
+  log(c.app, Ev::writeFailed, c.root);
+  if (!c.mnt.empty()) detach(c.tool, c.mnt);
+  removeFolder(c.dl.folder);
+  Attempt told = next(c.rec, c.entry, nowSeconds());
+  told.tries = std::max<int64_t>(told.tries, maxTries + 1);
+  writeAttempt(c.state, told);
+  c.panel->close();
+  const QString text = TF(QStringLiteral("이 폴더에 새 판을 받아 둘 자리가 모자라거나 이 폴더에 쓸 수 없어 업데이트하지 "
+                                         "못했습니다. 자리가 생기면 나중에 다시 해 봅니다:\n%ls"),
+                          QString::fromLocal8Bit(c.root));
+  later([product = qs(c.product), text] { Alert::inform(product, text); });
+}
+
 // The panel and the download with its checks: true when the archive is
 // whole and ours to unpack.
 bool fetchArchive(Check& c) {
@@ -178,6 +199,10 @@ bool fetchArchive(Check& c) {
     // Nowhere to keep the download: the log says so as well as the alert.
     log(c.app, Ev::noPersist);
     tellFailure(c.product, c.dl.failure, c.panel.get());
+    return false;
+  }
+  if (c.dl.err == Ev::writeFailed && !quitting()) {
+    tellNoRoom(c);
     return false;
   }
   if (c.dl.err == Ev::cancelled) {
@@ -227,6 +252,10 @@ bool verifyStaging(Check& c) {
     return true;
   }
   const bool quit = quitting();  // the tools were stopped: no verdict
+  if (!quit && attached.status == kAttachNoRoom) {
+    tellNoRoom(c);
+    return false;
+  }
   if (!quit)
     log(c.app, Ev::badSignature,
         "attach=" + std::to_string(attached.status) + " apps=" + std::to_string(apps.size()));

@@ -234,6 +234,8 @@ void log(const std::string& app, const std::string& event, const std::string& de
   close(fd);
 }
 
+bool noRoomError(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS || err == EFBIG; }
+
 bool writeAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

@@ -123,6 +123,10 @@ std::string untrustedFolder(const std::string& real);
 // in one write. Never reports.
 void log(const std::string& app, const std::string& event, const std::string& detail = "");
 
+// A write failed for the place, not the data: no space, a quota, a
+// read-only file system or a file-size limit.
+bool noRoomError(int err);
+
 // Writes all size bytes to fd, going on after short writes and EINTR.
 bool writeAll(int fd, const void* data, size_t size);
 

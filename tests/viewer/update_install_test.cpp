@@ -553,11 +553,12 @@ TEST_F(UpdateInstall, TheScriptHasFourteenLinesAndNoLineEndAfterTheLast) {
   EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 13);
   EXPECT_NE(s.back(), '\n');
   EXPECT_EQ(s.substr(0, 10), "#!/bin/sh\n");
-  EXPECT_NE(s.find("WAIT='60'; LOOKS='60'; STEP='1'\n"), std::string::npos);
+  // OTHER: the longest a swap of another viewer may hold the copy's folder.
+  EXPECT_NE(s.find("WAIT='60'; LOOKS='60'; STEP='1'; OTHER='130'\n"), std::string::npos);
   p.lockWait = 1;
   p.readyLooks = 3;
   p.readyStep = 0.05;
-  EXPECT_NE(swapScript(p).find("WAIT='1'; LOOKS='3'; STEP='0.05'\n"), std::string::npos);
+  EXPECT_NE(swapScript(p).find("WAIT='1'; LOOKS='3'; STEP='0.05'; OTHER='11.15'\n"), std::string::npos);
 }
 
 TEST_F(UpdateInstall, QuotedValuesReachTheShellUnchangedAndRunNothing) {
