@@ -5,6 +5,7 @@
 // attempt record. The hand-off row lets the real script swap the bundle.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <QUrl>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -507,6 +509,69 @@ TEST_F(UpdateE2e, APrivateRootNotOursAloneTriesNothing) {
     if (!fs::is_directory(root)) fs::remove(root);
     if (fs::exists(root) && chown(root.c_str(), geteuid(), getegid()) != 0) ADD_FAILURE() << "chown back";
     ASSERT_TRUE(privateRoot(kApp));
+  }
+}
+
+// A file-size limit for one scope, as a full disk would stop writes (the
+// helper tool inherits it); SIGXFSZ ignored meanwhile, so writes fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t most) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = most;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
+// Writes that fail for room, while the archive is stored or while it is
+// unpacked, are no forged release and no lost connection: the log says
+// write-failed with the folder, one alert names the folder, nothing stays,
+// and the try counts: the next start neither downloads nor alerts again.
+TEST_F(UpdateE2e, AWriteThatFailsForRoomIsToldOnceAcrossTwoStarts) {
+  const std::string rel = release("mac-1.5.0");
+  serve(rel);
+  const uintmax_t archive = fs::file_size(rel + "/dl/zider-ure/" + kArchive);
+  ASSERT_GT(fs::file_size(PV_FAKEAPP), archive + 1) << "the program must not fit where the archive does";
+  const QString text = TF(QStringLiteral("이 폴더에 새 판을 받아 둘 자리가 모자라거나 이 폴더에 쓸 수 없어 업데이트하지 "
+                                         "못했습니다. 자리가 생기면 나중에 다시 해 봅니다:\n%ls"),
+                          QString::fromStdString(root));
+  struct Row {
+    const char* name;
+    rlim_t most;
+  } rows[] = {
+      {"the archive fits, the unpacked program does not", static_cast<rlim_t>(archive + 1)},
+      {"the archive does not fit", static_cast<rlim_t>(archive / 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome first, second;
+    {
+      FileSizeLimit limit(row.most);
+      first = drive("mac-1.4.0", 1000);
+      fs::remove(root + "/pvpc-upd-last.txt");
+      second = drive("mac-1.4.0", 1000);
+    }
+    EXPECT_EQ(first.events, std::vector<std::string>{"write-failed\t" + root});
+    EXPECT_EQ(first.alerts, QStringList{text});
+    EXPECT_TRUE(first.opened.isEmpty()) << "no home page that cannot help";
+    EXPECT_EQ(first.quits, 0);
+    EXPECT_TRUE(first.panelText.isEmpty()) << "the panel closed";
+    EXPECT_EQ(second.events, std::vector<std::string>{"loop-guard\tmac-1.5.0"}) << "nothing downloaded again";
+    EXPECT_TRUE(second.alerts.isEmpty());
+    EXPECT_TRUE(folders().empty());
+    EXPECT_EQ(record().latest, "mac-1.5.0");
+    EXPECT_GT(record().tries, maxTries);
+    clean();
   }
 }
 
