@@ -79,6 +79,16 @@ bool pause(double seconds) {
   return !quitting();
 }
 
+// The first of CUR's ".pvnew" and "(previous)" names that something
+// (a folder, a file, a link) already takes, or empty.
+std::string takenName(const std::string& cur) {
+  for (const std::string& name : {cur + ".pvnew", cur.substr(0, cur.size() - 4) + " (previous).app"}) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) return name;
+  }
+  return {};
+}
+
 // What one check holds once the manifest has named a newer version.
 struct Check {
   std::string app, product, cur, state, tool, root;
@@ -269,7 +279,7 @@ bool verifyStaging(Check& c) {
 
 // The archive goes to the user, who replaces the program by hand: the
 // alert gives its path and the steps, and the folder holding it is opened.
-void handOverManually(Check& c, const std::string& cur) {
+void handOverManually(Check& c, const std::string& cur, const QString& why = {}) {
   log(c.app, Ev::manualDrag, cur);
   detach(c.tool, c.mnt);
   // The user was told where the archive is: start-up leaves it alone.
@@ -277,6 +287,7 @@ void handOverManually(Check& c, const std::string& cur) {
   const bool opened = openWith(config().opener, c.dl.folder, kOpenWait);
   c.panel->close();
   const QString text =
+      (why.isEmpty() ? QString() : why + QStringLiteral("\n\n")) +
       TF(QStringLiteral("새 판을 여기에 받아 두었습니다:\n%ls\n\n이 프로그램은 지금 있는 자리에서 스스로 바꿀 수 "
                         "없습니다. 프로그램을 끝낸 뒤 이 파일(zstd 로 묶은 tar)을 풀고, 나온 Pravik Image.app 폴더로 "
                         "지금 폴더를 바꿔 주십시오:\n%ls"),
@@ -370,13 +381,18 @@ void install(Check& c) {
     return;
   }
   const bool swap = cur && canSwap(*cur);
+  // A name the swap needs that is taken (the user's own) is seen now,
+  // before anything is asked or the program quits: the archive goes to the
+  // user at once.
+  const std::string taken = swap ? takenName(*cur) : std::string();
   if (!writeAttempt(c.state, next(c.rec, c.entry, nowSeconds()))) {
     detach(c.tool, c.mnt);
     log(c.app, Ev::noPersist);
     c.panel->close();
     return;
   }
-  if (swap) handOff(c, *cur);
+  if (swap && taken.empty()) handOff(c, *cur);
+  else if (swap) handOverManually(c, *cur, failedSwapText({c.entry.latest, SwapFailed::inTheWay, false, taken, {}, {}}));
   else handOverManually(c, cur.value_or(""));
 }
 

@@ -953,6 +953,64 @@ TEST_F(UpdateE2e, AUsersPreviousCopyGetsTheArchive) {
   fs::remove_all(previous);
 }
 
+// A ".pvnew" or "(previous)" of the user's beside the installed copy is
+// seen before anything is asked: no question, no quit; the archive goes to
+// the user at once with the reason and the name, which stays as it was.
+TEST_F(UpdateE2e, ANameInTheWayIsSeenBeforeTheQuit) {
+  const std::string rel = release("mac-1.5.0");
+  const std::string cur = apps + "/Pravik Image.app", photos = home + "/photos";
+  fs::create_directories(photos);
+  pvtest::WriteText(photos + "/cat.jpg", "jpeg");
+  struct Row {
+    const char* name;
+    std::string at;
+    bool link;
+  } rows[] = {
+      {"a user's (previous) copy", apps + "/Pravik Image (previous).app", false},
+      {"a .pvnew link to the user's photos", cur + ".pvnew", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(rel);
+    fs::remove_all(cur);
+    pvtest::MakeBundle(cur, PV_FAKEAPP);
+    setBundle(cur);
+    if (row.link) {
+      fs::create_directory_symlink(photos, row.at);
+    } else {
+      fs::create_directories(row.at);
+      pvtest::WriteText(row.at + "/note.txt", "mine\n");
+    }
+    int asked = 0;
+    setQuitQuestion([&](const QString&) {
+      ++asked;
+      return true;
+    });
+    const Outcome o = drive();
+    EXPECT_EQ(asked, 0) << "nothing asked";
+    EXPECT_EQ(o.quits, 0);
+    EXPECT_EQ(o.events, std::vector<std::string>{"manual-drag\t" + cur});
+    ASSERT_EQ(folders().size(), 1u);
+    const std::string archive = folders()[0] + "/" + kArchive;
+    const QString why = TF(QStringLiteral("업데이트가 만들지 않은 폴더가 있어 새 판으로 바꾸지 않았습니다. 그 폴더는 "
+                                          "그대로 두었습니다:\n%ls"),
+                           QString::fromStdString(row.at));
+    ASSERT_EQ(o.alerts.size(), 1);
+    EXPECT_TRUE(o.alerts[0].startsWith(why + "\n\n")) << o.alerts[0].toStdString();
+    EXPECT_TRUE(o.alerts[0].contains(QString::fromStdString(archive))) << o.alerts[0].toStdString();
+    EXPECT_EQ(pvtest::ReadText(openLog), folders()[0] + "\n") << "the folder holding it";
+    EXPECT_EQ(fs::is_symlink(row.at), row.link);
+    EXPECT_EQ(pvtest::ReadText(row.link ? photos + "/cat.jpg" : row.at + "/note.txt"), row.link ? "jpeg" : "mine\n");
+    EXPECT_EQ(pvtest::ReadText(cur + "/share/doc/README"), "read me\n") << "the viewer untouched";
+    EXPECT_EQ(record().tries, 1);
+    if (row.link) fs::remove(row.at);
+    else fs::remove_all(row.at);
+    setQuitQuestion(nullptr);
+    clean();
+  }
+  fs::remove_all(cur);
+}
+
 // Another viewer has installed the new version meanwhile: a viewer still
 // on the old one elsewhere neither downloads nor hands anything over.
 TEST_F(UpdateE2e, ANewVersionAlreadyInstalledIsNotFetchedAgain) {
@@ -969,7 +1027,8 @@ TEST_F(UpdateE2e, ANewVersionAlreadyInstalledIsNotFetchedAgain) {
   fs::remove_all(installed);
 }
 
-// A swap that gives up (here a folder of the user's in the way) hands the
+// A swap that gives up (here a folder of the user's in the way, made after
+// the check looked) hands the
 // archive over, logs the rollback and starts the old version again with
 // the pictures that were open. The next check knows: no second download or
 // swap of that release, and one alert that says why and where; after that
@@ -983,11 +1042,12 @@ TEST_F(UpdateE2e, AFailedSwapIsNotTriedAgainAndTheNextCheckSaysWhy) {
   pvtest::WriteText(cur + "/share/fake-tag", "old\n");
   pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
   ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
-  fs::create_directories(inTheWay);
-  pvtest::WriteText(inTheWay + "/note.txt", "mine\n");
   setBundle(cur);
   updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
-  onQuit = [] {
+  // The user's folder appears after the check looked, as the viewer quits.
+  onQuit = [&] {
+    fs::create_directories(inTheWay);
+    pvtest::WriteText(inTheWay + "/note.txt", "mine\n");
     for (const int fd : lockDescriptors()) close(fd);
   };
   setOpenPictures([] { return QStringList{QStringLiteral("/photos/a b.png"), QStringLiteral("relative.png")}; });
