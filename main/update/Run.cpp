@@ -298,18 +298,56 @@ void handOverManually(Check& c, const std::string& cur, const QString& why = {})
   later([product = qs(c.product), text] { Alert::inform(product, text); });
 }
 
-// Asked on the main thread just before the script starts: may the
-// application quit now? Unsaved work is asked about there, with the note
-// that the update waits. The panel steps aside for the questions.
-bool mayQuit(Check& c) {
-  if (!g_mayQuit) return true;
-  c.panel->close();
-  const bool yes = onMain([] {
-    return g_mayQuit(T(QStringLiteral("업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 프로그램을 "
-                                      "끝내야 합니다. 취소하면 업데이트를 멈추고 지금 판을 그대로 씁니다.")));
-  });
-  if (yes) c.panel->show();
-  return yes;
+enum class Leave { busy, kept, go };
+
+// On the main thread: long work under way (a batch, a service run, a save,
+// a print: the quit-permission callback says no) is waited for; unsaved
+// work is asked about with the note that the update waits.
+Leave mayLeave() {
+  const CanQuit idle = canQuitCallback();
+  if (idle && !idle()) return Leave::busy;
+  if (g_mayQuit && !g_mayQuit(T(QStringLiteral("업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 "
+                                               "프로그램을 끝내야 합니다. 취소하면 업데이트를 멈추고 지금 판을 "
+                                               "그대로 씁니다.")))) {
+    return Leave::kept;
+  }
+  // An answer (a save) may have started work of its own.
+  return idle && !idle() ? Leave::busy : Leave::go;
+}
+
+// Just before the script starts: true once the application may quit. The
+// panel steps aside for the questions and while work runs ("wait-idle",
+// logged once); Cancel at a question keeps the running version.
+bool mayQuit(Check& c, bool& kept) {
+  bool waited = false;
+  for (;;) {
+    c.panel->close();
+    const Leave leave = onMain(mayLeave);
+    if (quitting()) return false;
+    if (leave == Leave::go) {
+      c.panel->show();
+      return true;
+    }
+    if (leave == Leave::kept) {
+      kept = true;
+      return false;
+    }
+    if (!waited) log(c.app, Ev::waitIdle);
+    waited = true;
+    if (!pause(config().idlePause)) return false;
+  }
+}
+
+// On the main thread: quits once no long work runs, which one started in
+// the moment since the question would otherwise be cut off.
+void quitWhenIdle() {
+  const CanQuit idle = canQuitCallback();
+  if (idle && !idle()) {
+    Timer::singleShot(qApp, 0.2, [] { quitWhenIdle(); });
+    return;
+  }
+  if (g_quit) g_quit();
+  else QCoreApplication::quit();
 }
 
 // The user kept the running version: nothing of this try stays, and the
@@ -326,18 +364,26 @@ void keepRunningVersion(Check& c) {
 void handOff(Check& c, const std::string& cur) {
   const Config& cfg = config();
   const std::optional<std::string> tool = copyTool(c.tool, c.dl.folder);
-  SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, tool.value_or(""), cfg.codePubB64, cfg.opener,
+  if (!tool) {
+    c.panel->close();
+    return;
+  }
+  bool kept = false;
+  if (!mayQuit(c, kept)) {
+    if (kept) keepRunningVersion(c);
+    return;
+  }
+  SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, *tool, cfg.codePubB64, cfg.opener,
                 c.app, c.entry.latest, fileId(cur), {}, cfg.lockWait, cfg.readyLooks, cfg.readyStep};
   // The version that comes up, or the old one after a failure, opens them again.
   if (g_openPictures)
     for (const QString& path : onMain([] { return g_openPictures(); }))
       if (path.startsWith(QLatin1Char('/'))) plan.reopen.push_back(path.toLocal8Bit().toStdString());
-  const std::optional<std::string> script = tool ? writeSwapScript(c.dl.folder, swapScript(plan)) : std::nullopt;
+  const std::optional<std::string> script = writeSwapScript(c.dl.folder, swapScript(plan));
   if (!script) {
     c.panel->close();
     return;
   }
-  if (!mayQuit(c)) return keepRunningVersion(c);
   if (startScript(*script) < 0) {
     log(c.app, Ev::runFailed);
     tellFailure(c.product, T(QStringLiteral("설치 프로그램을 실행하지 못했습니다.")), c.panel.get());
@@ -359,8 +405,7 @@ void handOff(Check& c, const std::string& cur) {
       // The panel ignores close requests, so the quit, which closes every
       // window first, would stop at it: it goes before.
       delete panel;
-      if (g_quit) g_quit();
-      else QCoreApplication::quit();
+      quitWhenIdle();
     });
   });
 }

@@ -11,13 +11,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <climits>
@@ -28,6 +32,7 @@
 #include <thread>
 
 #include "Alert.h"
+#include "BatchWindow.h"
 #include "Modal.h"
 #include "Text.h"
 #include "Timer.h"
@@ -36,8 +41,10 @@
 #include "update/State.h"
 #include "update/Swap.h"
 #include "update/Update.h"
+#include "Worker.h"
 #include "update_support.h"
 #include "update_testutil.h"
+#include "viewer_fixtures.h"
 #include "viewer_harness.h"
 
 namespace fs = std::filesystem;
@@ -932,6 +939,76 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   EXPECT_FALSE(fs::exists(apps + "/Pravik Image (previous).app"));
   EXPECT_NE(pvtest::ReadText(fakeLog).find("new "), std::string::npos) << "the new version started";
   EXPECT_FALSE(fs::exists(openLog)) << "nothing handed to the user";
+  fs::remove_all(cur);
+}
+
+// A batch run under way at the hand-off counts like unsaved work: the update
+// waits for it (wait-idle) and hands off once it has ended; every file is
+// converted and the quit comes after the last one.
+TEST_F(UpdateE2e, ABatchRunningAtTheHandOffEndsBeforeTheQuit) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app", pics = home + "/pics";
+  fs::remove_all(cur);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
+  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
+  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
+  setBundle(cur);
+  Config c = config();
+  c.readyLooks = 600;
+  c.readyStep = 0.05;
+  setConfig(c);
+  updtest::EnvVar log("PV_FAKE_LOG", home + "/fake.log");
+  fs::remove_all(pics);
+  fs::create_directories(pics + "/out");
+  std::vector<std::string> files;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    files.push_back(pics + "/" + name);
+    viewertest::WritePicture(files.back());
+  }
+  QList<QUrl> urls;
+  for (const std::string& f : files) urls << viewertest::Url(f);
+  BatchWindow* batch = BatchWindow::show(urls);
+  batch->fmt->setCurrentIndex(1);
+  batch->folderField->setText(QString::fromStdString(pics + "/out"));
+  // The batch starts once the download is checked, before the hand-off, and
+  // holds its second file until the update waits for it.
+  bool started = false;
+  canQuitHook() = [&] {
+    if (!started) {
+      started = true;
+      QTimer::singleShot(0, [batch] { batch->run(); });
+      return true;
+    }
+    return Worker::idle();
+  };
+  BatchWindow::beforeFile = [&](int index) {
+    if (index != 1) return;
+    for (int i = 0; i < 6000 && pvtest::ReadText(root + "/pvpc-upd-last.txt").find("wait-idle") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  bool runningAtQuit = true;
+  QString logAtQuit;
+  onQuit = [&] {
+    runningAtQuit = batch->running();
+    logAtQuit = batch->log->toPlainText();
+    for (const int fd : lockDescriptors()) close(fd);
+  };
+  setQuitQuestion([](const QString&) { return true; });
+  const Outcome o = drive();
+  BatchWindow::beforeFile = nullptr;
+  onQuit = nullptr;
+  EXPECT_EQ(o.events, (std::vector<std::string>{"wait-idle", "handed-off\tmac-1.5.0"}));
+  EXPECT_EQ(o.quits, 1);
+  EXPECT_FALSE(runningAtQuit) << "the run ended before the quit";
+  for (const char* out : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_TRUE(fs::exists(pics + "/out/" + out)) << out;
+  EXPECT_EQ(logAtQuit.count(QStringLiteral("  →  ")), 3) << "a line per file before the quit: " << logAtQuit.toStdString();
+  for (int i = 0; i < 6000 && !folders().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_EQ(pvtest::ReadText(cur + "/share/fake-tag"), "new\n");
+  batch->close();
   fs::remove_all(cur);
 }
 
