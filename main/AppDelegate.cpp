@@ -23,6 +23,7 @@
 #include "Scratch.h"
 #include "ServiceProvider.h"
 #include "WindowHost.h"
+#include "Worker.h"
 #include "selftest/SelfTest.h"
 #include "selftest/SelfTestUI.h"
 
@@ -111,7 +112,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
   PVUpdate::setPanelActions(actions(QStringLiteral("terminate:")));
   PVUpdate::setRun(PVUpdate::run);
-  PVUpdate::start(kUpdateApp, "Pravik Image");
+  // A running batch, service run, save or print holds the update's quit.
+  PVUpdate::start(kUpdateApp, "Pravik Image", [] { return Worker::idle(); });
   // After launching is over: a service's alert must not hold it up.
   if (!pendingServices_.isEmpty()) {
     QTimer::singleShot(0, this, [this] {

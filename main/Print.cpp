@@ -10,6 +10,7 @@
 #include "Isolate.h"
 #include "Modal.h"
 #include "Text.h"
+#include "Worker.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ void PrintOperation::fail(const QString& why) {
 }
 
 bool PrintOperation::runOperation() {
+  const Worker::Hold printing;
   if (printPanel_) {
     QPrintDialog dialog(&printer());
     if (Modal::run(dialog) != QDialog::Accepted) return false;
@@ -176,8 +178,10 @@ void PrintOperation::runOperationModalForWindow(QWidget* window) {
     return;
   }
   auto* dialog = new QPrintDialog(&printer());
-  // The dialog points at our printer: we live until the dialog is gone.
-  QObject::connect(dialog, &QObject::destroyed, [self = shared_from_this()] {});
+  // The dialog points at our printer: we live until the dialog is gone,
+  // and count as long work until then.
+  QObject::connect(dialog, &QObject::destroyed,
+                   [self = shared_from_this(), printing = std::make_shared<Worker::Hold>()] {});
   Modal::beginSheet(window, dialog, [self = shared_from_this()](int result) {
     if (result == QDialog::Accepted) self->print();
   });

@@ -11,7 +11,16 @@
 
 namespace Worker {
 
+namespace {
+int g_busy = 0;  // main thread only
+}  // namespace
+
+bool idle() { return g_busy == 0; }
+Hold::Hold() { ++g_busy; }
+Hold::~Hold() { --g_busy; }
+
 bool run(const std::function<void()>& work, std::atomic<bool>& stop) {
+  const Hold busy;
   QEventLoop loop;
   std::atomic<bool> over{false};
   // The loop outlives the worker (joined below), so its end may be posted to it.

@@ -16,6 +16,19 @@ namespace Worker {
 // work runs here and holds the main thread, as it once did.
 bool run(const std::function<void()>& work, std::atomic<bool>& stop);
 
+// True when no long work is under way: no run() on the stack and no Hold
+// alive. What a quit for a software update waits for.
+bool idle();
+
+// Counts as long work while alive (a print from its dialog to its page).
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
 // A test's stand-in for a slow file, called on the worker once it has taken
 // file index (from 0): with PV_TEST_FILE_GATE naming a folder, leaves
 // "held-<index>" there and waits until a file named by the index is in it.

@@ -152,12 +152,33 @@ TEST_F(UpdateTool, LimitsGiveThree) {
   EXPECT_TRUE(mntEmpty());
 }
 
-TEST_F(UpdateTool, AFileOverALoweredSizeLimitGivesThree) {
+// A write that fails for the place rather than the archive (a file-size
+// limit below the tool's own, a full or read-only file system) has its own
+// status, so that no one takes a full disk for a forged release; MNT is
+// left empty. The file systems are mounted in a mount namespace of their
+// own where the machine allows it.
+TEST_F(UpdateTool, AWriteThatFailsForRoomGivesFive) {
   PV_REQUIRE_TOOLS("prlimit");
   makeArchive(R"([{"name":"B.app/","type":"dir"},{"name":"B.app/big","random":300000}])");
-  RunResult r = pvtest::Run({"prlimit", "--fsize=100000", kUpdateTool, "attach", "--sha256", Sha256(archive), mnt, archive});
-  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string sha = Sha256(archive);
+  RunResult r = pvtest::Run({"prlimit", "--fsize=100000", kUpdateTool, "attach", "--sha256", sha, mnt, archive});
+  EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_TRUE(mntEmpty());
+  const bool mounts = pvtest::Run({"unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", mnt.c_str()}).status == 0;
+  for (const char* options : {"size=64k,mode=0700", "ro,mode=0700"}) {
+    SCOPED_TRACE(options);
+    if (!mounts) {
+      std::printf("no mount namespace here: the %s file system is not tried\n", options);
+      continue;
+    }
+    fs::create_directories(mnt);
+    const std::string sub = mnt + "/sub";
+    r = pvtest::Run({"unshare", "-m", "sh", "-c",
+                     "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && exec \"$3\" attach --sha256 \"$4\" \"$5\" \"$6\"", "sh",
+                     options, mnt, kUpdateTool, sha, sub, archive});
+    EXPECT_EQ(r.status, 5) << r.err;
+    fs::remove_all(mnt);
+  }
   // The same archive under the tool's own limit.
   EXPECT_EQ(attach(), 0) << last;
 }

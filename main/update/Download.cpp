@@ -58,6 +58,10 @@ bool place(Download& d, const std::string& app, const std::string& key, int* fd)
     if (d.lock >= 0) *fd = open(d.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
   if (*fd >= 0) return true;
+  if (root && noRoomError(errno)) {
+    d.err = Ev::writeFailed;
+    return false;
+  }
   d.failure = T(QStringLiteral("새 판을 받을 자리를 만들지 못했습니다."));
   return false;
 }

@@ -31,7 +31,9 @@ struct Download {
   // The folder's app.lock, held from the folder's making (-1: none): no
   // start-up of another viewer clears the folder while this is open.
   int lock = -1;
-  std::string err;     // the transfer's failure word; empty: none
+  // The transfer's failure word; empty: none. Ev::writeFailed also when the
+  // folder or the file could not be made for want of room.
+  std::string err;
   int64_t got = 0;
   int64_t expect = 0;
   std::string digest;  // SHA-256 of the bytes written, 64 lower-case hex digits

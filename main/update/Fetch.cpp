@@ -96,7 +96,11 @@ size_t onBody(char* chunk, size_t size, size_t count, void* user) {
     f.fail("too-big", true);
     return 0;
   }
-  if (!writeAll(f.file, chunk, n)) return 0;  // ends as "net"
+  if (!writeAll(f.file, chunk, n)) {
+    // Other write failures end as "net", as libcurl sees them.
+    if (noRoomError(errno)) f.fail(Ev::writeFailed, true);
+    return 0;
+  }
   f.hasher.update(chunk, n);
   f.got += static_cast<int64_t>(n);
   if (f.got > f.expect) {

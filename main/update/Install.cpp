@@ -73,7 +73,8 @@ std::optional<std::string> installRoot() {
 bool canSwap(const std::string& cur) {
   std::optional<std::string> root = installRoot();
   if (!root || cur != *root + installedName) return false;
-  return ownWritableFolder(cur) && ownWritableFolder(folderOf(cur));
+  // The script goes by these paths: no other user may change any folder on them.
+  return ownWritableFolder(cur) && ownWritableFolder(folderOf(cur)) && untrustedFolder(folderOf(cur)).empty();
 }
 
 void rememberBundle() {

@@ -24,8 +24,9 @@ inline constexpr char installedName[] = "Pravik Image.app";
 
 // True when CUR can be replaced in place: it is the installed copy (named
 // installedName, right in the install root; a user's "(previous)" or other
-// copy never is), and CUR and its parent are real folders of this user,
-// writable by nobody else and writable for us.
+// copy never is), CUR and its parent are real folders of this user,
+// writable by nobody else and writable for us, and no other user can
+// change any folder above them (untrustedFolder).
 bool canSwap(const std::string& cur);
 
 // Notes the running bundle as the program starts, for bundleMoved.

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -37,6 +38,8 @@ namespace {
 
 constexpr double kAttachLimit = 180;
 constexpr double kToolLimit = 120;
+// The tool's attach could not write for want of room.
+constexpr int kAttachNoRoom = 5;
 // How long the opener may take to say that it failed.
 constexpr double kOpenWait = 10;
 
@@ -74,6 +77,16 @@ bool pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return !quitting();
+}
+
+// The first of CUR's ".pvnew" and "(previous)" names that something
+// (a folder, a file, a link) already takes, or empty.
+std::string takenName(const std::string& cur) {
+  for (const std::string& name : {cur + ".pvnew", cur.substr(0, cur.size() - 4) + " (previous).app"}) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0) return name;
+  }
+  return {};
 }
 
 // What one check holds once the manifest has named a newer version.
@@ -166,6 +179,24 @@ bool prepare(Check& c) {
   return true;
 }
 
+// Storing or unpacking the new version failed for want of room: a local
+// disk problem, never a security alert. The try counts beyond the guard's
+// limit, so the user, told once, is neither asked nor downloaded for again
+// until the guard's window has passed (the state folder is elsewhere).
+void tellNoRoom(Check& c) {
+  log(c.app, Ev::writeFailed, c.root);
+  if (!c.mnt.empty()) detach(c.tool, c.mnt);
+  removeFolder(c.dl.folder);
+  Attempt told = next(c.rec, c.entry, nowSeconds());
+  told.tries = std::max<int64_t>(told.tries, maxTries + 1);
+  writeAttempt(c.state, told);
+  c.panel->close();
+  const QString text = TF(QStringLiteral("이 폴더에 새 판을 받아 둘 자리가 모자라거나 이 폴더에 쓸 수 없어 업데이트하지 "
+                                         "못했습니다. 자리가 생기면 나중에 다시 해 봅니다:\n%ls"),
+                          QString::fromLocal8Bit(c.root));
+  later([product = qs(c.product), text] { Alert::inform(product, text); });
+}
+
 // The panel and the download with its checks: true when the archive is
 // whole and ours to unpack.
 bool fetchArchive(Check& c) {
@@ -178,6 +209,10 @@ bool fetchArchive(Check& c) {
     // Nowhere to keep the download: the log says so as well as the alert.
     log(c.app, Ev::noPersist);
     tellFailure(c.product, c.dl.failure, c.panel.get());
+    return false;
+  }
+  if (c.dl.err == Ev::writeFailed && !quitting()) {
+    tellNoRoom(c);
     return false;
   }
   if (c.dl.err == Ev::cancelled) {
@@ -227,6 +262,10 @@ bool verifyStaging(Check& c) {
     return true;
   }
   const bool quit = quitting();  // the tools were stopped: no verdict
+  if (!quit && attached.status == kAttachNoRoom) {
+    tellNoRoom(c);
+    return false;
+  }
   if (!quit)
     log(c.app, Ev::badSignature,
         "attach=" + std::to_string(attached.status) + " apps=" + std::to_string(apps.size()));
@@ -240,7 +279,7 @@ bool verifyStaging(Check& c) {
 
 // The archive goes to the user, who replaces the program by hand: the
 // alert gives its path and the steps, and the folder holding it is opened.
-void handOverManually(Check& c, const std::string& cur) {
+void handOverManually(Check& c, const std::string& cur, const QString& why = {}) {
   log(c.app, Ev::manualDrag, cur);
   detach(c.tool, c.mnt);
   // The user was told where the archive is: start-up leaves it alone.
@@ -248,6 +287,7 @@ void handOverManually(Check& c, const std::string& cur) {
   const bool opened = openWith(config().opener, c.dl.folder, kOpenWait);
   c.panel->close();
   const QString text =
+      (why.isEmpty() ? QString() : why + QStringLiteral("\n\n")) +
       TF(QStringLiteral("새 판을 여기에 받아 두었습니다:\n%ls\n\n이 프로그램은 지금 있는 자리에서 스스로 바꿀 수 "
                         "없습니다. 프로그램을 끝낸 뒤 이 파일(zstd 로 묶은 tar)을 풀고, 나온 Pravik Image.app 폴더로 "
                         "지금 폴더를 바꿔 주십시오:\n%ls"),
@@ -258,18 +298,56 @@ void handOverManually(Check& c, const std::string& cur) {
   later([product = qs(c.product), text] { Alert::inform(product, text); });
 }
 
-// Asked on the main thread just before the script starts: may the
-// application quit now? Unsaved work is asked about there, with the note
-// that the update waits. The panel steps aside for the questions.
-bool mayQuit(Check& c) {
-  if (!g_mayQuit) return true;
-  c.panel->close();
-  const bool yes = onMain([] {
-    return g_mayQuit(T(QStringLiteral("업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 프로그램을 "
-                                      "끝내야 합니다. 취소하면 업데이트를 멈추고 지금 판을 그대로 씁니다.")));
-  });
-  if (yes) c.panel->show();
-  return yes;
+enum class Leave { busy, kept, go };
+
+// On the main thread: long work under way (a batch, a service run, a save,
+// a print: the quit-permission callback says no) is waited for; unsaved
+// work is asked about with the note that the update waits.
+Leave mayLeave() {
+  const CanQuit idle = canQuitCallback();
+  if (idle && !idle()) return Leave::busy;
+  if (g_mayQuit && !g_mayQuit(T(QStringLiteral("업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 "
+                                               "프로그램을 끝내야 합니다. 취소하면 업데이트를 멈추고 지금 판을 "
+                                               "그대로 씁니다.")))) {
+    return Leave::kept;
+  }
+  // An answer (a save) may have started work of its own.
+  return idle && !idle() ? Leave::busy : Leave::go;
+}
+
+// Just before the script starts: true once the application may quit. The
+// panel steps aside for the questions and while work runs ("wait-idle",
+// logged once); Cancel at a question keeps the running version.
+bool mayQuit(Check& c, bool& kept) {
+  bool waited = false;
+  for (;;) {
+    c.panel->close();
+    const Leave leave = onMain(mayLeave);
+    if (quitting()) return false;
+    if (leave == Leave::go) {
+      c.panel->show();
+      return true;
+    }
+    if (leave == Leave::kept) {
+      kept = true;
+      return false;
+    }
+    if (!waited) log(c.app, Ev::waitIdle);
+    waited = true;
+    if (!pause(config().idlePause)) return false;
+  }
+}
+
+// On the main thread: quits once no long work runs, which one started in
+// the moment since the question would otherwise be cut off.
+void quitWhenIdle() {
+  const CanQuit idle = canQuitCallback();
+  if (idle && !idle()) {
+    Timer::singleShot(qApp, 0.2, [] { quitWhenIdle(); });
+    return;
+  }
+  if (g_quit) g_quit();
+  else QCoreApplication::quit();
 }
 
 // The user kept the running version: nothing of this try stays, and the
@@ -286,18 +364,26 @@ void keepRunningVersion(Check& c) {
 void handOff(Check& c, const std::string& cur) {
   const Config& cfg = config();
   const std::optional<std::string> tool = copyTool(c.tool, c.dl.folder);
-  SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, tool.value_or(""), cfg.codePubB64, cfg.opener,
+  if (!tool) {
+    c.panel->close();
+    return;
+  }
+  bool kept = false;
+  if (!mayQuit(c, kept)) {
+    if (kept) keepRunningVersion(c);
+    return;
+  }
+  SwapPlan plan{cur, c.newApp, c.mnt, c.dl.folder, c.dl.path, *tool, cfg.codePubB64, cfg.opener,
                 c.app, c.entry.latest, fileId(cur), {}, cfg.lockWait, cfg.readyLooks, cfg.readyStep};
   // The version that comes up, or the old one after a failure, opens them again.
   if (g_openPictures)
     for (const QString& path : onMain([] { return g_openPictures(); }))
       if (path.startsWith(QLatin1Char('/'))) plan.reopen.push_back(path.toLocal8Bit().toStdString());
-  const std::optional<std::string> script = tool ? writeSwapScript(c.dl.folder, swapScript(plan)) : std::nullopt;
+  const std::optional<std::string> script = writeSwapScript(c.dl.folder, swapScript(plan));
   if (!script) {
     c.panel->close();
     return;
   }
-  if (!mayQuit(c)) return keepRunningVersion(c);
   if (startScript(*script) < 0) {
     log(c.app, Ev::runFailed);
     tellFailure(c.product, T(QStringLiteral("설치 프로그램을 실행하지 못했습니다.")), c.panel.get());
@@ -319,8 +405,7 @@ void handOff(Check& c, const std::string& cur) {
       // The panel ignores close requests, so the quit, which closes every
       // window first, would stop at it: it goes before.
       delete panel;
-      if (g_quit) g_quit();
-      else QCoreApplication::quit();
+      quitWhenIdle();
     });
   });
 }
@@ -341,13 +426,18 @@ void install(Check& c) {
     return;
   }
   const bool swap = cur && canSwap(*cur);
+  // A name the swap needs that is taken (the user's own) is seen now,
+  // before anything is asked or the program quits: the archive goes to the
+  // user at once.
+  const std::string taken = swap ? takenName(*cur) : std::string();
   if (!writeAttempt(c.state, next(c.rec, c.entry, nowSeconds()))) {
     detach(c.tool, c.mnt);
     log(c.app, Ev::noPersist);
     c.panel->close();
     return;
   }
-  if (swap) handOff(c, *cur);
+  if (swap && taken.empty()) handOff(c, *cur);
+  else if (swap) handOverManually(c, *cur, failedSwapText({c.entry.latest, SwapFailed::inTheWay, false, taken, {}, {}}));
   else handOverManually(c, cur.value_or(""));
 }
 
@@ -362,10 +452,15 @@ void run(const std::string& app, const std::string& product, const std::string& 
   c.cur = cur;
   c.state = *state;
   c.tool = toolPath();
-  if (const std::optional<std::string> root = privateRoot(app)) {
-    c.root = *root;
-    cleanOld(*root, c.tool, nowSeconds());
+  std::string why;
+  const std::optional<std::string> root = privateRoot(app, &why);
+  if (!root) {
+    // Another user could reach the update's files there: nothing is tried.
+    if (!why.empty()) log(app, Ev::noPrivateRoot, why);
+    return;
   }
+  c.root = *root;
+  cleanOld(*root, c.tool, nowSeconds());
   if (prepare(c) && fetchArchive(c) && awaitQuitPermission(c) && verifyStaging(c)) install(c);
   // Done with the download folder (what is left of it stays for the user
   // or for a later clean-up); a hand-off has kept the lock for the script.

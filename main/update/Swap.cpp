@@ -35,21 +35,25 @@ std::string shellQuote(std::string_view v) {
 }
 
 // Line by line: 3 defines what a failure does: mark leaves the reason for
-// the next check and the log, fail hands the archive to the user (start-up
-// keeps it), removes only the copy this run made and, once the viewer has
-// ended, starts the old version again with the pictures that were open;
-// busy gives up quietly when another swap of CUR is under way (its parent's
-// lock is held) or has already gone through (CUR is no longer the folder
-// the viewer ran from). 4 waits for the viewer to end and keeps its lock
-// until the script ends, so that no viewer clears the leftovers of a swap
-// under way (nothing it starts inherits a lock); 5 takes the swap's lock
-// and gives up on a .pvnew or (previous) it finds, which are the user's,
-// then records the swap, so that a start-up after a killed run clears only
-// what this made; 6 and 7 copy the staging beside CUR and verify the copy
-// again; 8 swaps it in one step; 9 keeps the old one as PREV; 11 and 12
-// start the new one and wait for its ready file to hold its pid, or for it
-// to end; 13 stops it and puts the old one back. CUR is a whole, verified
-// bundle after every line.
+// the next check and the log (put refuses a link or anything but a regular
+// file in the way of a write, set -C makes a file only where nothing is,
+// mv -T replaces the name itself: nothing is written through a link); fail
+// hands the archive to the user (start-up keeps it), removes only the copy
+// this run made and, once the viewer has ended, starts the old version
+// again with the pictures that were open; busy gives up when another swap
+// of CUR went first (CUR is no longer the folder the viewer ran from once
+// that swap's lock on CUR's parent is free, or the lock stays held past
+// OTHER, the longest a swap takes) and starts the installed copy with this
+// viewer's pictures, so that they come back all the same. 4 waits for the
+// viewer to end and keeps its lock until the script ends, so that no viewer
+// clears the leftovers of a swap under way (nothing it starts inherits a
+// lock); 5 takes the swap's lock and gives up on a .pvnew or (previous) it
+// finds, which are the user's, then records the swap, so that a start-up
+// after a killed run clears only what this made; 6 and 7 copy the staging
+// beside CUR and verify the copy again; 8 swaps it in one step; 9 keeps the
+// old one as PREV; 11 and 12 start the new one and wait for its ready file
+// to hold its pid, or for it to end; 13 stops it and puts the old one back.
+// CUR is a whole, verified bundle after every line.
 std::string swapScript(const SwapPlan& p) {
   const std::string record = "\"$TMP/" + std::string(swapRecord) + "\"";
   std::string args;
@@ -62,24 +66,28 @@ std::string swapScript(const SwapPlan& p) {
           "; TMP=" + shellQuote(p.tmp) + "; DMG=" + shellQuote(p.dmg) + "; TOOL=" + shellQuote(p.tool) +
           "; KEY=" + shellQuote(p.key) + "; OPEN=" + shellQuote(p.opener) + "; APP=" + shellQuote(p.app) +
           "; VER=" + shellQuote(p.latest) + "; ID=" + shellQuote(p.id) + "; WAIT=" + shellQuote(number(p.lockWait)) +
-          "; LOOKS=" + shellQuote(std::to_string(p.readyLooks)) + "; STEP=" + shellQuote(number(p.readyStep)),
+          "; LOOKS=" + shellQuote(std::to_string(p.readyLooks)) + "; STEP=" + shellQuote(number(p.readyStep)) +
+          "; OTHER=" + shellQuote(number(p.lockWait + p.readyLooks * p.readyStep + 10)),
       "PREV=\"${CUR%.app} (previous).app\"; ROOT=\"${TMP%/*}\"; MADE=; WHY=; "
-      "mark() { WHY=$1; printf '%s\\t%s\\t" + std::string(Ev::rolledBack) +
-          "\\t%s\\n' \"$(date +%s)\" \"$APP\" \"$1\" >>\"$ROOT/pvpc-upd-last.txt\"; "
-          "printf 'v1\\t%s\\t%s\\t0\\n%s\\0%s\\0%s\\0' \"$VER\" \"$1\" \"$2\" \"$DMG\" \"$CUR\" >\"$ROOT/" +
-          failedSwapFile + ".new\" && mv -f \"$ROOT/" + failedSwapFile + ".new\" \"$ROOT/" + failedSwapFile +
-          "\"; }; old() { " + program + " & }; "
+      "put() { [ ! -L \"$1\" ] && { [ -f \"$1\" ] || [ ! -e \"$1\" ]; }; }; "
+      "mark() { WHY=$1; L=\"$ROOT/pvpc-upd-last.txt\"; N=\"$ROOT/" + std::string(failedSwapFile) + ".new\"; "
+          "put \"$L\" && printf '%s\\t%s\\t" + std::string(Ev::rolledBack) +
+          "\\t%s\\n' \"$(date +%s)\" \"$APP\" \"$1\" >>\"$L\"; rm -f \"$N\"; "
+          "( set -C; printf 'v1\\t%s\\t%s\\t0\\n%s\\0%s\\0%s\\0' \"$VER\" \"$1\" \"$2\" \"$DMG\" \"$CUR\" "
+          ">\"$N\" ) && mv -fT \"$N\" \"$ROOT/" + failedSwapFile + "\"; }; old() { " + program + " & }; "
           "fail() { [ -n \"$WHY\" ] || mark \"$1\" \"$2\"; if [ -n \"$MADE\" ] && [ -d \"$CUR.pvnew\" ] && "
           "[ ! -L \"$CUR.pvnew\" ]; then chmod -R u+w \"$CUR.pvnew\"; rm -rf \"$CUR.pvnew\"; fi; rm -f " +
-          record + "; \"$TOOL\" detach \"$MNT\"; : >\"$TMP/" + handedOverMark +
-          "\"; flock -n 9 && old; \"$OPEN\" \"$DMG\" 8<&- 9<&-; exit 1; }; "
+          record + "; \"$TOOL\" detach \"$MNT\"; H=\"$TMP/" + handedOverMark +
+          "\"; [ -e \"$H\" ] || [ -L \"$H\" ] || ( set -C; : >\"$H\" ); flock -n 9 && old; \"$OPEN\" \"$DMG\" 8<&- 9<&-; exit 1; }; "
           "busy() { \"$TOOL\" detach \"$MNT\" >/dev/null 2>&1; chmod -R u+w \"$TMP\" 2>/dev/null; rm -rf \"$TMP\"; "
-          "exit 0; }",
+          "L=\"$ROOT/pvpc-upd-last.txt\"; put \"$L\" && printf '%s\\t%s\\t" + std::string(Ev::otherSwap) +
+          "\\treopened\\n' \"$(date +%s)\" \"$APP\" >>\"$L\"; old; exit 0; }",
       "command exec 9<\"$TMP/app.lock\" && flock -w \"$WAIT\" 9 || fail " + std::string(SwapFailed::noQuit) +
           " \"$CUR\"",
-      "command exec 8<" + parent + " && flock -n 8 && [ \"$(stat -c %d:%i -- \"$CUR\" 2>/dev/null)\" = \"$ID\" ] "
+      "command exec 8<" + parent + " && flock -w \"$OTHER\" 8 && [ \"$(stat -c %d:%i -- \"$CUR\" 2>/dev/null)\" = \"$ID\" ] "
           "|| busy; for P in \"$CUR.pvnew\" \"$PREV\"; do if [ -e \"$P\" ] || [ -L \"$P\" ]; then fail " +
-          SwapFailed::inTheWay + " \"$P\"; fi; done; printf %s \"$CUR\" >" + record + " || fail " +
+          SwapFailed::inTheWay + " \"$P\"; fi; done; put " + record + " && ( set -C; printf %s \"$CUR\" >" + record +
+          " ) || fail " +
           SwapFailed::noCopy + " " + parent,
       "MADE=1; cp -a \"$NEW\" \"$CUR.pvnew\" || fail " + std::string(SwapFailed::noCopy) + " " + parent,
       "chmod -R u+w,go-w \"$CUR.pvnew\" && \"$TOOL\" verify --key \"$KEY\" \"$CUR.pvnew\" || fail " +

@@ -1,12 +1,14 @@
 #include "update/Update.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -106,18 +108,93 @@ std::optional<std::string> stateDir(const std::string& app) {
   return dir;
 }
 
-std::optional<std::string> privateRoot(const std::string& app) {
+namespace {
+
+std::string octal(mode_t m) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(m & 07777));
+  return buf;
+}
+
+// The deepest folder of path that exists, resolved; none when not even "/"
+// resolves.
+std::optional<std::string> deepestResolved(std::string path) {
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf)) return std::string(buf);
+    if (errno != ENOENT || path == "/" || path.empty()) return std::nullopt;
+    path = folderOf(path);
+  }
+}
+
+}  // namespace
+
+std::string untrustedFolder(const std::string& real) {
+  if (real.empty() || real[0] != '/') return real + " not absolute";
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string here = "/", why;
+  struct stat st{};
+  if (fd < 0 || fstat(fd, &st) != 0) why = "/ unreadable";
+  size_t from = 1;
+  while (why.empty()) {
+    const size_t slash = std::min(real.find('/', from), real.size());
+    const std::string name = real.substr(from, slash - from);
+    struct stat below{};
+    const bool more = !name.empty();
+    const int next = more ? openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (more && (next < 0 || fstat(next, &below) != 0)) {
+      why = (here == "/" ? "/" : here + "/") + name + " not a folder";
+      if (next >= 0) close(next);
+      break;
+    }
+    const bool ownerOk = st.st_uid == geteuid() || st.st_uid == 0;
+    // Others may add entries to a sticky folder but not rename ours or root's.
+    const bool stickyOk = (st.st_mode & S_ISVTX) && (!more || below.st_uid == geteuid() || below.st_uid == 0);
+    if (!ownerOk || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyOk))
+      why = here + " uid=" + std::to_string(st.st_uid) + " mode=" + octal(st.st_mode);
+    close(fd);
+    fd = next;
+    if (!more || !why.empty()) break;
+    here = (here == "/" ? "/" : here + "/") + name;
+    st = below;
+    from = slash + 1;
+    if (slash >= real.size()) from = real.size();
+  }
+  if (fd >= 0) close(fd);
+  return why;
+}
+
+std::optional<std::string> privateRoot(const std::string& app, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
+  reason.clear();
   const auto base = baseFolder(config().cacheRoot, "XDG_CACHE_HOME", "/.cache");
   if (!base) return std::nullopt;
   const std::string dir = *base + "/Pravik/" + app + "/tmp";
-  const std::string parent = folderOf(dir);
-  if (!makeFolders(parent)) return std::nullopt;
+  // What is there already is judged before anything is made in it.
+  const std::optional<std::string> there = deepestResolved(dir);
+  reason = there ? untrustedFolder(*there) : dir + " unresolved";
+  if (!reason.empty()) return std::nullopt;
+  if (!makeFolders(folderOf(dir))) {
+    reason = folderOf(dir) + " cannot be made";
+    return std::nullopt;
+  }
   // Made now: set the mode whatever the umask did; found: taken as it is.
   if (mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 0700);
+  char buf[PATH_MAX];
   struct stat st{};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  if (st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) return std::nullopt;
-  return dir;
+  // Links above the root are resolved; the root itself is a real folder.
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !realpath(dir.c_str(), buf) ||
+      lstat(buf, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    reason = dir + " not a folder";
+    return std::nullopt;
+  }
+  const std::string real = buf;
+  reason = untrustedFolder(real);
+  if (reason.empty() && (st.st_uid != geteuid() || (st.st_mode & 07777) != 0700))
+    reason = real + " uid=" + std::to_string(st.st_uid) + " mode=" + octal(st.st_mode);
+  if (!reason.empty()) return std::nullopt;
+  return real;
 }
 
 namespace {
@@ -126,11 +203,12 @@ namespace {
 // may write: where the log goes when the private root cannot be used.
 std::optional<std::string> ownStateDir(const std::string& app) {
   const auto dir = stateDir(app);
+  char buf[PATH_MAX];
   struct stat st{};
-  if (!dir || lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  if (!dir || !realpath(dir->c_str(), buf) || lstat(buf, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !untrustedFolder(buf).empty())
     return std::nullopt;
-  return dir;
+  return std::string(buf);
 }
 
 }  // namespace
@@ -143,12 +221,20 @@ void log(const std::string& app, const std::string& event, const std::string& de
   if (!detail.empty()) line += "\t" + detail;
   line += "\n";
   const std::string path = *root + "/pvpc-upd-last.txt";
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking: a FIFO in its place must not hold the caller.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return;
+  }
   // One write, so that lines of two processes never interleave.
   (void)!write(fd, line.data(), line.size());
   close(fd);
 }
+
+bool noRoomError(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS || err == EFBIG; }
 
 bool writeAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);

@@ -82,6 +82,16 @@ inline constexpr char runFailed[] = "run-failed";
 // Written by the install script: a swap gave up or was undone; the detail
 // is the reason (readFailedSwap).
 inline constexpr char rolledBack[] = "rolled-back";
+// The private root is not this user's alone (or cannot be made): no update
+// is tried; the detail says which folder and why.
+inline constexpr char noPrivateRoot[] = "no-private-root";
+// Storing or unpacking the new version failed for want of space, a quota or
+// a read-only file system; the detail is the folder.
+inline constexpr char writeFailed[] = "write-failed";
+// Another swap of the same copy came first; the detail says what this one
+// did: "reopened" (the script started the installed copy with its
+// pictures) or "stayed" (the viewer went on running).
+inline constexpr char otherSwap[] = "other-swap";
 }  // namespace Ev
 
 // $XDG_DATA_HOME/Pravik/<app> (else $HOME/.local/share/…), made with its
@@ -93,16 +103,29 @@ std::optional<std::string> stateDir(const std::string& app);
 inline constexpr char downloadPrefix[] = "pvpc-upd-";
 
 // $XDG_CACHE_HOME/Pravik/<app>/tmp (else $HOME/.cache/…), made with its
-// parents, mode 0700. An existing one is used only when it is a real folder
-// (not a link) of this user with mode exactly 0700; otherwise, or without an
-// absolute base folder, none. Every file of the update lives here.
-std::optional<std::string> privateRoot(const std::string& app);
+// parents, mode 0700, with links resolved. Used only when no other user can
+// change it: every folder on its resolved path is owned by this user or
+// root and writable by nobody else, but for a sticky folder of root or this
+// user whose entry below is this user's (or root's); the root itself is a real folder
+// of this user with mode exactly 0700. Otherwise, or without an absolute
+// base folder, none, with why (empty without a base folder). Every file of
+// the update lives here.
+std::optional<std::string> privateRoot(const std::string& app, std::string* why = nullptr);
+
+// Empty when no other user can change what the absolute, resolved path
+// names (the rule of privateRoot, its last folder included); otherwise the
+// first folder that fails, with its owner and mode.
+std::string untrustedFolder(const std::string& real);
 
 // Appends "<unix seconds>\t<app>\t<event>[\t<detail>]\n" to
 // pvpc-upd-last.txt in the private root (in the state folder when the
 // private root cannot be used and the state folder is this user's alone),
 // in one write. Never reports.
 void log(const std::string& app, const std::string& event, const std::string& detail = "");
+
+// A write failed for the place, not the data: no space, a quota, a
+// read-only file system or a file-size limit.
+bool noRoomError(int err);
 
 // Writes all size bytes to fd, going on after short writes and EINTR.
 bool writeAll(int fd, const void* data, size_t size);

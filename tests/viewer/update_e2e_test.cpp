@@ -5,27 +5,34 @@
 // attempt record. The hand-off row lets the real script swap the bundle.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "Alert.h"
+#include "BatchWindow.h"
 #include "Modal.h"
 #include "Text.h"
 #include "Timer.h"
@@ -34,8 +41,10 @@
 #include "update/State.h"
 #include "update/Swap.h"
 #include "update/Update.h"
+#include "Worker.h"
 #include "update_support.h"
 #include "update_testutil.h"
+#include "viewer_fixtures.h"
 #include "viewer_harness.h"
 
 namespace fs = std::filesystem;
@@ -443,14 +452,6 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
       {"a transfer failure", "Pravik Image status 404.tar.zst", 1000, nullptr, {"http"}, lost},
       {"fewer bytes than announced", "Pravik Image nolen 500.tar.zst", 1000, nullptr, {"dl-short"}, lost},
       {"another digest", "Pravik Image body 1000.tar.zst", 1000, nullptr, {"dl-sha"}, lost},
-      {"a file where the private root must go", "Pravik Image body 1000.tar.zst", 1000, [&] {
-         fs::remove_all(root);
-         pvtest::WriteText(root, "not a folder\n");
-       }, {"no-persist"}, noPlace},
-      {"a private root of another user", "Pravik Image body 1000.tar.zst", 1000, [&] {
-         ASSERT_TRUE(privateRoot(kApp));
-         ASSERT_EQ(chown(root.c_str(), 4242, 4242), 0);
-       }, {"no-persist"}, noPlace},
       {"a private root too deep for a download folder", "Pravik Image body 1000.tar.zst", 1000, [&] {
          Config c = config();
          c.cacheRoot = deepCacheRoot(deep);
@@ -464,7 +465,6 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
   const std::string savedRoot = root;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (std::string(row.name) == "a private root of another user" && !pvtest::IsRoot()) continue;  // chown
     serveManifest("mac-1.5.0", "zider-ure/" + row.file, std::string(64, 'a'), row.size);
     if (row.fault) row.fault();
     const Outcome o = drive();
@@ -479,6 +479,105 @@ TEST_F(UpdateE2e, DownloadFailuresLeaveNoFolderAndAlert) {
     fs::remove_all(deep);
     setConfig(saved);
     root = savedRoot;
+    clean();
+  }
+}
+
+// A private root that another user could change, or that cannot be made:
+// nothing is fetched or shown, and the log (in the state folder) says why.
+TEST_F(UpdateE2e, APrivateRootNotOursAloneTriesNothing) {
+  serve(release("mac-1.5.0"));
+  struct Row {
+    const char* name;
+    bool needsRoot;
+    std::function<void()> fault;
+    std::string why;
+  } rows[] = {
+      {"a file where the private root must go", false, [&] {
+         fs::remove_all(root);
+         pvtest::WriteText(root, "not a folder\n");
+       }, root + " not a folder"},
+      {"a private root of another user", true, [&] { ASSERT_EQ(chown(root.c_str(), 4242, 4242), 0); },
+       root + " uid=4242 mode=0700"},
+      {"a cache folder others may write", false, [&] { chmod((home + "/cache").c_str(), 0777); },
+       home + "/cache uid=" + std::to_string(geteuid()) + " mode=0777"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && !pvtest::IsRoot()) continue;  // chown
+    row.fault();
+    const Outcome o = drive();
+    EXPECT_EQ(o.events, std::vector<std::string>{"no-private-root\t" + row.why});
+    EXPECT_TRUE(o.alerts.isEmpty());
+    EXPECT_TRUE(o.panelText.isEmpty());
+    EXPECT_EQ(record(), Attempt()) << "nothing tried";
+    fs::remove(state + "/pvpc-upd-last.txt");
+    chmod((home + "/cache").c_str(), 0755);
+    if (!fs::is_directory(root)) fs::remove(root);
+    if (fs::exists(root) && chown(root.c_str(), geteuid(), getegid()) != 0) ADD_FAILURE() << "chown back";
+    ASSERT_TRUE(privateRoot(kApp));
+  }
+}
+
+// A file-size limit for one scope, as a full disk would stop writes (the
+// helper tool inherits it); SIGXFSZ ignored meanwhile, so writes fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t most) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = most;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
+// Writes that fail for room, while the archive is stored or while it is
+// unpacked, are no forged release and no lost connection: the log says
+// write-failed with the folder, one alert names the folder, nothing stays,
+// and the try counts: the next start neither downloads nor alerts again.
+TEST_F(UpdateE2e, AWriteThatFailsForRoomIsToldOnceAcrossTwoStarts) {
+  const std::string rel = release("mac-1.5.0");
+  serve(rel);
+  const uintmax_t archive = fs::file_size(rel + "/dl/zider-ure/" + kArchive);
+  ASSERT_GT(fs::file_size(PV_FAKEAPP), archive + 1) << "the program must not fit where the archive does";
+  const QString text = TF(QStringLiteral("이 폴더에 새 판을 받아 둘 자리가 모자라거나 이 폴더에 쓸 수 없어 업데이트하지 "
+                                         "못했습니다. 자리가 생기면 나중에 다시 해 봅니다:\n%ls"),
+                          QString::fromStdString(root));
+  struct Row {
+    const char* name;
+    rlim_t most;
+  } rows[] = {
+      {"the archive fits, the unpacked program does not", static_cast<rlim_t>(archive + 1)},
+      {"the archive does not fit", static_cast<rlim_t>(archive / 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome first, second;
+    {
+      FileSizeLimit limit(row.most);
+      first = drive("mac-1.4.0", 1000);
+      fs::remove(root + "/pvpc-upd-last.txt");
+      second = drive("mac-1.4.0", 1000);
+    }
+    EXPECT_EQ(first.events, std::vector<std::string>{"write-failed\t" + root});
+    EXPECT_EQ(first.alerts, QStringList{text});
+    EXPECT_TRUE(first.opened.isEmpty()) << "no home page that cannot help";
+    EXPECT_EQ(first.quits, 0);
+    EXPECT_TRUE(first.panelText.isEmpty()) << "the panel closed";
+    EXPECT_EQ(second.events, std::vector<std::string>{"loop-guard\tmac-1.5.0"}) << "nothing downloaded again";
+    EXPECT_TRUE(second.alerts.isEmpty());
+    EXPECT_TRUE(folders().empty());
+    EXPECT_EQ(record().latest, "mac-1.5.0");
+    EXPECT_GT(record().tries, maxTries);
     clean();
   }
 }
@@ -843,6 +942,76 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   fs::remove_all(cur);
 }
 
+// A batch run under way at the hand-off counts like unsaved work: the update
+// waits for it (wait-idle) and hands off once it has ended; every file is
+// converted and the quit comes after the last one.
+TEST_F(UpdateE2e, ABatchRunningAtTheHandOffEndsBeforeTheQuit) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app", pics = home + "/pics";
+  fs::remove_all(cur);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
+  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
+  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
+  setBundle(cur);
+  Config c = config();
+  c.readyLooks = 600;
+  c.readyStep = 0.05;
+  setConfig(c);
+  updtest::EnvVar log("PV_FAKE_LOG", home + "/fake.log");
+  fs::remove_all(pics);
+  fs::create_directories(pics + "/out");
+  std::vector<std::string> files;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    files.push_back(pics + "/" + name);
+    viewertest::WritePicture(files.back());
+  }
+  QList<QUrl> urls;
+  for (const std::string& f : files) urls << viewertest::Url(f);
+  BatchWindow* batch = BatchWindow::show(urls);
+  batch->fmt->setCurrentIndex(1);
+  batch->folderField->setText(QString::fromStdString(pics + "/out"));
+  // The batch starts once the download is checked, before the hand-off, and
+  // holds its second file until the update waits for it.
+  bool started = false;
+  canQuitHook() = [&] {
+    if (!started) {
+      started = true;
+      QTimer::singleShot(0, [batch] { batch->run(); });
+      return true;
+    }
+    return Worker::idle();
+  };
+  BatchWindow::beforeFile = [&](int index) {
+    if (index != 1) return;
+    for (int i = 0; i < 6000 && pvtest::ReadText(root + "/pvpc-upd-last.txt").find("wait-idle") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  bool runningAtQuit = true;
+  QString logAtQuit;
+  onQuit = [&] {
+    runningAtQuit = batch->running();
+    logAtQuit = batch->log->toPlainText();
+    for (const int fd : lockDescriptors()) close(fd);
+  };
+  setQuitQuestion([](const QString&) { return true; });
+  const Outcome o = drive();
+  BatchWindow::beforeFile = nullptr;
+  onQuit = nullptr;
+  EXPECT_EQ(o.events, (std::vector<std::string>{"wait-idle", "handed-off\tmac-1.5.0"}));
+  EXPECT_EQ(o.quits, 1);
+  EXPECT_FALSE(runningAtQuit) << "the run ended before the quit";
+  for (const char* out : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_TRUE(fs::exists(pics + "/out/" + out)) << out;
+  EXPECT_EQ(logAtQuit.count(QStringLiteral("  →  ")), 3) << "a line per file before the quit: " << logAtQuit.toStdString();
+  for (int i = 0; i < 6000 && !folders().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_EQ(pvtest::ReadText(cur + "/share/fake-tag"), "new\n");
+  batch->close();
+  fs::remove_all(cur);
+}
+
 // A copy the user keeps beside the installed one, "(previous)" included,
 // is never swapped: it gets the archive with its own full path.
 TEST_F(UpdateE2e, AUsersPreviousCopyGetsTheArchive) {
@@ -861,6 +1030,64 @@ TEST_F(UpdateE2e, AUsersPreviousCopyGetsTheArchive) {
   fs::remove_all(previous);
 }
 
+// A ".pvnew" or "(previous)" of the user's beside the installed copy is
+// seen before anything is asked: no question, no quit; the archive goes to
+// the user at once with the reason and the name, which stays as it was.
+TEST_F(UpdateE2e, ANameInTheWayIsSeenBeforeTheQuit) {
+  const std::string rel = release("mac-1.5.0");
+  const std::string cur = apps + "/Pravik Image.app", photos = home + "/photos";
+  fs::create_directories(photos);
+  pvtest::WriteText(photos + "/cat.jpg", "jpeg");
+  struct Row {
+    const char* name;
+    std::string at;
+    bool link;
+  } rows[] = {
+      {"a user's (previous) copy", apps + "/Pravik Image (previous).app", false},
+      {"a .pvnew link to the user's photos", cur + ".pvnew", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    serve(rel);
+    fs::remove_all(cur);
+    pvtest::MakeBundle(cur, PV_FAKEAPP);
+    setBundle(cur);
+    if (row.link) {
+      fs::create_directory_symlink(photos, row.at);
+    } else {
+      fs::create_directories(row.at);
+      pvtest::WriteText(row.at + "/note.txt", "mine\n");
+    }
+    int asked = 0;
+    setQuitQuestion([&](const QString&) {
+      ++asked;
+      return true;
+    });
+    const Outcome o = drive();
+    EXPECT_EQ(asked, 0) << "nothing asked";
+    EXPECT_EQ(o.quits, 0);
+    EXPECT_EQ(o.events, std::vector<std::string>{"manual-drag\t" + cur});
+    ASSERT_EQ(folders().size(), 1u);
+    const std::string archive = folders()[0] + "/" + kArchive;
+    const QString why = TF(QStringLiteral("업데이트가 만들지 않은 폴더가 있어 새 판으로 바꾸지 않았습니다. 그 폴더는 "
+                                          "그대로 두었습니다:\n%ls"),
+                           QString::fromStdString(row.at));
+    ASSERT_EQ(o.alerts.size(), 1);
+    EXPECT_TRUE(o.alerts[0].startsWith(why + "\n\n")) << o.alerts[0].toStdString();
+    EXPECT_TRUE(o.alerts[0].contains(QString::fromStdString(archive))) << o.alerts[0].toStdString();
+    EXPECT_EQ(pvtest::ReadText(openLog), folders()[0] + "\n") << "the folder holding it";
+    EXPECT_EQ(fs::is_symlink(row.at), row.link);
+    EXPECT_EQ(pvtest::ReadText(row.link ? photos + "/cat.jpg" : row.at + "/note.txt"), row.link ? "jpeg" : "mine\n");
+    EXPECT_EQ(pvtest::ReadText(cur + "/share/doc/README"), "read me\n") << "the viewer untouched";
+    EXPECT_EQ(record().tries, 1);
+    if (row.link) fs::remove(row.at);
+    else fs::remove_all(row.at);
+    setQuitQuestion(nullptr);
+    clean();
+  }
+  fs::remove_all(cur);
+}
+
 // Another viewer has installed the new version meanwhile: a viewer still
 // on the old one elsewhere neither downloads nor hands anything over.
 TEST_F(UpdateE2e, ANewVersionAlreadyInstalledIsNotFetchedAgain) {
@@ -877,7 +1104,8 @@ TEST_F(UpdateE2e, ANewVersionAlreadyInstalledIsNotFetchedAgain) {
   fs::remove_all(installed);
 }
 
-// A swap that gives up (here a folder of the user's in the way) hands the
+// A swap that gives up (here a folder of the user's in the way, made after
+// the check looked) hands the
 // archive over, logs the rollback and starts the old version again with
 // the pictures that were open. The next check knows: no second download or
 // swap of that release, and one alert that says why and where; after that
@@ -891,11 +1119,12 @@ TEST_F(UpdateE2e, AFailedSwapIsNotTriedAgainAndTheNextCheckSaysWhy) {
   pvtest::WriteText(cur + "/share/fake-tag", "old\n");
   pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
   ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
-  fs::create_directories(inTheWay);
-  pvtest::WriteText(inTheWay + "/note.txt", "mine\n");
   setBundle(cur);
   updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
-  onQuit = [] {
+  // The user's folder appears after the check looked, as the viewer quits.
+  onQuit = [&] {
+    fs::create_directories(inTheWay);
+    pvtest::WriteText(inTheWay + "/note.txt", "mine\n");
     for (const int fd : lockDescriptors()) close(fd);
   };
   setOpenPictures([] { return QStringList{QStringLiteral("/photos/a b.png"), QStringLiteral("relative.png")}; });

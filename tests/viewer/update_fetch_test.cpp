@@ -274,16 +274,26 @@ TEST_F(UpdateFetch, LimitsFireAtTheLimit) {
   }
 }
 
-TEST_F(UpdateFetch, AFailedFileWriteEndsAsNet) {
-  Fetch f;
-  f.file = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (f.file < 0) GTEST_SKIP() << "no /dev/full";
-  f.expect = E;
-  Session s = session(f, 30);
-  perform(f, s, "https://" + kHost + "/body/1000");
-  close(f.file);
-  EXPECT_EQ(f.err, "net");
-  EXPECT_EQ(f.got, 0);
+// A write that fails for room (a full device) is told apart from the
+// connection; any other failed write still ends as "net".
+TEST_F(UpdateFetch, AFailedFileWriteIsToldApartWhenItIsForRoom) {
+  const struct {
+    const char* path;
+    int flags;
+    const char* word;
+  } rows[] = {{"/dev/full", O_WRONLY, "write-failed"}, {"/dev/null", O_RDONLY, "net"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    Fetch f;
+    f.file = open(row.path, row.flags | O_CLOEXEC);
+    if (f.file < 0) GTEST_SKIP() << "no " << row.path;
+    f.expect = E;
+    Session s = session(f, 30);
+    perform(f, s, "https://" + kHost + "/body/1000");
+    close(f.file);
+    EXPECT_EQ(f.err, row.word);
+    EXPECT_EQ(f.got, 0);
+  }
 }
 
 TEST_F(UpdateFetch, ManifestRequestIsUncachedAndStamped) {

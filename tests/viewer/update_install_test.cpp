@@ -205,6 +205,71 @@ TEST_F(UpdateInstall, CanSwapAsAnUnprivilegedUser) {
   }
 }
 
+// The private root as an unprivileged user would find it: used only when
+// no other user can change any folder on its resolved path. Refused: the
+// probe says which folder, and nothing is made below it.
+TEST_F(UpdateInstall, PrivateRootAsAnUnprivilegedUser) {
+  PV_REQUIRE_ROOT();
+  PV_REQUIRE_TOOLS("setpriv");
+  const std::string t = tmp.path();
+  chmod(t.c_str(), 0755);
+  struct Dir {
+    const char* path;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Dir dirs[] = {
+      {"mine", kNobody, 0755},           {"shared", 4242, 0777},          {"shared/cache", kNobody, 0755},
+      {"sticky", 4242, 01777},           {"sticky/cache", kNobody, 0755}, {"rootsticky", 0, 01777},
+      {"rootsticky/cache", kNobody, 0755}, {"rootsticky/theirs", 4242, 0755}, {"group", kNobody, 0775},
+      {"group/cache", kNobody, 0755},    {"rootowned", 0, 0755},          {"rootowned/cache", kNobody, 0700},
+  };
+  for (const Dir& d : dirs) {
+    const std::string p = t + "/" + d.path;
+    fs::create_directories(p);
+    ASSERT_EQ(chown(p.c_str(), d.owner, d.owner), 0);
+    chmod(p.c_str(), d.mode);
+  }
+  fs::create_directory_symlink(t + "/shared/cache", t + "/mine/cachelink");
+  fs::create_directory_symlink(t + "/rootsticky/cache", t + "/mine/stickylink");
+  (void)!lchown((t + "/mine/cachelink").c_str(), kNobody, kNobody);
+  struct Row {
+    const char* label;
+    std::string cache;
+    std::string refused;  // the folder named, or empty when accepted
+  } rows[] = {
+      {"a cache of the user's own", t + "/mine/cache", ""},
+      {"a parent of another uid with mode 0777", t + "/shared/cache", t + "/shared uid=4242 mode=0777"},
+      {"a link on the way to one", t + "/mine/cachelink", t + "/shared uid=4242 mode=0777"},
+      {"a 1777 parent not owned by the user", t + "/sticky/cache", t + "/sticky uid=4242 mode=1777"},
+      {"a 1777 parent of root holding the user's folder", t + "/rootsticky/cache", ""},
+      {"reached through a link", t + "/mine/stickylink", ""},
+      {"made new in a 1777 folder of root", t + "/rootsticky/new", ""},
+      {"another user's folder in a 1777 folder of root", t + "/rootsticky/theirs/cache",
+       t + "/rootsticky uid=0 mode=1777"},
+      {"a parent writable by its group", t + "/group/cache", t + "/group uid=65534 mode=0775"},
+      {"a folder of root holding the user's", t + "/rootowned/cache", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const pvtest::RunResult r = pvtest::Run(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PV_UPDATE_PROBE, "privateroot", row.cache});
+    if (row.refused.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      const std::string real = fs::canonical(row.cache).string() + "/Pravik/zider-ure/tmp";
+      EXPECT_EQ(r.out, real + "\n");
+      struct stat st{};
+      ASSERT_EQ(lstat(real.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, row.refused + "\n");
+      EXPECT_FALSE(fs::exists(fs::path(row.cache) / "Pravik")) << "nothing made there";
+    }
+  }
+}
+
 // A viewer whose bundle another viewer's swap moved aside (to its
 // "(previous)" name) or removed knows it is no longer the installed copy.
 TEST_F(UpdateInstall, AViewerKnowsWhenItsBundleWasMovedOrDeleted) {
@@ -488,11 +553,12 @@ TEST_F(UpdateInstall, TheScriptHasFourteenLinesAndNoLineEndAfterTheLast) {
   EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 13);
   EXPECT_NE(s.back(), '\n');
   EXPECT_EQ(s.substr(0, 10), "#!/bin/sh\n");
-  EXPECT_NE(s.find("WAIT='60'; LOOKS='60'; STEP='1'\n"), std::string::npos);
+  // OTHER: the longest a swap of another viewer may hold the copy's folder.
+  EXPECT_NE(s.find("WAIT='60'; LOOKS='60'; STEP='1'; OTHER='130'\n"), std::string::npos);
   p.lockWait = 1;
   p.readyLooks = 3;
   p.readyStep = 0.05;
-  EXPECT_NE(swapScript(p).find("WAIT='1'; LOOKS='3'; STEP='0.05'\n"), std::string::npos);
+  EXPECT_NE(swapScript(p).find("WAIT='1'; LOOKS='3'; STEP='0.05'; OTHER='11.15'\n"), std::string::npos);
 }
 
 TEST_F(UpdateInstall, QuotedValuesReachTheShellUnchangedAndRunNothing) {

@@ -5,6 +5,8 @@
 //   update_probe startup INSTALL_ROOT       the viewer's start-up clean-up,
 //       in a build that checks for updates, with the private root from the
 //       environment (XDG_CACHE_HOME)
+//   update_probe privateroot CACHE_ROOT    prints the private root and exit
+//       0, or why there is none and exit 1
 //   update_probe moved INSTALL_ROOT [TO]    notes where it started, then
 //       moves its own bundle to TO (as another viewer's swap would), or
 //       with "-" deletes its program, or with nothing leaves it; exit 0
@@ -32,6 +34,14 @@ int main(int argc, char** argv) {
     PVUpdate::setConfig(c);
     PVUpdate::clearLeftovers("zider-ure");
     return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "privateroot") == 0) {
+    c.cacheRoot = argv[2];
+    PVUpdate::setConfig(c);
+    std::string why;
+    const std::optional<std::string> root = PVUpdate::privateRoot("zider-ure", &why);
+    std::printf("%s\n", root ? root->c_str() : why.c_str());
+    return root ? 0 : 1;
   }
   if (argc >= 3 && std::strcmp(argv[1], "moved") == 0) {
     PVUpdate::setConfig(c);

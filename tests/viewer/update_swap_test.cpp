@@ -444,6 +444,60 @@ TEST_F(UpdateSwap, AFolderInTheWayIsNeverChangedOrFollowed) {
   }
 }
 
+// Every name the script writes, with a link to a file of the user's, a link
+// to a FIFO or a FIFO planted there: nothing is written through it, nothing
+// blocks, the file linked to stays as it was, and the swap still ends as
+// it would (here by handing the archive over).
+TEST_F(UpdateSwap, NothingIsWrittenThroughALinkOrIntoAFifo) {
+  struct Row {
+    std::string name;  // below the private root
+    bool inTheWay;     // a .pvnew makes the swap fail before the record
+  };
+  const Row names[] = {
+      {"pvpc-upd-last.txt", true},
+      {std::string(failedSwapFile) + ".new", true},
+      {failedSwapFile, true},
+      {kDownload + "/" + handedOverMark, true},
+      {kDownload + "/" + swapRecord, false},
+  };
+  for (const Row& row : names)
+    for (const char* kind : {"a link to a file", "a link to a FIFO", "a FIFO"}) {
+      SCOPED_TRACE(row.name + ": " + kind);
+      Sandbox s("Pravik Image.app");
+      s.stage("ready");
+      const std::string victim = s.dir / "victim.txt", fifo = s.dir / "fifo", at = s.root + "/" + row.name;
+      pvtest::WriteText(victim, "keep\n");
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      const std::string k = kind;
+      if (k == "a FIFO") ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      else ASSERT_EQ(symlink((k == "a link to a file" ? victim : fifo).c_str(), at.c_str()), 0);
+      if (row.inTheWay) fs::create_directories(s.cur + ".pvnew");
+      const pid_t pid = s.start(s.plan());
+      s.quitViewer();
+      s.finish(pid);
+      EXPECT_EQ(ReadText(victim), "keep\n");
+      EXPECT_EQ(s.tagOf(s.cur), "old\n");
+      EXPECT_EQ(ReadText(s.opened), s.dmg + "\n") << "the archive handed over";
+      struct stat st{};
+      const bool stays = row.name != failedSwapFile && row.name != std::string(failedSwapFile) + ".new" &&
+                         row.name != kDownload + "/" + swapRecord;
+      if (stays) {
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), k != "a FIFO") << "left as it was";
+      }
+      if (row.name == failedSwapFile) {
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the name itself replaced";
+      }
+      const std::optional<FailedSwap> m = s.mark();
+      if (row.name != failedSwapFile + std::string(".new") || k != "a FIFO") {
+        ASSERT_TRUE(m) << "the failure is still recorded";
+        EXPECT_EQ(m->reason, row.inTheWay ? SwapFailed::inTheWay : SwapFailed::noCopy);
+      }
+      pvtest::Run({"rm", "-rf", s.cur + ".pvnew"});
+    }
+}
+
 // As the user, not root: an old copy with read-only folders goes once the
 // new one runs; an install root the user cannot write keeps the old copy,
 // gives up once with the reason, and the old version runs again.
@@ -478,11 +532,24 @@ TEST_F(UpdateSwap, AsAnUnprivilegedUserReadOnlyFoldersNeitherStopNorLoseAnything
   }
 }
 
+// The script's pid is waiting in `flock ... 8` on CUR's parent.
+bool waitingForTheSwapLock(pid_t script) {
+  const std::string kids = ReadText("/proc/" + std::to_string(script) + "/task/" + std::to_string(script) + "/children");
+  std::istringstream in(kids);
+  for (pid_t p; in >> p;) {
+    const std::string cmd = ReadText("/proc/" + std::to_string(p) + "/cmdline");
+    if (cmd.rfind("flock", 0) == 0 && cmd.size() >= 3 && cmd.compare(cmd.size() - 3, 3, std::string("\0" "8\0", 3)) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Two viewers of one user, on other runtime and cache folders, hand off the
 // same release: the second script finds the first swap under way (held in
-// its copy step by the test) and then, started once it is done, finds it
-// done. Each time it gives up quietly: its folder goes, nothing starts,
-// nothing is opened, and the first swap goes through untouched.
+// its copy step by the test), waits for it, and, as when it starts once
+// that swap is done, finds CUR replaced: its folder goes, nothing is opened
+// or marked, the installed (new) version starts with the second viewer's
+// pictures, and its log says so. The first swap goes through untouched.
 TEST_F(UpdateSwap, OneSwapOfACopyAtATime) {
   Sandbox a("Pravik Image.app");
   a.stage("ready");
@@ -492,18 +559,19 @@ TEST_F(UpdateSwap, OneSwapOfACopyAtATime) {
   ASSERT_EQ(mkfifo((hook + "/go").c_str(), 0600), 0);
   pvtest::WriteText(bin + "/cp", "#!/bin/sh\n: >\"" + hook + "/in-cp\"\nread x <\"" + hook + "/go\"\nexec /bin/cp \"$@\"\n");
   chmod((bin + "/cp").c_str(), 0755);
-  auto other = [&](const char* name) {
+  auto other = [&] {
     auto s = std::make_unique<Sandbox>("unused.app");
     s->cur = a.cur;
     s->stage("ready");
     s->fakeLog = a.fakeLog;
     s->opened = s->dir / ("open.sh.log");
-    (void)name;
     return s;
   };
-  std::unique_ptr<Sandbox> during = other("during"), after = other("after");
+  std::unique_ptr<Sandbox> during = other(), after = other();
   updtest::EnvVar log("PV_FAKE_LOG", a.fakeLog);
-  const SwapPlan duringPlan = during->plan(), afterPlan = after->plan();
+  SwapPlan duringPlan = during->plan(), afterPlan = after->plan();
+  duringPlan.reopen = {"/photos/during.png"};
+  afterPlan.reopen = {"/photos/after.png"};
   pid_t first = -1;
   {
     updtest::EnvVar path("PATH", bin + ":" + std::string(std::getenv("PATH")));
@@ -515,32 +583,40 @@ TEST_F(UpdateSwap, OneSwapOfACopyAtATime) {
     SCOPED_TRACE(b == during.get() ? "during the first swap" : "after it");
     const pid_t second = b->start(b == during.get() ? duringPlan : afterPlan);
     b->quitViewer();
-    int st = 0;
-    while (waitpid(second, &st, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_FALSE(b->exists(b->tmp)) << "its own folder goes";
-    EXPECT_FALSE(b->exists(b->opened));
-    EXPECT_FALSE(b->mark());
-    EXPECT_TRUE(a.starts().empty()) << "nothing started";
     if (b == during.get()) {
+      ASSERT_TRUE(waitUntil([&] { return waitingForTheSwapLock(second); }));
+      EXPECT_TRUE(a.starts().empty()) << "nothing started while the first swap goes";
       // Let the first go on, and to its end.
       const int go = open((hook + "/go").c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(go, 0);
       ASSERT_EQ(write(go, "\n", 1), 1);
       close(go);
+    }
+    int st = 0;
+    while (waitpid(second, &st, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    if (b == during.get()) {
       int fst;
       while (waitpid(first, &fst, 0) < 0 && errno == EINTR) {
       }
       EXPECT_TRUE(WIFEXITED(fst) && WEXITSTATUS(fst) == 0);
-      expectSuccess(a);
-      fs::remove(a.fakeLog);
-      fs::remove(a.fakeLog + ".args");
     }
+    reapAll();
+    EXPECT_FALSE(b->exists(b->tmp)) << "its own folder goes";
+    EXPECT_FALSE(b->exists(b->opened));
+    EXPECT_FALSE(b->mark());
+    EXPECT_NE(b->logged().find("\tzider-ure\tother-swap\treopened\n"), std::string::npos) << b->logged();
+    const std::vector<std::string> args = a.startArgs();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back(), "new\t" + (b == during.get() ? duringPlan : afterPlan).reopen[0])
+        << "the installed version with this viewer's pictures";
+    EXPECT_EQ(a.tagOf(a.cur), "new\n");
+    EXPECT_FALSE(a.exists(a.prev()));
+    EXPECT_FALSE(a.exists(a.tmp));
   }
-  reapAll();
-  EXPECT_EQ(a.tagOf(a.cur), "new\n");
-  EXPECT_TRUE(a.starts().empty());
+  EXPECT_EQ(a.startArgs().size(), 3u) << "the first swap's start and one for each other viewer";
+  a.expectCurStarts();
 }
 
 // A new version that ends at once without coming up is rolled back as soon

@@ -5,11 +5,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -23,7 +25,17 @@ namespace pvtool {
 
 namespace {
 
-constexpr int kUnreadable = 1, kUnsafe = 2, kLimit = 3, kDigest = 4;
+constexpr int kUnreadable = 1, kUnsafe = 2, kLimit = 3, kDigest = 4, kNoRoom = 5;
+constexpr rlim_t kOwnFileLimit = 2ull << 30;  // what main() caps the file size to
+
+// A write that failed for the place, not for the archive: no space, a
+// quota, a read-only file system, or a file-size limit lower than our own
+// (set by whoever started us).
+bool noRoom(int err) {
+  if (err == ENOSPC || err == EDQUOT || err == EROFS) return true;
+  rlimit r;
+  return err == EFBIG && getrlimit(RLIMIT_FSIZE, &r) == 0 && r.rlim_cur < kOwnFileLimit;
+}
 constexpr uint64_t kMaxUnpacked = 8ull << 30;
 
 // The archive file as libarchive's only source: no skip callback, so every
@@ -95,6 +107,7 @@ class Unpacker {
 };
 
 Failure Unpacker::writeFailure(const char* what) {
+  if (noRoom(archive_errno(out_))) return {kNoRoom, std::string("no room to write: ") + std::strerror(archive_errno(out_))};
   if (archive_errno(out_) == EFBIG) return {kLimit, "file size limit"};
   const char* msg = archive_error_string(out_);
   return {kUnreadable, std::string(what) + ": " + (msg ? msg : "failed")};
@@ -267,7 +280,7 @@ bool wholeZstd(int fd, uint64_t size) {
 
 // MNT: made here, or an empty real folder of the caller.
 int openMount(const std::string& mnt) {
-  if (mkdir(mnt.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  if (mkdir(mnt.c_str(), 0700) != 0 && errno != EEXIST) return noRoom(errno) ? -kNoRoom : -1;
   int fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   bool empty = true;
@@ -295,6 +308,11 @@ int attach(const AttachOptions& o) {
     return kUnreadable;
   }
   int mntfd = openMount(o.mnt);
+  if (mntfd == -kNoRoom) {
+    complain("attach", "no room to make MNT");
+    close(src.fd);
+    return kNoRoom;
+  }
   if (mntfd < 0 || fchdir(mntfd) != 0) {
     complain("attach", "MNT must be absent or an empty folder of the caller");
     return kUsage;

@@ -18,7 +18,9 @@ struct AttachOptions {
 
 // Unpacks a zstd tar into MNT (made if absent, else an empty folder of the
 // caller): 0 unpacked and read-only; 1 unreadable, not a zstd tar,
-// truncated; 2 unsafe entry; 3 a limit; 4 the bytes differ from the digest.
+// truncated; 2 unsafe entry; 3 a limit; 4 the bytes differ from the digest;
+// 5 a write failed for the place (no space, a quota, a read-only file
+// system, a file-size limit below our own).
 // On failure MNT is left empty.
 int attach(const AttachOptions& o);
 
