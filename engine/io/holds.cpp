@@ -15,8 +15,8 @@ using Bytes = std::vector<uint8_t>;
 using pvbytes::Be32;
 using pvbytes::Fits;
 
-// No real profile comes near this; a chunk that inflates beyond it is not
-// taken for one.
+// No real profile comes near this; a chunk or tag beyond it is not taken
+// for one.
 constexpr uLong kMostProfile = 16u << 20;
 
 bool Inflate(const uint8_t* data, size_t size, Bytes& out) {
@@ -110,7 +110,7 @@ void ReadTiff(const uint8_t* data, size_t size, imgio::Holds& holds) {
     switch (pvbytes::U16(e, be)) {
       case tifftag::kIccProfile: {
         const uint64_t n = pvbytes::U32(e + 4, be), at = pvbytes::U32(e + 8, be);
-        if (n >= 132 && Fits(at, n, size)) holds.icc.assign(data + at, data + at + n);
+        if (n >= 132 && n <= kMostProfile && Fits(at, n, size)) holds.icc.assign(data + at, data + at + n);
         break;
       }
       case tifftag::kExifIfd: holds.exif = true; break;
@@ -130,7 +130,7 @@ void ReadWebp(const uint8_t* data, size_t size, imgio::Holds& holds) {
     const uint64_t len = pvbytes::Le32(data + pos + 4);
     const uint8_t* type = data + pos;
     if (!Fits(pos + 8, len, size)) return;
-    if (std::memcmp(type, "ICCP", 4) == 0 && len >= 132) holds.icc.assign(data + pos + 8, data + pos + 8 + len);
+    if (std::memcmp(type, "ICCP", 4) == 0 && len >= 132 && len <= kMostProfile) holds.icc.assign(data + pos + 8, data + pos + 8 + len);
     else if (std::memcmp(type, "EXIF", 4) == 0) holds.exif = true;
     else if (std::memcmp(type, "XMP ", 4) == 0) holds.xmp = true;
     pos += 8 + len + (len & 1);
