@@ -196,10 +196,10 @@ class PVImgBridge {
                            bool pixelsRotated, bool sameFile = false);
   // What a save of img (the document's picture, edited or not) to the path
   // (by its extension's writer) would lose of the document's file: its
-  // further pages, animation, depth or transparency; empty when nothing.
+  // further pages, animation, depth, transparency, CMYK model or a colour
+  // profile the new file will not carry; empty when nothing.
   static QString saveLoses(const PVDoc& doc, const PVImg& img, const QString& to);
-  // The part of it that the new file lacks of the content (transparency,
-  // composited in plain sight, is not named).
+  // The same comparison, said after a Save As of what the new file lacks.
   static QString saveDrops(const PVDoc& doc, const PVImg& img, const QString& to);
   static bool canWriteExtension(const QString& ext);
   static QStringList readExtensions();

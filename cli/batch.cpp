@@ -193,6 +193,8 @@ void Report(bool ran, const imgbatch::ItemResult& r, Tally& tally) {
     // A source to be removed was kept for another reason: damaged, or changed.
     else if (r.keptSrc)
       std::printf("%s — %s\n", src.c_str(), r.keptWhy.c_str());
+    // Written over itself without metadata no writer carries.
+    if (!r.leftOut.empty()) std::printf("%s — %s\n", src.c_str(), r.leftOut.c_str());
     // Written, but the source the user asked to remove is still there.
     if (!r.error.empty())
       std::fprintf(stderr, "%s", TRAF("원본을 남겼습니다: %s — %s\n", src.c_str(), Shown(r.error).c_str()).c_str());

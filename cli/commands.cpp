@@ -239,6 +239,11 @@ int RunCommand(const std::string& command, const Args& a) {
     return 1;
   }
   if (!dropped.empty()) Warn(dropped);
+  // Over the file itself, metadata no writer carries goes with the old file.
+  if (opt.expect) {
+    const std::string leftOut = imgio::SaveLeavesOut(loaded, a.out);
+    if (!leftOut.empty()) Warn(leftOut);
+  }
   if (res.metaWanted && !res.metaKept)
     Warn(res.why.empty() ? std::string(TRA("촬영정보를 옮기지 못했습니다")) : res.why);
   else if (!res.why.empty())

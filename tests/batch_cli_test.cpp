@@ -14,6 +14,7 @@
 
 #include "batch_fixtures.h"
 #include "testutil.h"
+#include "writers_fixtures.h"
 
 using batchfix::Identify;
 
@@ -430,6 +431,66 @@ TEST(BatchCli, OverItsOwnSourceNothingIsDropped) {
       EXPECT_FALSE(pvtest::Exists(f / (c.kept[i] + ".pvimg-part")));
     }
   }
+}
+
+// What a source holds decides both ends: over itself, a result that would
+// lose part of it fails and the file stays byte for byte, while metadata no
+// writer carries is named and does not stop the save; elsewhere with
+// --delete-original, a source whose result lacks part of it stays out of the
+// Trash.
+TEST(BatchCli, WhatASourceHoldsKeepsItInPlaceAndOutOfTheTrash) {
+  PV_REQUIRE_TOOLS("convert", "heif-enc", "cwebp", "exiftool");
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f.Sh(pvtest::HeldKindsScript()));
+  const std::string refused = "저장하면 잃는 것이 있어 그대로 두었습니다: ";
+  const std::string clear = "투명한 부분(흰 바탕에 합쳐집니다)";
+  const std::string cmyk = "색 모델(CMYK가 RGB로 바뀝니다) · 색 프로필(저장하는 파일에 담기지 않습니다)";
+  const std::string profile = "색 프로필(저장하는 파일에 담기지 않습니다)";
+  const auto lines = [&f](const std::vector<std::string>& in) {
+    std::vector<std::string> out;
+    for (const auto& l : in) out.push_back(Sub(l, f.dir()));
+    return out;
+  };
+  const auto icc = [&f](const char* name) {
+    return pvtest::Run({"exiftool", "-s3", "-ProfileDescription", f / name}).out;
+  };
+
+  const std::vector<uint8_t> bmp = pvtest::ReadBytes(f / "clear.bmp"), jpg = pvtest::ReadBytes(f / "cmyk.jpg");
+  auto r = f.Batch({"--rotate", "90", "--clash", "overwrite", "--in", "$D/clear.bmp", "--in", "$D/cmyk.jpg", "--in",
+                    "$D/adobe.png", "--in", "$D/meta.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(pvtest::Lines(r.out),
+            lines({"$D/adobe.png -> $D/adobe.png (덮어씀)", "$D/meta.png -> $D/meta.png (덮어씀)",
+                   "$D/meta.png — 저장한 파일에 담지 못한 정보: EXIF·XMP·텍스트·해상도", Summary(2, 0, 2)}));
+  EXPECT_EQ(pvtest::Lines(r.err),
+            lines({"실패: $D/clear.bmp — " + refused + clear, "실패: $D/cmyk.jpg — " + refused + cmyk}));
+  EXPECT_EQ(pvtest::ReadBytes(f / "clear.bmp"), bmp);
+  EXPECT_EQ(pvtest::ReadBytes(f / "cmyk.jpg"), jpg);
+  EXPECT_EQ(icc("adobe.png"), "Compatible with Adobe RGB (1998)\n");
+
+  const std::string keep = " · 결과에 빠진 것이 있어 원본을 남겼습니다";
+  r = f.Batch({"--to", "jpg", "--suffix", "_o", "--delete-original", "--in", "$D/deep.heic", "--in", "$D/two.heic",
+               "--in", "$D/clear.bmp", "--in", "$D/cmyk.jpg", "--in", "$D/adobe.png", "--in", "$D/meta.png", "--in",
+               "$D/red.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(pvtest::Lines(r.out),
+            lines({"$D/deep.heic -> $D/deep_o.jpg", "$D/deep.heic — 색 깊이(10비트가 8비트로 줄어듭니다)" + keep,
+                   "$D/two.heic -> $D/two_o.jpg", "$D/two.heic — 뒤쪽 쪽들(첫 쪽만 저장됩니다)" + keep,
+                   "$D/clear.bmp -> $D/clear_o.jpg", "$D/clear.bmp — " + clear + keep, "$D/cmyk.jpg -> $D/cmyk_o.jpg",
+                   "$D/cmyk.jpg — " + cmyk + keep, "$D/adobe.png -> $D/adobe_o.jpg", "$D/adobe.png — " + profile + keep,
+                   "$D/meta.png -> $D/meta_o.jpg", "$D/red.png -> $D/red_o.jpg", Summary(7, 0, 0)}));
+  for (const char* kept : {"deep.heic", "two.heic", "clear.bmp", "cmyk.jpg", "adobe.png"}) {
+    EXPECT_TRUE(pvtest::Exists(f / kept)) << kept;
+    EXPECT_FALSE(pvtest::Exists(f / ("data/Trash/files/" + std::string(kept)))) << kept;
+  }
+  // Metadata alone does not keep a source that was asked to go.
+  for (const char* gone : {"meta.png", "red.png"}) {
+    EXPECT_FALSE(pvtest::Exists(f / gone)) << gone;
+    EXPECT_TRUE(pvtest::Exists(f / ("data/Trash/files/" + std::string(gone)))) << gone;
+  }
+  // Never a CMYK profile on RGB pixels.
+  EXPECT_EQ(icc("cmyk_o.jpg"), "");
 }
 
 // A result never replaces another input of the run, read or not, nor a

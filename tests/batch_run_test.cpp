@@ -289,11 +289,10 @@ TEST(BatchRun, UprightedSourceGetsOrientationOne) {
   EXPECT_EQ(tag.out, "1\n");
 }
 
-// A result that leaves out an animation's frames, a TIFF's further pages or
-// 16-bit depth names them, and with deleteOriginal its source stays out of
-// the Trash; a result that leaves out nothing (transparency composited on
-// white is no loss here) lets its source go as asked. File by file and side
-// by side alike.
+// A result that leaves out an animation's frames, a TIFF's further pages,
+// 16-bit depth or transparency (composited on white) names them, and with
+// deleteOriginal its source stays out of the Trash; a result that leaves out
+// nothing lets its source go as asked. File by file and side by side alike.
 TEST(BatchRun, WhatAResultDroppedIsNamedAndItsSourceKept) {
   PV_REQUIRE_TOOLS("convert");
   pvtest::TempDir t;
@@ -311,7 +310,8 @@ TEST(BatchRun, WhatAResultDroppedIsNamedAndItsSourceKept) {
   } cases[] = {
       {"anim.gif", "webp", anim}, {"anim.gif", "jpg", anim},   {"pages.tif", "webp", pages},
       {"pages.tif", "jpg", pages}, {"deep.png", "webp", deep}, {"deep.png", "jpg", deep},
-      {"deep.png", "png", ""},     {"a.png", "webp", ""},       {"clear.png", "jpg", ""},
+      {"deep.png", "png", ""},     {"a.png", "webp", ""},       {"clear.png", "jpg", TRA("투명한 부분(흰 바탕에 합쳐집니다)")},
+      {"clear.png", "webp", ""},
   };
   for (const bool del : {false, true}) {
     for (const bool sideBySide : {false, true}) {

@@ -377,10 +377,11 @@ std::vector<uint8_t> Apng(const std::vector<std::string>& frames, bool firstIsFr
 // the file is refused and the file stays byte for byte; written elsewhere,
 // the same result is saved and a warn record names what it lacks.
 TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
-  PV_REQUIRE_TOOLS("avifenc", "img2webp");
+  PV_REQUIRE_TOOLS("avifenc", "img2webp", "heif-enc", "cwebp", "exiftool");
   TempDir out;
   const std::string d = out.path();
-  Sh("cd " + d + " && for c in red blue green; do convert -size 8x8 xc:$c -type TrueColor -depth 8 PNG24:$c.png; done"
+  Sh("cd " + d + " && " + pvtest::HeldKindsScript() +
+     " && convert -size 8x8 xc:green -type TrueColor -depth 8 PNG24:green.png"
      " && convert red.png blue.png green.png pages.tif && convert red.png one.tif"
      " && img2webp -lossless red.png blue.png green.png -o anim.webp >/dev/null 2>&1"
      " && convert -delay 10 red.png blue.png green.png anim.gif"
@@ -392,25 +393,42 @@ TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
   // second picture all the same.
   pvtest::WriteBytes(out / "hidden.png", Apng({out / "red.png", out / "blue.png"}, false));
   const std::string pages = "뒤쪽 쪽들(첫 쪽만 저장됩니다)", anim = "움직임(첫 장면만 저장됩니다)";
+  const std::string clear = "투명한 부분(흰 바탕에 합쳐집니다)", cmyk = "색 모델(CMYK가 RGB로 바뀝니다)";
+  const std::string profile = "색 프로필(저장하는 파일에 담기지 않습니다)";
   const auto depth = [](int from) { return "색 깊이(" + std::to_string(from) + "비트가 8비트로 줄어듭니다)"; };
+  const std::string adobe = "Compatible with Adobe RGB (1998)";
   const struct {
     std::vector<std::string> command;
     std::string file, other;  // the file written over, and another destination
-    std::string lost;         // what the result lacks; empty: saved in place
+    std::string lost;         // what the other lacks
+    std::string place;        // what refuses the save in place; empty: saved
+    std::string left;         // the metadata warning of a save in place
+    std::string icc;          // the profile the file has after a save in place
   } cases[] = {
-      {{"rotate", "--deg", "90"}, "pages.tif", "o.tif", pages},
-      {{"rotate", "--deg", "90"}, "anim.webp", "o.webp", anim},
-      {{"rotate", "--deg", "90"}, "anim.png", "o.png", anim},
-      {{"rotate", "--deg", "90"}, "oneframe.png", "o.png", ""},
-      {{"rotate", "--deg", "90"}, "hidden.png", "o.png", anim},
-      {{"flip", "--axis", "h"}, "anim.gif", "o.webp", anim},
-      {{"rotate", "--deg", "90"}, "deep.avif", "o.avif", depth(12)},
-      {{"gamma", "--gamma", "1.5"}, "m16.png", "o.png", depth(16)},
-      {{"rotate", "--deg", "90"}, "m16.png", "o.png", ""},
-      {{"rotate", "--deg", "90"}, "one.tif", "o.tif", ""},
+      {{"rotate", "--deg", "90"}, "pages.tif", "o.tif", pages, pages, "", ""},
+      {{"rotate", "--deg", "90"}, "anim.webp", "o.webp", anim, anim, "", ""},
+      {{"rotate", "--deg", "90"}, "anim.png", "o.png", anim, anim, "", ""},
+      {{"rotate", "--deg", "90"}, "oneframe.png", "o.png", "", "", "", ""},
+      {{"rotate", "--deg", "90"}, "hidden.png", "o.png", anim, anim, "", ""},
+      {{"flip", "--axis", "h"}, "anim.gif", "o.webp", anim, "", "", ""},
+      {{"rotate", "--deg", "90"}, "deep.avif", "o.avif", depth(12), depth(12), "", ""},
+      {{"gamma", "--gamma", "1.5"}, "m16.png", "o.png", depth(16), depth(16), "", ""},
+      {{"rotate", "--deg", "90"}, "m16.png", "o.png", "", "", "", ""},
+      {{"rotate", "--deg", "90"}, "one.tif", "o.tif", "", "", "", ""},
+      {{"rotate", "--deg", "90"}, "deep.heic", "o.png", depth(10), "", "", ""},
+      {{"rotate", "--deg", "90"}, "two.heic", "o.png", pages, "", "", ""},
+      {{"rotate", "--deg", "90"}, "clear.bmp", "o.png", "", clear, "", ""},
+      {{"rotate", "--deg", "90"}, "clear.bmp", "o.jpg", clear, clear, "", ""},
+      {{"rotate", "--deg", "90"}, "cmyk.jpg", "o.jpg", cmyk + " · " + profile, cmyk + " · " + profile, "", ""},
+      {{"rotate", "--deg", "90"}, "adobe.png", "o.jpg", profile, "", "", adobe},
+      {{"rotate", "--deg", "90"}, "adobe.png", "o.tif", "", "", "", adobe},
+      {{"rotate", "--deg", "90"}, "adobe.tif", "o.webp", "", "", "", adobe},
+      {{"rotate", "--deg", "90"}, "adobe.webp", "o.png", "", "", "", adobe},
+      {{"rotate", "--deg", "90"}, "meta.png", "o.png", "", "", "저장한 파일에 담지 못한 정보: EXIF·XMP·텍스트·해상도", ""},
+      {{"rotate", "--deg", "90"}, "meta.tif", "o.tif", "", "", "저장한 파일에 담지 못한 정보: EXIF·XMP·해상도", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command[0] + " " + c.file);
+    SCOPED_TRACE(c.command[0] + " " + c.file + " / " + c.other);
     const std::string at = out / c.file, other = out / c.other;
     const std::vector<uint8_t> before = pvtest::ReadBytes(at);
     ASSERT_FALSE(before.empty());
@@ -421,17 +439,28 @@ TEST_F(CliCommands, OverItsOwnFileNothingIsDropped) {
     const std::string done = (c.lost.empty() ? "" : Warn(c.lost)) + Done(8, 8);
     ASSERT_GE(r.out.size(), done.size());
     EXPECT_EQ(r.out.substr(r.out.size() - done.size()), done);
+    // Elsewhere the profile goes where the format holds one, and only onto
+    // pixels of its colour model.
+    const bool profileLost = c.lost.find(profile) != std::string::npos;
+    if (profileLost || !c.icc.empty()) {
+      EXPECT_EQ(Tag(other, "ProfileDescription"), profileLost ? "" : c.icc);
+    }
     unlink(other.c_str());
-    // A GIF has no writer: over itself it is refused as any GIF is.
-    if (c.file == "anim.gif") continue;
+    // No writer for GIF and HEIC: over itself it is refused as any such file is.
+    if (c.file == "anim.gif" || c.file.find(".heic") != std::string::npos) continue;
     args.back() = at;
     r = RunCli(args);
-    if (c.lost.empty()) {
+    if (c.place.empty()) {
       EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out, (c.left.empty() ? "" : Warn(c.left)) + Done(8, 8));
       EXPECT_NE(pvtest::ReadBytes(at), before);
+      if (!c.icc.empty()) {
+        EXPECT_EQ(Tag(at, "ProfileDescription"), c.icc);
+      }
+      pvtest::WriteBytes(at, before);
       continue;
     }
-    const std::string refused = Err("저장하면 잃는 것이 있어 그대로 두었습니다: " + c.lost);
+    const std::string refused = Err("저장하면 잃는 것이 있어 그대로 두었습니다: " + c.place);
     ASSERT_GE(r.out.size(), refused.size());
     EXPECT_EQ(r.out.substr(r.out.size() - refused.size()), refused) << r.out;
     EXPECT_EQ(r.status, 1);

@@ -1360,4 +1360,52 @@ TEST_F(Load, TiffAssociatedAlphaReadStraight) {
   for (size_t i = 0; i < premultiplied.size(); i += 4)
     for (size_t k = 0; k < 3; ++k) premultiplied[i + k] = uint8_t((stored[i + k] * stored[i + 3] + 127) / 255);
   EXPECT_GT(pvtest::MaxDiff(premultiplied, LoadFile(P("a8.tif")).l.buf.px, 8), 100);
+
+// What a file holds is told from its headers and chunks, by every reader:
+// a GIF's transparency by its marked colour (stb gives every GIF four
+// channels), a HEIF's depth and further pictures, a CMYK JPEG's model and
+// profile, profiles kept unconverted, and metadata no writer carries.
+TEST_F(Load, WhatAFileHoldsFromItsHeaders) {
+  PV_REQUIRE_TOOLS("convert", "heif-enc", "cwebp", "exiftool");
+  pvtest::TempDir d;
+  ASSERT_EQ(pvtest::Shell("cd '" + d.path() + "' && " + pvtest::HeldKindsScript() +
+                          " && convert red.png blue.png opaque.gif"
+                          " && convert -size 8x8 xc:none -fill red -draw 'point 1,1' clear.gif")
+                .status,
+            0);
+  const struct {
+    const char* file;
+    bool alpha, cmyk, morePages;
+    int depth;
+    const char* space;  // of the profile held, empty for none
+    bool exif, xmp, text, resolution;
+  } cases[] = {
+      {"opaque.gif", false, false, false, 8, "", false, false, false, false},
+      {"clear.gif", true, false, false, 8, "", false, false, false, false},
+      {"deep.heic", false, false, false, 10, "", false, false, false, false},
+      {"two.heic", false, false, true, 8, "", false, false, false, false},
+      {"clear.bmp", true, false, false, 8, "", false, false, false, false},
+      {"cmyk.jpg", false, true, false, 8, "CMYK", false, false, false, false},
+      {"adobe.png", false, false, false, 8, "RGB ", false, false, false, false},
+      {"adobe.tif", false, false, false, 8, "RGB ", false, false, false, false},
+      {"adobe.webp", false, false, false, 8, "RGB ", false, false, false, false},
+      {"meta.png", false, false, false, 8, "", true, true, true, true},
+      {"meta.tif", false, false, false, 8, "", true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    imgio::Loaded l;
+    std::string err;
+    ASSERT_TRUE(imgio::Load(d / c.file, l, err, false)) << err;
+    const imgio::Holds& h = l.holds;
+    EXPECT_EQ(h.alpha, c.alpha);
+    EXPECT_EQ(h.cmyk, c.cmyk);
+    EXPECT_EQ(h.morePages, c.morePages);
+    EXPECT_EQ(h.depth, c.depth);
+    EXPECT_EQ(h.icc.size() >= 20 ? std::string(h.icc.begin() + 16, h.icc.begin() + 20) : "", c.space);
+    EXPECT_EQ(h.exif, c.exif);
+    EXPECT_EQ(h.xmp, c.xmp);
+    EXPECT_EQ(h.text, c.text);
+    EXPECT_EQ(h.resolution, c.resolution);
+  }
 }

@@ -640,10 +640,10 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
     EXPECT_EQ(imgio::SaveLoses(src, src.buf, dir / c.target), c.lost);
   }
   imgio::Loaded both = Loaded(dir, "pages.tif");
-  both.animated = true;
+  both.holds.animated = true;
   EXPECT_EQ(imgio::SaveLoses(both, both.buf, dir / "x.tif"), pages + " · " + anim);
 
-  // What a written result leaves out of the file, transparency aside; the
+  // What a written result leaves out of the file, transparency too; the
   // depth by the picture saved too (a resize makes it 8-bit), also when that
   // picture is apart from the file's (a tone operation's result).
   const auto depth = [](int from) { return TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", from, 8); };
@@ -664,7 +664,7 @@ TEST(Save, WhatASaveInPlaceWouldLose) {
     const char* target;
     std::string dropped;
   } drops[] = {
-      {"transparency", Loaded(dir, "clear.png"), "x.jpg", ""},
+      {"transparency", Loaded(dir, "clear.png"), "x.jpg", TRA("투명한 부분(흰 바탕에 합쳐집니다)")},
       {"frames", Loaded(dir, "anim.gif"), "x.webp", anim},
       {"pages", Loaded(dir, "pages.tif"), "x.webp", pages},
       {"16 bits", Loaded(dir, "deep.png"), "x.webp", depth(16)},

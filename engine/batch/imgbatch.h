@@ -83,8 +83,13 @@ struct ItemResult {
   std::string error;        // failure, or the Trash failure of a written file
   std::string damage;       // the loader's damage note: the source was read only in part
   // What the written file leaves out of the source (imgio::SaveDrops: its
-  // further pages, its animation, its depth); empty when nothing or skipped.
+  // further pages, animation, depth, transparency, CMYK model or colour
+  // profile); empty when nothing or skipped.
   std::string dropped;
+  // The source's metadata that no writer carries (imgio::SaveLeavesOut),
+  // when the file was written over its source (also a warning in save.why);
+  // empty otherwise.
+  std::string leftOut;
   // To go to the Trash, but kept: the result dropped part of it, the source
   // is damaged, or it is no longer the file that was read (keptWhy says which).
   bool keptSrc = false;

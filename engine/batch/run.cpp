@@ -184,6 +184,8 @@ bool Finish(const std::string& src, const imgio::FileId& id, const Plan& plan, c
     return true;
   }
   if (!warning.empty()) AddWarning(result.save, warning);
+  if (!imgio::OverSource(src, id, result.dst)) result.leftOut.clear();
+  if (!result.leftOut.empty()) AddWarning(result.save, result.leftOut);
   const bool trashAsked = MayDeleteOriginal(plan, src, result.dst);
   if (trashAsked) result.keptWhy = KeepSourceWhy(src, id, result);
   result.keptSrc = !result.keptWhy.empty();
@@ -241,7 +243,9 @@ bool LoadAndApply(const std::string& src, const Plan& plan, int seq, imgio::Load
   pixelsRotated = loaded.uprighted || turn != 0;
   if (!ApplySteps(sized, loaded.buf, pixelsRotated, result.error)) return false;
   bool overwrite = false, skip = false;
-  result.dropped = imgio::SaveDrops(loaded, loaded.buf, PlanPath(src, plan, seq, {}, overwrite, skip));
+  const std::string planned = PlanPath(src, plan, seq, {}, overwrite, skip);
+  result.dropped = imgio::SaveDrops(loaded, loaded.buf, planned);
+  result.leftOut = imgio::SaveLeavesOut(loaded, planned);
   return true;
 }
 

@@ -29,6 +29,27 @@ struct FileId {
   }
 };
 
+// What a loaded file holds beside the picture the loader gives, as its
+// headers and chunks tell (no pixel is read for it): set against what a
+// writer keeps, it tells what a save would lose (SaveDrops) or leave out
+// (SaveLeavesOut). Every reader fills the parts its format has.
+struct Holds {
+  bool morePages = false;  // a TIFF's further pages, a HEIF's further top-level pictures
+  bool animated = false;   // frames of a GIF, PNG, WebP or AVIF animation
+  int depth = 8;           // bits per sample stored (a deep AVIF or HEIF gives 8-bit pixels)
+  bool alpha = false;      // transparency
+  bool cmyk = false;       // stored as CMYK; the pixels are RGB
+  // The colour profile that describes the pixels as loaded; empty when there
+  // is none or the loader converted them to sRGB.
+  std::vector<uint8_t> icc;
+  // Metadata that no writer carries from this file (a JPEG's camera data,
+  // profile and XMP travel into a JPEG, see SaveOpt::meta).
+  bool exif = false;
+  bool xmp = false;
+  bool text = false;        // PNG text chunks, TIFF description, artist and the like
+  bool resolution = false;  // pixels per inch or centimetre
+};
+
 // One loaded file; moved, never shared.
 struct Loaded {
   imgops::Buf buf;              // decoded pixels, already upright
@@ -45,11 +66,7 @@ struct Loaded {
   // sRGB, so that profile no longer describes them and must not be carried.
   bool iccConverted = false;
   FileId id;  // the file read, when Load read one
-  // What the file holds beside the picture loaded (its first page or
-  // frame), which a save of the picture cannot keep: see SaveLoses.
-  bool morePages = false;  // a TIFF with further pages
-  bool animated = false;   // frames of a GIF, PNG, WebP or AVIF animation
-  int fileDepth = 8;       // bits per sample stored (a deep AVIF gives 8-bit pixels)
+  Holds holds;
 };
 
 // Result of a header probe.
@@ -164,16 +181,25 @@ bool Prepare(const std::string& ext, const imgops::Buf& buf, Prepared& out, std:
 bool Encode(const Prepared& prepared, int quality, std::vector<uint8_t>& bytes, std::string& err);
 
 // What saving pic, the picture made from the file src was loaded from, to
-// path (by its extension's writer) would lose of that file: further pages, an
-// animation, bits per sample or transparency the writer does not keep;
+// path (by its extension's writer) would lose of what the file holds
+// (src.holds): further pages, the animation, bits per sample beyond what is
+// written (the writer's and pic's: a tone operation makes it 8-bit),
+// transparency the writer composites on white, the CMYK colour model, and a
+// colour profile the written file will not carry (CarriesProfile);
 // translated reasons joined with " · ", empty when nothing is lost or the
-// extension has no writer.
-std::string SaveLoses(const Loaded& src, const imgops::Buf& pic, const std::string& path);
-// The part of SaveLoses that leaves the file's content out of the result:
-// further pages, the animation, and bits per sample the file has beyond what
-// is written (the writer's and pic's: a tone operation makes it 8-bit);
-// transparency, which is composited on white in plain sight, is not named.
+// extension has no writer. A save in place that loses any of it is refused.
 std::string SaveDrops(const Loaded& src, const imgops::Buf& pic, const std::string& path);
+// The same comparison (the viewer's question asks it by this name).
+std::string SaveLoses(const Loaded& src, const imgops::Buf& pic, const std::string& path);
+// The metadata of src that a save leaves out (EXIF, XMP, text, resolution of
+// a PNG, TIFF or WebP; a JPEG's travel into a JPEG): one translated warning,
+// empty when none. It never blocks a save.
+std::string SaveLeavesOut(const Loaded& src, const std::string& path);
+// Whether a file written by format's writer carries src's colour profile for
+// pixels of ch channels: a PNG, TIFF or WebP writes it back, a JPEG carries a
+// JPEG source's; never onto pixels of another colour model than the
+// profile's (a CMYK profile on RGB pixels, an RGB one on gray).
+bool CarriesProfile(const imgfmt::Format& format, const Loaded& src, int ch);
 
 // The message for a path that names something other than a regular file (a
 // FIFO, socket, device or folder): such a path is neither read nor written,

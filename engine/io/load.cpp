@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "container/avif.h"
 #include "io/extent.h"
+#include "io/holds.h"
 #include "io/imgfmt.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
@@ -167,11 +168,14 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
   imgops::Buf px;
   if (avif::Decode(bytes.data(), bytes.size(), px, file, verdict, avifErr)) {
     out.buf = std::move(px);
+    out.holds.alpha = out.buf.ch == 4;
     out.orientation = 0;
     out.uprighted = file.props.rotation != 0 || file.props.mirror;
     out.note = AvifNotes(file);
-    out.fileDepth = int(file.props.depth);
-    out.animated = imgextent::IsImageSequence(bytes.data(), bytes.size());
+    out.holds.depth = int(file.props.depth);
+    out.holds.animated = imgextent::IsImageSequence(bytes.data(), bytes.size());
+    // Not applied: it still describes the pixels.
+    if (file.props.icc.size() >= 132) out.holds.icc.assign(file.props.icc.begin(), file.props.icc.end());
     return true;
   }
   if (verdict == avif::NotOurs) {
@@ -184,7 +188,11 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
     err = platErr.empty() ? avifErr : platErr;
     return false;
   }
+  int pictures = 1;
+  imgmacio::Stored(bytes.data(), bytes.size(), out.holds.depth, pictures);
+  out.holds.morePages = pictures > 1;
   out.buf = std::move(px);
+  out.holds.alpha = out.buf.ch == 4;
   out.orientation = orientation;
   std::string ignored;
   // A platform picture that cannot be turned is shown as decoded.
@@ -195,11 +203,15 @@ bool LoadContainer(const Bytes& bytes, Loaded& out, std::string& err, bool& hand
 
 // An embedded JPEG colour profile turns RGB pixels into sRGB, in place; a
 // failed conversion leaves them as decoded.
+// A profile left unconverted still describes them.
 void ConvertIcc(const Bytes& bytes, Loaded& out) {
   std::vector<uint8_t> icc = jpegmeta::ExtractIcc(bytes.data(), bytes.size());
-  if (icc.size() < 132 || out.buf.ch != 3) return;
+  if (icc.size() < 132) return;
   std::string ignored;
-  if (!imgmacio::IccToSrgb(out.buf, icc, out.buf, ignored)) return;
+  if (out.buf.ch != 3 || out.holds.cmyk || !imgmacio::IccToSrgb(out.buf, icc, out.buf, ignored)) {
+    out.holds.icc = std::move(icc);
+    return;
+  }
   out.iccConverted = true;
   out.note = TRA("사진에 딸린 색 프로필을 화면 색으로 옮겼습니다.");
 }
@@ -239,6 +251,7 @@ bool LoadJpeg(const Bytes& bytes, int orientation, const Ask& ask, Loaded& out, 
   const jpegcodec::Status s = jpegcodec::Decode(bytes.data(), bytes.size(), denom, px, why, 0, turn, &damaged);
   if (s != jpegcodec::Status::Ok) return JpegFailed(s, why, head.w, head.h, err);
   out.buf = std::move(px);
+  out.holds.cmyk = head.components == 4;
   if (damaged) out.damage = TRA(kDamaged);
   return true;
 }
@@ -301,8 +314,11 @@ bool LoadGeneral(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std
   ConvertIcc(bytes, out);
   out.orientation = orientation;
   out.srcIsJpeg = scan.isJpeg;
-  out.animated = imgextent::GifHasMoreFrames(bytes.data(), bytes.size()) ||
-                 imgextent::PngIsAnimated(bytes.data(), bytes.size());
+  out.holds.animated = imgextent::GifHasMoreFrames(bytes.data(), bytes.size()) ||
+                       imgextent::PngIsAnimated(bytes.data(), bytes.size());
+  if (kind == StbKind::Png) imgholds::ReadPng(bytes.data(), bytes.size(), out.holds);
+  out.holds.alpha = kind == StbKind::Gif ? imgholds::GifFirstFrameIsClear(bytes.data(), bytes.size())
+                                         : out.buf.ch == 2 || out.buf.ch == 4;
   if (!keepSource) LetGo(bytes);
   if (!jpeg) return Upright(out, err);
   out.uprighted = orientation >= 2;
@@ -336,7 +352,9 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     out.buf.depth = 8;
     out.buf.px = std::move(img.px);
     out.note = note;
-    out.animated = webpread::IsAnimated(bytes.data(), bytes.size());
+    out.holds.animated = webpread::IsAnimated(bytes.data(), bytes.size());
+    out.holds.alpha = img.ch == 4;
+    imgholds::ReadWebp(bytes.data(), bytes.size(), out.holds);
     return true;
   }
   if (tiffread::LooksLikeTiff(bytes.data(), bytes.size())) {
@@ -350,7 +368,9 @@ bool LoadRoads(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::
     out.buf.depth = img.depth;
     out.buf.px = std::move(img.px);
     out.orientation = ExifOrientation(bytes);
-    out.morePages = imgextent::TiffHasMorePages(bytes.data(), bytes.size());
+    out.holds.morePages = imgextent::TiffHasMorePages(bytes.data(), bytes.size());
+    out.holds.alpha = img.ch == 2 || img.ch == 4;
+    imgholds::ReadTiff(bytes.data(), bytes.size(), out.holds);
     if (!keepSource) LetGo(bytes);
     return Upright(out, err);
   }
@@ -397,7 +417,7 @@ const imgfmt::Format* GeneralFormat(const Bytes& bytes) {
 bool LoadBytes(Bytes& bytes, const Ask& ask, bool keepSource, Loaded& out, std::string& err) {
   bool turned = false;
   if (!LoadRoads(bytes, ask, keepSource, out, err, turned)) return false;
-  out.fileDepth = std::max(out.fileDepth, out.buf.depth);
+  out.holds.depth = std::max(out.holds.depth, out.buf.depth);
   if (turned || ask.turn == 0) return true;
   return imgops::Rotate(out.buf, ask.turn, out.buf, err);
 }

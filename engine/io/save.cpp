@@ -23,6 +23,7 @@
 
 #include "container/avifwrite.h"
 #include "io/imgfmt.h"
+#include "io/holds.h"
 #include "io/imgio.h"
 #include "io/jpegcodec.h"
 #include "io/pngwrite.h"
@@ -158,25 +159,37 @@ bool EncodeJpeg(const imgops::Buf& pic, int quality, Bytes& out, std::string& er
 
 // pic is what Prepare made for the row: 8-bit unless the row keeps 16 bits.
 // An encoder that takes the whole picture into a form of its own first calls
-// letGo once it has (letGo may be empty).
+// letGo once it has (letGo may be empty). icc, when not null, is the colour
+// profile to write in (PNG, WebP and TIFF).
 bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes& out, std::string& err,
-              const std::function<void()>& letGo) {
+              const std::function<void()>& letGo, const Bytes* icc = nullptr) {
   const int w = pic.w, h = pic.h, ch = pic.ch;
   const uint8_t* px = pic.px.data();
   switch (writer) {
-    case imgfmt::Writer::Png: return EncodePng(pic, out, err);
+    case imgfmt::Writer::Png:
+      return EncodePng(pic, out, err) && (!icc || imgholds::EmbedInPng(out, *icc));
     case imgfmt::Writer::Jpeg: return EncodeJpeg(pic, quality, out, err);
     case imgfmt::Writer::Bmp: return stbi_write_bmp_to_func(SinkToVec, &out, w, h, ch, px);
     case imgfmt::Writer::Tga: return stbi_write_tga_to_func(SinkToVec, &out, w, h, ch, px);
-    case imgfmt::Writer::Webp: return EncodeWebp(pic, quality, out, letGo);
+    case imgfmt::Writer::Webp:
+      return EncodeWebp(pic, quality, out, letGo) && (!icc || imgholds::EmbedInWebp(out, *icc, w, h, ch == 2 || ch == 4));
     case imgfmt::Writer::Avif: return avifwrite::Encode(pic, quality, out, err);
-    case imgfmt::Writer::Tiff: return tiffwrite::Encode(pic, out, err);
+    case imgfmt::Writer::Tiff: return tiffwrite::Encode(pic, out, err, icc);
     case imgfmt::Writer::None: break;
   }
   return false;
 }
 
-void CarryMetadata(const std::string& ext, const imgfmt::Format& format, const SaveOpt& opt,
+// The channels a writer puts in the file for a picture of ch: no alpha where
+// it composites on white, RGB where it takes no gray (WebP).
+int WrittenChannels(const imgfmt::Format& format, int ch) {
+  if (!format.keepsAlpha && (ch == 2 || ch == 4)) --ch;
+  if (format.writer == imgfmt::Writer::Webp && ch < 3) ch += 2;
+  return ch;
+}
+
+// ch: the channels of the picture encoded.
+void CarryMetadata(const std::string& ext, const imgfmt::Format& format, const SaveOpt& opt, int ch,
                    Bytes& bytes, SaveResult& res) {
   const Loaded* m = opt.meta;
   if (!m || !m->srcIsJpeg || m->src.empty()) return;
@@ -188,8 +201,10 @@ void CarryMetadata(const std::string& ext, const imgfmt::Format& format, const S
     return;
   }
   std::string err;
-  // Pixels already converted to sRGB must not be tagged with the old profile.
-  if (!jpegmeta::Transplant(m->src.data(), m->src.size(), bytes, err, !m->iccConverted)) {
+  // Pixels already converted to sRGB must not be tagged with the old profile,
+  // nor RGB pixels with a CMYK one.
+  const bool keepIcc = !m->iccConverted && (m->holds.icc.empty() || CarriesProfile(format, *m, ch));
+  if (!jpegmeta::Transplant(m->src.data(), m->src.size(), bytes, err, keepIcc)) {
     res.why = err.empty() ? std::string(TRA("촬영정보를 옮기지 못했습니다")) : err;
     return;
   }
@@ -445,14 +460,14 @@ bool PrepareUnguarded(const std::string& ext, const imgops::Buf& buf, Prepared& 
 }
 
 bool EncodePrepared(const Prepared& prepared, int quality, Bytes& bytes, std::string& err,
-                    const std::function<void()>& letGo = {}) {
+                    const std::function<void()>& letGo = {}, const Bytes* icc = nullptr) {
   if (!prepared.format || !prepared.pic) {
     err = TRA("저장할 그림이 온전하지 않습니다");
     return false;
   }
   Bytes out;
   std::string why;
-  if (!EncodeAs(prepared.format->writer, *prepared.pic, quality, out, why, letGo) || out.empty()) {
+  if (!EncodeAs(prepared.format->writer, *prepared.pic, quality, out, why, letGo, icc) || out.empty()) {
     err = why.empty() ? std::string(TRA("그림을 만들지 못했습니다")) : why;
     return false;
   }
@@ -476,9 +491,16 @@ bool EncodeFileUnguarded(const std::string& path, const imgops::Buf& buf, const 
     for (imgops::Buf* b : {owned, &prepared.flat, &prepared.scratch})
       if (b && b == prepared.pic) release(b);
   };
-  if (!EncodePrepared(prepared, opt.quality, bytes, err, owned ? std::function<void()>(letGo) : nullptr))
+  const int ch = prepared.pic->ch;
+  // The profile of the source written back where the format holds one (a
+  // JPEG's travels with its camera data below).
+  const Bytes* icc = opt.meta && prepared.format->writer != imgfmt::Writer::Jpeg &&
+                             CarriesProfile(*prepared.format, *opt.meta, ch)
+                         ? &opt.meta->holds.icc
+                         : nullptr;
+  if (!EncodePrepared(prepared, opt.quality, bytes, err, owned ? std::function<void()>(letGo) : nullptr, icc))
     return false;
-  CarryMetadata(ext, *prepared.format, opt, bytes, res);
+  CarryMetadata(ext, *prepared.format, opt, ch, bytes, res);
   return true;
 }
 
@@ -648,24 +670,50 @@ void AddReason(std::string& lost, const std::string& why) {
 
 }  // namespace
 
+bool CarriesProfile(const imgfmt::Format& format, const Loaded& src, int ch) {
+  if (!imgholds::ProfileFits(src.holds.icc, WrittenChannels(format, ch))) return false;
+  switch (format.writer) {
+    case imgfmt::Writer::Png:
+    case imgfmt::Writer::Tiff:
+    case imgfmt::Writer::Webp: return true;
+    case imgfmt::Writer::Jpeg: return src.srcIsJpeg;
+    default: return false;
+  }
+}
+
 std::string SaveDrops(const Loaded& src, const imgops::Buf& pic, const std::string& path) {
   const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
   if (!format) return {};
+  const Holds& holds = src.holds;
   std::string lost;
-  if (src.morePages) AddReason(lost, TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
-  if (src.animated) AddReason(lost, TRA("움직임(첫 장면만 저장됩니다)"));
+  if (holds.morePages) AddReason(lost, TRA("뒤쪽 쪽들(첫 쪽만 저장됩니다)"));
+  if (holds.animated) AddReason(lost, TRA("움직임(첫 장면만 저장됩니다)"));
   const int keeps = format->keeps16 && pic.depth > 8 ? 16 : 8;
-  if (src.fileDepth > keeps) AddReason(lost, TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", src.fileDepth, keeps));
+  if (holds.depth > keeps) AddReason(lost, TRAF("색 깊이(%d비트가 %d비트로 줄어듭니다)", holds.depth, keeps));
+  if (holds.alpha && (pic.ch == 2 || pic.ch == 4) && !format->keepsAlpha) AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
+  if (holds.cmyk) AddReason(lost, TRA("색 모델(CMYK가 RGB로 바뀝니다)"));
+  if (!holds.icc.empty() && !CarriesProfile(*format, src, pic.ch))
+    AddReason(lost, TRA("색 프로필(저장하는 파일에 담기지 않습니다)"));
   return lost;
 }
 
 std::string SaveLoses(const Loaded& src, const imgops::Buf& pic, const std::string& path) {
-  const imgfmt::Format* format = imgfmt::ForWriting(ExtensionOf(path));
-  if (!format) return {};
-  std::string lost = SaveDrops(src, pic, path);
-  if ((pic.ch == 2 || pic.ch == 4) && !format->keepsAlpha)
-    AddReason(lost, TRA("투명한 부분(흰 바탕에 합쳐집니다)"));
-  return lost;
+  return SaveDrops(src, pic, path);
+}
+
+std::string SaveLeavesOut(const Loaded& src, const std::string& path) {
+  if (!imgfmt::ForWriting(ExtensionOf(path))) return {};
+  std::string kinds;
+  auto add = [&kinds](bool held, const std::string& kind) {
+    if (!held) return;
+    if (!kinds.empty()) kinds += "·";
+    kinds += kind;
+  };
+  add(src.holds.exif, "EXIF");
+  add(src.holds.xmp, "XMP");
+  add(src.holds.text, TRA("텍스트"));
+  add(src.holds.resolution, TRA("해상도"));
+  return kinds.empty() ? std::string() : TRAF("저장한 파일에 담지 못한 정보: %s", kinds.c_str());
 }
 
 // Exhausted memory anywhere below becomes the memory message, never an

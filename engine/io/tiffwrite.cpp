@@ -17,6 +17,7 @@ struct Entry {
   uint32_t count;
   uint32_t value;                // inline value, or filled with the array's offset
   std::vector<uint16_t> array;   // SHORT values that do not fit in 4 bytes
+  const std::vector<uint8_t>* bytes = nullptr;  // UNDEFINED bytes after the arrays
 };
 
 Entry Long(uint16_t tag, uint32_t v) { return {tag, tifftag::kLong, 1, v, {}}; }
@@ -31,7 +32,7 @@ Entry PerChannel(uint16_t tag, int channels, uint16_t v) {
 }
 
 // The directory's entries in ascending tag order, for n pixel bytes.
-std::vector<Entry> Entries(const imgops::Buf& b, uint32_t n) {
+std::vector<Entry> Entries(const imgops::Buf& b, uint32_t n, const std::vector<uint8_t>* icc) {
   const bool alpha = b.ch == 2 || b.ch == 4;
   const uint16_t depth = static_cast<uint16_t>(b.depth);
   std::vector<Entry> entries;
@@ -47,6 +48,8 @@ std::vector<Entry> Entries(const imgops::Buf& b, uint32_t n) {
   entries.push_back(Short(tifftag::kPlanarConfig, 1));
   if (alpha) entries.push_back(Short(tifftag::kExtraSamples, 2));
   entries.push_back(PerChannel(tifftag::kSampleFormat, b.ch, 1));
+  if (icc && !icc->empty())
+    entries.push_back({tifftag::kIccProfile, tifftag::kUndefined, static_cast<uint32_t>(icc->size()), 0, {}, icc});
   return entries;
 }
 
@@ -59,6 +62,12 @@ uint64_t PlaceArrays(std::vector<Entry>& entries, uint64_t ifd) {
     if (pos & 1) ++pos;
     e.value = static_cast<uint32_t>(pos);
     pos += 2 * e.array.size();
+  }
+  for (Entry& e : entries) {
+    if (!e.bytes) continue;
+    if (pos & 1) ++pos;
+    e.value = static_cast<uint32_t>(pos);
+    pos += e.bytes->size();
   }
   return pos;
 }
@@ -77,11 +86,16 @@ void WriteDirectory(const std::vector<Entry>& entries, std::vector<uint8_t>& out
     if (out.size() & 1) out.push_back(0);
     for (uint16_t v : e.array) PutLe16(out, v);
   }
+  for (const Entry& e : entries) {
+    if (!e.bytes) continue;
+    if (out.size() & 1) out.push_back(0);
+    out.insert(out.end(), e.bytes->begin(), e.bytes->end());
+  }
 }
 
 }  // namespace
 
-bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err) {
+bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err, const std::vector<uint8_t>* icc) {
   out.clear();
   if (!imgops::Valid(b)) {
     err = TRA("저장할 그림이 온전하지 않습니다");
@@ -89,11 +103,11 @@ bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err) {
   }
   const uint64_t n = b.px.size();
   // Keeps every offset, and the directory behind the pixels, within 32 bits.
-  if (n > 0xF0000000u) {
+  if (n > 0xF0000000u || (icc && icc->size() > 0x8000000u)) {
     err = TRA("TIFF 로 담기에는 그림이 너무 큽니다");
     return false;
   }
-  std::vector<Entry> entries = Entries(b, static_cast<uint32_t>(n));
+  std::vector<Entry> entries = Entries(b, static_cast<uint32_t>(n), icc);
   const uint64_t ifd = 8 + n;
   out.reserve(static_cast<size_t>(PlaceArrays(entries, ifd)));
   out.push_back('I');

@@ -8,8 +8,9 @@
 
 namespace tiffwrite {
 
-// The whole TIFF file of b: one strip, 8 or 16 bits, 1 to 4 channels,
-// no metadata. out is emptied first.
-bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err);
+// The whole TIFF file of b: one strip, 8 or 16 bits, 1 to 4 channels, no
+// metadata but the colour profile icc when given. out is emptied first.
+bool Encode(const imgops::Buf& b, std::vector<uint8_t>& out, std::string& err,
+            const std::vector<uint8_t>* icc = nullptr);
 
 }  // namespace tiffwrite

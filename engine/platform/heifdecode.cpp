@@ -184,6 +184,16 @@ bool Info(const uint8_t* data, size_t size, int& width, int& height, int& channe
   return true;
 }
 
+bool Stored(const uint8_t* data, size_t size, int& depth, int& pictures) {
+  Opened o;
+  std::string ignored;
+  if (!Open(data, size, o, ignored)) return false;
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(o.handle.get());
+  if (bits > 0) depth = bits;
+  pictures = heif_context_get_number_of_top_level_images(o.ctx.get());
+  return true;
+}
+
 bool Decode(const uint8_t* data, size_t size, imgops::Buf& out, int& orientation, std::string& err) {
   orientation = 0;
   Opened o;

@@ -27,6 +27,11 @@ bool Decode(const uint8_t* data, size_t size, imgops::Buf& out, int& orientation
 bool Info(const uint8_t* data, size_t size, int& width, int& height, int& channels, int& orientation,
           std::string& err);
 
+// What the container stores beside the picture Decode gives: the primary
+// picture's bits per sample and the number of top-level pictures. Headers
+// only; false (depth and pictures as they were) when it cannot be opened.
+bool Stored(const uint8_t* data, size_t size, int& depth, int& pictures);
+
 // Converts an 8-bit, 3-channel picture from the RGB ICC profile given to sRGB
 // (perceptual intent). Gray or CMYK profiles and other pictures are refused.
 // out may be in: the samples are then converted where they are (a refusal

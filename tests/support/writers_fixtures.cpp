@@ -76,4 +76,25 @@ double Psnr(Samples a, Samples b) {
   return 10 * std::log10(255.0 * 255.0 / (se / double(a.size())));
 }
 
+const char kAdobeRgb[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+
+std::string HeldKindsScript() {
+  const std::string adobe = kAdobeRgb;
+  return "for c in red blue; do convert -size 8x8 xc:$c -type TrueColor -depth 8 PNG24:$c.png; done"
+         " && convert -size 8x8 gradient: -depth 16 g16.png && heif-enc -b 10 g16.png -o deep.heic >/dev/null"
+         " && heif-enc red.png blue.png -o two.heic >/dev/null"
+         " && convert -size 8x8 xc:'rgba(255,0,0,0.5)' -define bmp:format=bmp4 BMP:clear.bmp"
+         // Of the CMYK profile only its colour space is read: the RGB one
+         // relabelled will do.
+         " && cp " + adobe + " cmyk.icc && printf CMYK | dd of=cmyk.icc bs=1 seek=16 conv=notrunc 2>/dev/null"
+         " && convert red.png -colorspace cmyk cmyk.jpg"
+         " && exiftool -q -q -overwrite_original '-ICC_Profile<=cmyk.icc' cmyk.jpg"
+         " && convert red.png -profile " + adobe + " adobe.png && convert red.png -profile " + adobe + " adobe.tif"
+         " && cwebp -quiet -lossless -metadata icc adobe.png -o adobe.webp"
+         " && convert red.png -density 300 -units PixelsPerInch -set comment hello meta.png"
+         " && exiftool -q -q -overwrite_original -EXIF:Artist=me -XMP:Title=t meta.png"
+         " && convert red.png -density 300 -units PixelsPerInch meta.tif"
+         " && exiftool -q -q -overwrite_original -ExifIFD:DateTimeOriginal='2020:01:02 03:04:05' -XMP:Title=t meta.tif";
+}
+
 }  // namespace pvtest

@@ -23,6 +23,18 @@ std::vector<uint8_t> MagickPixels(const std::string& path, int ch, int depth);
 // `identify` of the file: "width height depth channels", e.g. "3 1 16 srgba".
 std::string MagickInfo(const std::string& path);
 
+// A colour profile of another space than sRGB, from icc-profiles-free.
+extern const char kAdobeRgb[];
+
+// Shell commands that make, in the current folder, 8x8 sources of the kinds
+// a save may lose part of (ImageMagick, heif-enc, cwebp and exiftool):
+// red.png and blue.png (plain), deep.heic (10 bits), two.heic (two
+// pictures), clear.bmp (32 bits with transparency), cmyk.jpg (CMYK with a
+// CMYK profile), adobe.png, adobe.tif and adobe.webp (an Adobe RGB profile),
+// meta.png (EXIF, XMP, a comment and a resolution) and meta.tif (EXIF, XMP
+// and a resolution).
+std::string HeldKindsScript();
+
 // Peak signal-to-noise ratio between two equally long 8-bit sample arrays.
 double Psnr(Samples a, Samples b);
 
