@@ -1360,6 +1360,7 @@ TEST_F(Load, TiffAssociatedAlphaReadStraight) {
   for (size_t i = 0; i < premultiplied.size(); i += 4)
     for (size_t k = 0; k < 3; ++k) premultiplied[i + k] = uint8_t((stored[i + k] * stored[i + 3] + 127) / 255);
   EXPECT_GT(pvtest::MaxDiff(premultiplied, LoadFile(P("a8.tif")).l.buf.px, 8), 100);
+}
 
 // What a file holds is told from its headers and chunks, by every reader:
 // a GIF's transparency by its marked colour (stb gives every GIF four
