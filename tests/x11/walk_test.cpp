@@ -106,6 +106,13 @@ class Watchdog {
       const long long silent = Now() - last_.load();
       if (silent > std::chrono::duration_cast<std::chrono::milliseconds>(kSilenceLimit).count()) {
         journal_.fail("the window did not answer for " + std::to_string(silent) + " ms");
+        // Where the main thread stands, where a debugger is at hand: a hang
+        // and a machine too loaded to answer in time look alike otherwise.
+        if (::access("/usr/bin/gdb", X_OK) == 0) {
+          const std::string where = "/usr/bin/gdb -p " + std::to_string(::getpid()) +
+                                    " -batch -nx -ex 'thread apply 1 bt 40' >&2 2>/dev/null";
+          if (std::system(where.c_str()) != 0) std::fprintf(stderr, "(no stack: gdb did not attach)\n");
+        }
         std::abort();
       }
     }
@@ -429,7 +436,10 @@ class Walk : public Desk {
   // Something done to the folder from outside, as another program does.
   std::string fromOutside() {
     const QStringList names = pictures();
-    if (names.size() < 4 || chance(0.2)) return "made " + newPicture();
+    if (names.size() < 4 || chance(0.2)) {
+      const std::string name = newPicture();
+      return name.empty() ? "no picture made" : "made " + name;
+    }
     const std::string name = names.at(pick(names.size())).toStdString();
     switch (pick(4)) {
       case 0:
