@@ -613,3 +613,37 @@ TEST_F(Walk, KeysDialogsHandOversAndOutsideChangesInterleaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk's own check: an undo and a close sent at once close the tab clean
+// without a question and without an alarm; a tab closed with its edits and
+// no question is told.
+TEST_F(Walk, TheEditCheckJudgesTheTabAsItCloses) {
+  newPicture();
+  newPicture();
+  const QStringList names = pictures();
+  ASSERT_EQ(names.size(), 2);
+  EditWatch edits;
+  qApp->installEventFilter(&edits);
+  delegate->pendingOpen = {Url(dir / names[0].toStdString())};
+  delegate->applicationDidFinishLaunching();
+  ASSERT_EQ(delegate->windows.size(), 1);
+  ImageWindowController* c = delegate->windows[0];
+  ASSERT_TRUE(RunUntil([c] { return c->window().page()->isActiveWindow(); }));
+  c->perform("flipH");
+  ASSERT_TRUE(c->dirty());
+  EXPECT_EQ(edits.check(), "");
+  press({"ctrl+z", "ctrl+w"});
+  EXPECT_TRUE(RunUntil([this] { return !arrivals->waiting() && delegate->windows.isEmpty(); }));
+  EXPECT_EQ(edits.check(), "");
+
+  ImageWindowController* silent = delegate->newWindow(Url(dir / names[1].toStdString()));
+  silent->perform("flipH");
+  EXPECT_EQ(edits.check(), "");
+  silent->windowWillClose();
+  EXPECT_EQ(edits.check(), "a tab with edits closed without a question: " + (dir / names[1].toStdString()));
+  qApp->removeEventFilter(&edits);
+}
+
+}  // namespace
