@@ -630,12 +630,20 @@ TEST_F(Walk, TheEditCheckJudgesTheTabAsItCloses) {
   delegate->applicationDidFinishLaunching();
   ASSERT_EQ(delegate->windows.size(), 1);
   ImageWindowController* c = delegate->windows[0];
-  ASSERT_TRUE(RunUntil([c] { return c->window().page()->isActiveWindow(); }));
+  ASSERT_TRUE(RunUntil([c] { return c->window().page()->isActiveWindow() && QApplication::focusWidget(); }));
   c->perform("flipH");
   ASSERT_TRUE(c->dirty());
   EXPECT_EQ(edits.check(), "");
+  // A question here would be the undo lost: it is answered Cancel and told.
+  QStringList asked;
+  Modal::setResponder([&asked](QDialog& d) {
+    asked << d.objectName();
+    return int(QDialog::Rejected);
+  });
   press({"ctrl+z", "ctrl+w"});
-  EXPECT_TRUE(RunUntil([this] { return !arrivals->waiting() && delegate->windows.isEmpty(); }));
+  EXPECT_TRUE(RunUntil([&] { return !arrivals->waiting() && (delegate->windows.isEmpty() || !asked.isEmpty()); }));
+  EXPECT_EQ(asked, QStringList());
+  EXPECT_TRUE(delegate->windows.isEmpty());
   EXPECT_EQ(edits.check(), "");
 
   ImageWindowController* silent = delegate->newWindow(Url(dir / names[1].toStdString()));
@@ -643,6 +651,7 @@ TEST_F(Walk, TheEditCheckJudgesTheTabAsItCloses) {
   EXPECT_EQ(edits.check(), "");
   silent->windowWillClose();
   EXPECT_EQ(edits.check(), "a tab with edits closed without a question: " + (dir / names[1].toStdString()));
+  Modal::setResponder({});
   qApp->removeEventFilter(&edits);
 }
 
