@@ -13,6 +13,7 @@
 
 #include "Alert.h"
 #include "Desktop.h"
+#include "Lifetime.h"
 #include "ImageWindowController.h"
 #include "update/Panel.h"
 #include "update/Run.h"
@@ -63,6 +64,7 @@ AppDelegate::~AppDelegate() {
   WindowHost::menuProvider() = nullptr;
   WindowHost::keyChanged() = nullptr;
   for (ImageWindowController* c : std::exchange(windows, {})) delete c;
+  lifetime::finish();
   if (delegate == this) delegate = nullptr;
 }
 
@@ -160,7 +162,8 @@ void AppDelegate::runService(const QString& verb, const QStringList& paths) {
 bool AppDelegate::applicationShouldTerminate(const QString& note) {
   QList<QPointer<ImageWindowController>> givenUp;
   for (ImageWindowController* c : QList<ImageWindowController*>(windows)) {
-    if (!c->dirty()) continue;
+    // One closed while an earlier one was asked stays until the questions end.
+    if (!windows.contains(c) || !c->dirty()) continue;
     bool gaveUp = false;
     if (!c->confirmDiscard(note, &gaveUp)) {
       for (const QPointer<ImageWindowController>& g : givenUp)
@@ -172,11 +175,20 @@ bool AppDelegate::applicationShouldTerminate(const QString& note) {
   return true;
 }
 
-// A file being written is finished before anything is asked or ended.
+// What a window is in the middle of (a file being written, a question, an
+// alert about a failed save) is finished and answered before anything is
+// asked or ended; the quit then goes on as things stand.
 void AppDelegate::terminate() {
-  if (quitting_) return;
-  if (anySaving()) {
-    quitWhenSaved_ = true;
+  if (quitting_ || quitWhenFree_) return;  // the quit in hand, being asked or put off
+  ImageWindowController* busy = firstBusy();
+  // Its questions would stack on one already up.
+  if (busy || lifetime::asking()) {
+    if (busy && !lifetime::asking()) busy->window().makeKeyAndOrderFront();  // what the quit waits for
+    quitWhenFree_ = true;
+    lifetime::whenFree(this, [this] {
+      quitWhenFree_ = false;
+      terminate();
+    });
     return;
   }
   quitting_ = true;
@@ -185,14 +197,11 @@ void AppDelegate::terminate() {
   if (go) QCoreApplication::quit();
 }
 
-bool AppDelegate::anySaving() const {
-  return std::any_of(windows.begin(), windows.end(), [](const ImageWindowController* c) { return c->saving(); });
-}
-
-void AppDelegate::saveEnded() {
-  if (!quitWhenSaved_ || anySaving()) return;
-  quitWhenSaved_ = false;
-  QTimer::singleShot(0, this, [this] { terminate(); });
+ImageWindowController* AppDelegate::firstBusy() const {
+  const auto it = std::find_if(windows.begin(), windows.end(), [](const ImageWindowController* c) {
+    return c->inUse() || c->window().attachedSheet();
+  });
+  return it == windows.end() ? nullptr : *it;
 }
 
 bool AppDelegate::validateMenuItem(const QString& action) const { return kOwnActions.contains(action); }

@@ -52,8 +52,6 @@ class AppDelegate final : public QObject {
   // note, when given, is shown with each save-or-discard question.
   bool applicationShouldTerminate(const QString& note = {});
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
-  // A window's save has ended: a quit that waited for it goes on.
-  void saveEnded();
   bool validateMenuItem(const QString& action) const;
   void about();
   // With a URL and a key image window, the new window is a tab of it; later
@@ -93,7 +91,8 @@ class AppDelegate final : public QObject {
   void listWindows(QMenu* menu);
   void addKeyHints();
   void terminate();
-  bool anySaving() const;
+  // A window the quit must wait for, or null.
+  ImageWindowController* firstBusy() const;
   void runService(const QString& verb, const QStringList& paths);
 
   std::multimap<QString, QAction*> actions_;
@@ -102,8 +101,8 @@ class AppDelegate final : public QObject {
   QList<QAction*> windowItems_;
   // Services asked for before launching finished, in order.
   QList<std::pair<QString, QStringList>> pendingServices_;
-  // A quit asked for while a file was being written, to run once none is.
-  bool quitWhenSaved_ = false;
+  // A quit asked for while a window was busy, to run once none is.
+  bool quitWhenFree_ = false;
   // The quit's questions are being asked: a second quit meanwhile is the same one.
   bool quitting_ = false;
 };

@@ -21,6 +21,7 @@
 #include "ElidedLabel.h"
 #include "FolderListing.h"
 #include "Isolate.h"
+#include "Lifetime.h"
 #include "Modal.h"
 #include "PVWindow.h"
 #include "RecentDocuments.h"
@@ -139,6 +140,7 @@ ImageWindowController::ImageWindowController()
   window_->cameToFront = [this] { cameToFront(); };
   window_->wentBehind = [this] { wentBehind(); };
   window_->leftFullScreen = [this] { stopSlideshow(); };
+  window_->mustWait = [this] { return mustPutOffClose(); };
   wireCanvas();
   refreshTitle();
   refreshStatus();
@@ -266,6 +268,18 @@ void ImageWindowController::alert(const QString& message, const QString& informa
   a->beginSheetModalForWindow(page_);
 }
 
+void ImageWindowController::alertBeforeClosing(const QString& message, const QString& informative) {
+  auto* a = new Alert;
+  a->setMessageText(message);
+  a->setInformativeText(informative);
+  // Until the alert is gone (answered, or taken with its window).
+  ++awaited_;
+  connect(a, &QObject::destroyed, this, [this] {
+    if (--awaited_ == 0) lifetime::poke();
+  });
+  a->beginSheetModalForWindow(page_);
+}
+
 // Engine and system messages name files: shown, as every name is.
 void ImageWindowController::say(const QString& text) { note->setText(isolate::Visible(text)); }
 
@@ -275,6 +289,7 @@ void ImageWindowController::open(QUrl url) { openUrl(std::move(url)); }
 
 ImageWindowController::Opened ImageWindowController::openUrl(QUrl url) {
   if (refusedWhileSaving()) return Opened::kept;
+  const Busy busy(*this);
   const bool asked = dirty();
   if (asked && !confirmDiscard()) return Opened::kept;
   stopAnim();
@@ -649,6 +664,7 @@ void ImageWindowController::tellMoved(const QString& from, const QString& real, 
 
 void ImageWindowController::dropped(const QList<QUrl>& urls) {
   if (refusedWhileSaving()) return;
+  const Busy busy(*this);
   QList<QUrl> pictures;
   std::copy_if(urls.begin(), urls.end(), std::back_inserter(pictures),
                [this](const QUrl& u) { return isPicture(u); });
@@ -695,6 +711,7 @@ bool ImageWindowController::perform(const QString& name) {
   const Action fn = action(name);
   if (!fn) return false;
   if (!kWhileSaving.contains(name) && refusedWhileSaving()) return true;
+  const Busy busy(*this);
   (this->*fn)();
   return true;
 }
@@ -713,11 +730,8 @@ bool ImageWindowController::validateMenuItem(const QString& name) const {
 // --- closing ----------------------------------------------------------------
 
 bool ImageWindowController::windowShouldClose() {
-  // The file in hand is finished first; the close then comes back.
-  if (saving_) {
-    closeWhenSaved_ = true;
-    return false;
-  }
+  // The window's host puts such a close off; asked directly, it refuses.
+  if (inUse()) return false;
   if (!dirty()) return true;
   // Edits that could not come back (said so) keep the window until the
   // user has seen that.
@@ -725,12 +739,23 @@ bool ImageWindowController::windowShouldClose() {
   return confirmDiscard();
 }
 
+bool ImageWindowController::mustPutOffClose() const {
+  return inUse() || (dirty() && lifetime::asking());
+}
+
 void ImageWindowController::windowWillClose() {
   dropSpilled();
   stopAnim();
   stopSlideshow();
   if (auto closed = std::exchange(onClose, nullptr)) closed();
-  deleteLater();
+  lifetime::dispose(this);
+}
+
+ImageWindowController::Busy::Busy(ImageWindowController& c) : c_(c) { ++c_.busy_; }
+
+ImageWindowController::Busy::~Busy() {
+  // Requests put off meanwhile are looked at again from the event loop.
+  if (--c_.busy_ == 0) lifetime::poke();
 }
 
 // --- animation and slide show -------------------------------------------------

@@ -163,6 +163,14 @@ class ImageWindowController final : public QObject {
 
   bool windowShouldClose();
   void windowWillClose();
+  // A close asked for now is put off until the window is free: a wait of
+  // its own is on the stack (a question, a panel, its save), a sheet of its
+  // window is up, or the close would ask its question over another one.
+  bool mustPutOffClose() const;
+  // Code of this window that may wait (a question, a panel, a save) is
+  // running, or an alert that a close or quit must not hide is up: the
+  // window stays whole until it has returned or been answered.
+  bool inUse() const { return busy_ > 0 || awaited_ > 0; }
   bool validateMenuItem(const QString& action) const;
   // A save of this window is writing its file.
   bool saving() const { return saving_; }
@@ -221,8 +229,25 @@ class ImageWindowController final : public QObject {
   // would change or replace it are refused with the saving note.
   bool refusedWhileSaving();
   bool saving_ = false;
-  // The window was asked to close while saving: it does once the file is written.
-  bool closeWhenSaved_ = false;
+
+  // Held by every entry that may wait (a menu command, the save-or-discard
+  // question, an open, a save): closes meanwhile are put off, and the
+  // controller is not destroyed, until the last one is let go.
+  class Busy {
+   public:
+    explicit Busy(ImageWindowController& c);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    ImageWindowController& c_;
+  };
+  int busy_ = 0;
+  // The alert of a failed save: a close or quit asked meanwhile would put
+  // its question over it.
+  void alertBeforeClosing(const QString& message, const QString& informative);
+  int awaited_ = 0;
 
   // A file shown without its picture in memory: the page is out of sight,
   // or was listed and has not been shown yet (seen false). size and bits are

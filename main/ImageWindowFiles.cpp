@@ -18,7 +18,6 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -205,6 +204,9 @@ bool SamePath(const QString& a, const QString& b) {
 
 bool ImageWindowController::save(const QString& to, int quality, bool overOwnFile) {
   if (refusedWhileSaving()) return false;
+  // A close or quit asked meanwhile comes after the whole save: its question
+  // about a changed file and its alert included.
+  const Busy busy(*this);
   if (!current) {
     say(T(kNoPhotos));
     return false;
@@ -229,7 +231,7 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   if (!r.ok) {
     // The line says how the save ended once the sheet is gone; the sheet says why.
     say(T(kSaveFailed));
-    alert(T(kSaveFailed), isolate::Visible(r.error));
+    alertBeforeClosing(T(kSaveFailed), isolate::Visible(r.error));
     return false;
   }
   QString said = T(QStringLiteral("저장했습니다"));
@@ -258,12 +260,7 @@ PVSaveResult ImageWindowController::write(const QString& to, int quality, bool o
   if (delegate) delegate->revalidate();
   *ending = Worker::run([&] { r = PVImgBridge::save(*picture, to, quality, from.get(), true, overOwnFile); }, stop);
   saving_ = false;
-  if (!*ending && std::exchange(closeWhenSaved_, false))
-    QTimer::singleShot(0, this, [this] { window_->performClose(); });
-  if (delegate) {
-    delegate->revalidate();
-    delegate->saveEnded();
-  }
+  if (delegate) delegate->revalidate();
   return r;
 }
 
@@ -277,7 +274,7 @@ bool ImageWindowController::refusedWhileSaving() {
 // file is named before anything is written. True when the save may go on.
 bool ImageWindowController::mayWriteOver(const QString& at) {
   if (!doc->damage().isEmpty()) {
-    alert(T(kSaveFailed), doc->damage() + u'\n' + T(kKeepDamaged));
+    alertBeforeClosing(T(kSaveFailed), doc->damage() + u'\n' + T(kKeepDamaged));
     return false;
   }
   // The file on disk against the picture about to be written: an edit may
@@ -340,6 +337,7 @@ bool ImageWindowController::confirmDiscard(const QString& aside, bool* gaveUp) {
   // Its save under way answers for it once written; asked now, it would
   // be saved twice.
   if (refusedWhileSaving()) return false;
+  const Busy busy(*this);
   // The answer is about the picture in front of the user, named.
   if (window_->host()) window_->makeKeyAndOrderFront();
   // Edits that could not come back are said so first.

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 
+#include "Lifetime.h"
 #include "WindowHost.h"
 
 namespace {
@@ -66,6 +67,8 @@ void Finished(const QWidget* window, QDialog* dialog, int result) {
   if (done) done(result);
   dialog->deleteLater();
   ShowFront(window);
+  // A close or quit put off until the sheet was answered goes on.
+  lifetime::poke();
 }
 
 void ShowFront(const QWidget* window) {
@@ -89,6 +92,7 @@ namespace Modal {
 
 int run(QDialog& dialog) {
   const WindowHost::FrontHold hold;  // every window waits for the answer
+  const lifetime::Wait asking(true);
   Mirror(dialog);
   if (g_responder) return g_responder(dialog);
   return dialog.exec();

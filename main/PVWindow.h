@@ -43,6 +43,9 @@ class PVWindow final {
 
   // The window's delegate: may the window close, and it is closing.
   std::function<bool()> shouldClose;
+  // A close asked for now must wait (see lifetime): the host asks it again
+  // once the window is free.
+  std::function<bool()> mustWait;
   std::function<void()> willClose;
   // The page became its host's shown tab, or stopped being it.
   std::function<void()> cameToFront;

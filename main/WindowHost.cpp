@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "Desktop.h"
+#include "Lifetime.h"
+#include "Modal.h"
 #include "PVWindow.h"
 
 namespace {
@@ -113,7 +115,6 @@ bool EndsPass(const QEvent* e) {
 }  // namespace
 
 WindowHost::WindowHost() : tabs_(new QTabWidget(this)), pause_(new QTimer(this)) {
-  setAttribute(Qt::WA_DeleteOnClose);
   tabs_->setDocumentMode(true);
   tabs_->setTabBarAutoHide(true);
   tabs_->setTabsClosable(true);
@@ -174,6 +175,13 @@ void WindowHost::addPage(QWidget* page) {
 
 bool WindowHost::closePage(QWidget* page) {
   PVWindow* w = PVWindow::of(page);
+  if (w && w->mustWait && w->mustWait()) {
+    QPointer<QWidget> later(page);
+    lifetime::whenFree(this, [this, later] {
+      if (later && tabs_->indexOf(later) >= 0) closePage(later);
+    });
+    return false;
+  }
   if (w && w->shouldClose && !w->shouldClose()) return false;
   if (front_ == page) front_ = nullptr;  // leaving for good: nothing to tell it
   tabs_->removeTab(tabs_->indexOf(page));
@@ -271,7 +279,25 @@ void WindowHost::becomeKey() {
   if (keyChanged()) keyChanged()();
 }
 
+bool WindowHost::mustWait() const {
+  // A dialog of the window is answered first: it may still work on a tab.
+  if (Modal::attachedSheet(this)) return true;
+  for (int i = 0; i < tabs_->count(); ++i) {
+    const PVWindow* w = PVWindow::of(tabs_->widget(i));
+    if (w && w->mustWait && w->mustWait()) return true;
+  }
+  return false;
+}
+
 void WindowHost::closeEvent(QCloseEvent* e) {
+  // A tab in the middle of something: the whole window is closed once it
+  // is free, as then asked.
+  if (mustWait()) {
+    lifetime::whenFree(this, [this] {
+      if (isVisible()) close();
+    });
+    return e->ignore();
+  }
   // Each tab is asked in turn; a refusal keeps it and the rest, and the one
   // left in front is shown as a tab brought to the front is.
   emptying_ = true;
@@ -286,6 +312,9 @@ void WindowHost::closeEvent(QCloseEvent* e) {
   saveFrame();
   Recent().removeAll(this);
   e->accept();
+  // Once nothing waits on the stack: a question that closed the last tab
+  // may still be running on it.
+  lifetime::dispose(this);
 }
 
 void WindowHost::changeEvent(QEvent* e) {

@@ -18,7 +18,8 @@ class WindowHost final : public QMainWindow {
 
   // Puts page in as a tab after the current one (the first tab when empty).
   void addPage(QWidget* page);
-  // Closes one tab as its close button does; false when its window refused.
+  // Closes one tab as its close button does; false when its window refused,
+  // or must wait (then it is closed, as then asked, once it is free).
   bool closePage(QWidget* page);
   // Takes the tab out without asking; an empty host closes.
   void removePage(QWidget* page);
@@ -73,6 +74,8 @@ class WindowHost final : public QMainWindow {
 
  private:
   void becomeKey();
+  // A sheet is up, or some tab may not close now.
+  bool mustWait() const;
   // The current page (its canvas, by focus proxy) takes the keyboard.
   void focusPage();
   void placeFrame();

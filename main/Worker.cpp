@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "Lifetime.h"
+
 namespace Worker {
 
 namespace {
@@ -36,7 +38,10 @@ bool run(const std::function<void()>& work, std::atomic<bool>& stop) {
     work();
     return false;
   }
-  loop.exec();
+  {
+    const lifetime::Wait working(false);
+    loop.exec();
+  }
   // Only the worker ends the loop, or the application's exit: then no
   // further file starts, and the one in hand finishes.
   const bool ending = !over;
