@@ -272,12 +272,16 @@ void ImageWindowController::alertBeforeClosing(const QString& message, const QSt
   auto* a = new Alert;
   a->setMessageText(message);
   a->setInformativeText(informative);
-  // Until the alert is gone (answered, or taken with its window).
+  // Until the alert is answered, or taken with its window.
   ++awaited_;
-  connect(a, &QObject::destroyed, this, [this] {
-    if (--awaited_ == 0) lifetime::poke();
-  });
-  a->beginSheetModalForWindow(page_);
+  QPointer<ImageWindowController> self(this);
+  auto over = std::make_shared<bool>(false);
+  const auto release = [self, over] {
+    if (std::exchange(*over, true) || !self) return;
+    if (--self->awaited_ == 0) lifetime::poke();
+  };
+  connect(a, &QObject::destroyed, this, release);
+  a->beginSheetModalForWindow(page_, [release](int) { release(); });
 }
 
 // Engine and system messages name files: shown, as every name is.

@@ -19,6 +19,10 @@ struct State {
   int waits = 0;
   int questions = 0;
   bool scheduled = false;
+  // While requests are looked at, one put off again waits for the next
+  // poke, which comes when what it waits for ends (again: one came).
+  bool settling = false;
+  bool again = false;
   QList<Later> later;
   QList<QPointer<QObject>> doomed;
 };
@@ -34,7 +38,8 @@ void Settle();
 // still runs on what the requests would close.
 void Schedule() {
   State& s = S();
-  if (s.scheduled || s.waits > 0 || !QCoreApplication::instance()) return;
+  if (s.settling) s.again = true;
+  if (s.scheduled || s.settling || s.waits > 0 || !QCoreApplication::instance()) return;
   if (s.later.isEmpty() && s.doomed.isEmpty()) return;
   s.scheduled = true;
   QTimer::singleShot(0, QCoreApplication::instance(), [] { Settle(); });
@@ -44,10 +49,15 @@ void Settle() {
   State& s = S();
   s.scheduled = false;
   if (s.waits > 0) return;  // the wait's end schedules again
-  // A request put off again lands in a fresh list, looked at on the next poke.
+  // A request put off again lands in a fresh list, looked at on the next
+  // poke: when what it waits for ends.
+  s.settling = true;
+  s.again = false;
   for (Later& l : std::exchange(s.later, {})) {
     if (l.context) l.fn();
   }
+  s.settling = false;
+  if (std::exchange(s.again, false)) Schedule();
   if (s.waits > 0) return;  // a request asked a question; its end comes back here
   for (const QPointer<QObject>& o : std::exchange(s.doomed, {})) {
     if (o) o->deleteLater();
@@ -71,7 +81,7 @@ bool asking() { return S().questions > 0; }
 
 void whenFree(QObject* context, std::function<void()> fn) {
   S().later.append(Later{context, std::move(fn)});
-  Schedule();
+  if (!S().settling) Schedule();
 }
 
 void dispose(QObject* object) {

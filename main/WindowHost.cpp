@@ -174,19 +174,28 @@ void WindowHost::addPage(QWidget* page) {
 }
 
 bool WindowHost::closePage(QWidget* page) {
+  // Asked again while its own question is up, or while put off: the same close.
+  if (asking_.contains(page) || putOff_.contains(page)) return false;
   PVWindow* w = PVWindow::of(page);
   if (w && w->mustWait && w->mustWait()) {
+    putOff_ << page;
     QPointer<QWidget> later(page);
     lifetime::whenFree(this, [this, later] {
+      putOff_.removeAll(later);
+      putOff_.removeAll(nullptr);
       if (later && tabs_->indexOf(later) >= 0) closePage(later);
     });
     return false;
   }
-  if (w && w->shouldClose && !w->shouldClose()) return false;
+  asking_ << page;
+  const bool agreed = !w || !w->shouldClose || w->shouldClose();
+  asking_.removeAll(page);
+  asking_.removeAll(nullptr);
+  if (!agreed) return false;
   if (front_ == page) front_ = nullptr;  // leaving for good: nothing to tell it
   tabs_->removeTab(tabs_->indexOf(page));
   if (w && w->willClose) w->willClose();
-  if (!tabs_->count()) close();
+  if (!tabs_->count() && !closing_) close();
   return true;
 }
 
@@ -290,25 +299,31 @@ bool WindowHost::mustWait() const {
 }
 
 void WindowHost::closeEvent(QCloseEvent* e) {
+  // Asked again while its tabs are being asked: the same close.
+  if (closing_) return e->ignore();
   // A tab in the middle of something: the whole window is closed once it
   // is free, as then asked.
   if (mustWait()) {
-    lifetime::whenFree(this, [this] {
-      if (isVisible()) close();
-    });
+    if (!std::exchange(closeLater_, true)) {
+      lifetime::whenFree(this, [this] {
+        closeLater_ = false;
+        if (isVisible()) close();
+      });
+    }
     return e->ignore();
   }
   // Each tab is asked in turn; a refusal keeps it and the rest, and the one
   // left in front is shown as a tab brought to the front is.
   emptying_ = true;
+  closing_ = true;
   while (QWidget* page = currentPage()) {
     if (!closePage(page)) {
-      emptying_ = false;
+      emptying_ = closing_ = false;
       syncFront();
       return e->ignore();
     }
   }
-  emptying_ = false;
+  emptying_ = closing_ = false;
   saveFrame();
   Recent().removeAll(this);
   e->accept();

@@ -76,6 +76,12 @@ class WindowHost final : public QMainWindow {
   void becomeKey();
   // A sheet is up, or some tab may not close now.
   bool mustWait() const;
+  // Closes put off until the tab or the window is free, and tabs whose
+  // close is being asked: a close asked again meanwhile is the same one.
+  QList<QPointer<QWidget>> putOff_;
+  QList<QPointer<QWidget>> asking_;
+  bool closeLater_ = false;
+  bool closing_ = false;
   // The current page (its canvas, by focus proxy) takes the keyboard.
   void focusPage();
   void placeFrame();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Desktop.h"
 #include "ServiceProvider.h"
@@ -144,14 +145,14 @@ class Saving : public DelegateTest {
     return c;
   }
   // Runs whileHeld once the write is held (its temporary file written,
-  // not yet in place), then lets it go; save runs meanwhile.
+  // not yet in place), then lets it go; save runs meanwhile. A second
+  // write of the same save goes at once.
   void holdDuring(const std::function<void()>& save, const std::function<void()>& whileHeld) {
     bool ran = false;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
-      if (ran || !pvtest::Exists(hold)) return;
-      ran = true;
-      whileHeld();
+      if (!pvtest::Exists(hold)) return;
+      if (!std::exchange(ran, true)) whileHeld();
       std::remove(hold.c_str());
     });
     check.start(10);
@@ -483,5 +484,181 @@ TEST_F(Saving, AnotherSaveOverAFileThisViewerIsSavingIsToldAsSuch) {
       w->window().performClose();
     }
     DeleteLaterNow();
+  }
+}
+
+namespace {
+
+enum class Outside { replaced, deleted, failed };
+
+// What happens to the file while its save is held (another picture waits
+// beside it, made before: a save now would be held too).
+void HappenTo(const std::string& file, Outside what) {
+  switch (what) {
+    case Outside::replaced:
+      ASSERT_EQ(std::rename((file + ".other.png").c_str(), file.c_str()), 0);
+      break;
+    case Outside::deleted:
+      ASSERT_EQ(std::remove(file.c_str()), 0);
+      break;
+    case Outside::failed:
+      // The written temporary file goes: putting it in place fails.
+      ASSERT_EQ(std::remove((file + ".pvimg-part").c_str()), 0);
+      break;
+  }
+}
+
+// A dialog's answer given after the events that came meanwhile have run, as
+// they do in the dialog's own loop; a close or a quit asked there too.
+Script::Step Meanwhile(int answer, const std::function<void()>& ask = {}) {
+  return [answer, ask](QDialog&) {
+    if (ask) ask();
+    QCoreApplication::processEvents();
+    return answer;
+  };
+}
+
+}  // namespace
+
+// Ctrl+W or Ctrl+Q while an edited tab's file is held, and then the file
+// is replaced, deleted, or the write fails: the save asks its question or
+// shows its alert on the tab whole, and the same request comes again
+// meanwhile; only once the save has been answered does the close or quit
+// act, on the state it then finds: nothing to ask after a save that went
+// through, the save-or-discard question after one that did not.
+TEST_F(Saving, ACloseOrQuitDuringASaveWaitsForAllTheSaveAsks) {
+  const int save = Alert::kFirstButton, dontSave = Alert::kFirstButton + 1, cancel = Alert::kFirstButton + 2;
+  struct Row {
+    bool quit;
+    Outside outside;
+    std::vector<int> answers;  // to the save's question (not the alert), then to the close's or quit's
+    std::vector<const char*> asked;
+    bool gone;  // the tab closed (a quit closes nothing here)
+    bool written;
+  };
+  const Row rows[] = {
+      {false, Outside::replaced, {save}, {"changedQuestion"}, true, true},
+      {false, Outside::replaced, {Alert::kFirstButton + 1, dontSave}, {"changedQuestion", "discardQuestion"}, true, false},
+      {false, Outside::replaced, {Alert::kFirstButton + 1, cancel}, {"changedQuestion", "discardQuestion"}, false, false},
+      {false, Outside::deleted, {save}, {"changedQuestion"}, true, true},
+      {false, Outside::deleted, {Alert::kFirstButton + 1, cancel}, {"changedQuestion", "discardQuestion"}, false, false},
+      {false, Outside::failed, {dontSave}, {"discardQuestion"}, true, false},
+      {false, Outside::failed, {cancel}, {"discardQuestion"}, false, false},
+      {true, Outside::replaced, {save}, {"changedQuestion"}, false, true},
+      {true, Outside::replaced, {Alert::kFirstButton + 1, cancel}, {"changedQuestion", "discardQuestion"}, false, false},
+      {true, Outside::deleted, {Alert::kFirstButton + 1, cancel}, {"changedQuestion", "discardQuestion"}, false, false},
+      {true, Outside::failed, {cancel}, {"discardQuestion"}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << (row.quit ? "quit" : "close") << " outside " << int(row.outside)
+                                    << " answers " << row.answers.size() << " first " << row.answers[0]);
+    picture("a.png", 40, 30);
+    picture("a.png.other.png", 8, 8);
+    ImageWindowController* c = openIn("a.png");
+    c->perform("flipH");
+    const PVImgRef edited = c->current;
+    QPointer<ImageWindowController> tab(c);
+    const auto request = [&] {
+      if (row.quit) return delegate->dispatch(QStringLiteral("terminate:"));
+      c->window().performClose();
+    };
+    std::vector<Script::Step> steps;
+    for (int a : row.answers) steps.push_back(Meanwhile(a, request));
+    Script answers(std::move(steps));
+    holdDuring([&] { c->perform("saveDoc"); }, [&] {
+      request();
+      HappenTo(at("a.png"), row.outside);
+      EXPECT_TRUE(answers.seen().empty());
+    });
+    ASSERT_TRUE(tab) << "the tab went while its save still ran";
+    if (row.outside == Outside::failed) {
+      // The alert is not hidden: nothing is asked until it is answered.
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_TRUE(answers.seen().empty());
+      ASSERT_TRUE(tab);
+      request();  // asked again while the alert is up: one request all the same
+      EXPECT_EQ(TakeSheet(c), T("저장하지 못했습니다"));
+    }
+    RunUntil([&] {
+      return answers.seen().size() >= row.asked.size() && (!row.gone || !delegate->windows.contains(tab.data()));
+    });
+    QCoreApplication::processEvents();
+    DeleteLaterNow();
+    std::vector<std::string> names;
+    for (const Seen& s : answers.seen()) names.push_back(s.name.toStdString());
+    EXPECT_EQ(names, std::vector<std::string>(row.asked.begin(), row.asked.end()));
+    EXPECT_EQ(!tab, row.gone);
+    if (tab) {
+      EXPECT_EQ(tab->dirty(), !row.written);
+      EXPECT_EQ(delegate->windows.contains(tab.data()), true);
+    }
+    const PVLoadResult back = PVImgBridge::load(Q(at("a.png")), true);
+    EXPECT_EQ(back.doc && SamePixels(back.doc->image(), edited), row.written);
+    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
+      w->undo.clear();
+      w->window().performClose();
+    }
+    DeleteLaterNow();
+    QCoreApplication::processEvents();
+  }
+}
+
+// A window closed by another program, or by the window manager, while its
+// tab asks a question: the question is answered on the tab whole, and the
+// close then comes as asked, on the state found: a second question is
+// never put over the first.
+TEST_F(Saving, AWindowClosedFromOutsideWhileItAsksClosesAfterTheAnswer) {
+  const int save = Alert::kFirstButton, dontSave = Alert::kFirstButton + 1, cancel = Alert::kFirstButton + 2;
+  struct Row {
+    const char* command;
+    std::vector<int> answers;
+    std::vector<const char*> asked;
+    bool gone;
+  };
+  const Row rows[] = {
+      // Ctrl+W: its own question, and the window closed meanwhile.
+      {"performClose:", {dontSave}, {"discardQuestion"}, true},
+      {"performClose:", {cancel, cancel}, {"discardQuestion", "discardQuestion"}, false},
+      {"performClose:", {cancel, dontSave}, {"discardQuestion", "discardQuestion"}, true},
+      // Ctrl+Q's question.
+      {"terminate:", {cancel, dontSave}, {"discardQuestion", "discardQuestion"}, true},
+      // The Trash question, the rename prompt, the folder panel of a move.
+      {"trashFile", {cancel, cancel}, {"trashQuestion", "discardQuestion"}, false},
+      {"renameFile", {QDialog::Rejected, dontSave}, {"form", "discardQuestion"}, true},
+      {"moveToFolder", {QDialog::Rejected, save}, {"folderPanel", "discardQuestion"}, true},
+      {"openDoc", {QDialog::Rejected, cancel}, {"openPanel", "discardQuestion"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    picture("a.png", 40, 30);
+    picture("b.png", 20, 20);
+    ImageWindowController* c = openIn("a.png");
+    c->perform("flipH");
+    QPointer<ImageWindowController> tab(c);
+    QPointer<WindowHost> host(c->window().host());
+    ASSERT_TRUE(host);
+    std::vector<Script::Step> steps;
+    steps.push_back(Meanwhile(row.answers[0], [host] {
+      if (host) host->close();
+    }));
+    for (size_t i = 1; i < row.answers.size(); ++i) steps.push_back(Meanwhile(row.answers[i]));
+    Script answers(std::move(steps));
+    delegate->dispatch(QString::fromLatin1(row.command));
+    ASSERT_TRUE(tab) << "the tab went under its own question";
+    RunUntil([&] {
+      return answers.seen().size() >= row.asked.size() && (!row.gone || !delegate->windows.contains(tab.data()));
+    });
+    QCoreApplication::processEvents();
+    DeleteLaterNow();
+    std::vector<std::string> names;
+    for (const Seen& s : answers.seen()) names.push_back(s.name.toStdString());
+    EXPECT_EQ(names, std::vector<std::string>(row.asked.begin(), row.asked.end()));
+    EXPECT_EQ(!tab, row.gone);
+    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
+      w->undo.clear();
+      w->window().performClose();
+    }
+    DeleteLaterNow();
+    QCoreApplication::processEvents();
   }
 }
