@@ -968,7 +968,8 @@ TEST_F(UpdateE2e, ABatchRunningAtTheHandOffEndsBeforeTheQuit) {
   }
   QList<QUrl> urls;
   for (const std::string& f : files) urls << viewertest::Url(f);
-  BatchWindow* batch = BatchWindow::show(urls);
+  // The quit may take the window with it.
+  const QPointer<BatchWindow> batch = BatchWindow::show(urls);
   batch->fmt->setCurrentIndex(1);
   batch->folderField->setText(QString::fromStdString(pics + "/out"));
   // The batch starts once the download is checked, before the hand-off, and
@@ -1008,7 +1009,7 @@ TEST_F(UpdateE2e, ABatchRunningAtTheHandOffEndsBeforeTheQuit) {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   EXPECT_EQ(pvtest::ReadText(cur + "/share/fake-tag"), "new\n");
-  batch->close();
+  if (batch) batch->close();
   fs::remove_all(cur);
 }
 
