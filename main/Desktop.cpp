@@ -183,6 +183,38 @@ void offscreenWhenHeadless(int argc, char** argv) {
 
 namespace {
 
+bool TransientFor(const QWidget* dialog, const QWindow* window) {
+  for (const QWindow* t = dialog->windowHandle(); t; t = t->transientParent())
+    if (t->transientParent() == window) return true;
+  return false;
+}
+
+// A window made anew on the server has a new id, while its dialogs still
+// name the old one as theirs: the window manager would keep them apart from
+// it and leave the keyboard with the window their answer blocks. They are
+// tied to the new window, and the one in front of it takes the keyboard.
+void ReattachDialogs(const QWidget* window) {
+  const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  const auto parent = static_cast<xcb_window_t>(window->internalWinId());
+  for (QWidget* d : QApplication::topLevelWidgets()) {
+    if (d == window || !d->isVisible() || !d->windowHandle() ||
+        d->windowHandle()->transientParent() != window->windowHandle())
+      continue;
+    if (c)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(d->internalWinId()),
+                          XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &parent);
+    d->raise();
+  }
+  if (c) xcb_flush(c);
+  QWidget* front = QApplication::activeModalWidget();
+  if (!front || !front->isVisible()) return;
+  if (front->windowModality() == Qt::ApplicationModal || TransientFor(front, window->windowHandle())) {
+    front->raise();
+    front->activateWindow();
+  }
+}
+
 void CloseDestroyed(WId id) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || w->internalWinId() != id) continue;
@@ -191,6 +223,7 @@ void CloseDestroyed(WId id) {
       w->hide();
       w->windowHandle()->destroy();
       w->show();
+      ReattachDialogs(w);
     }
     return;
   }
