@@ -11,6 +11,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -218,6 +219,18 @@ void ReattachDialogs(const QWidget* window) {
 void CloseDestroyed(WId id) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || w->internalWinId() != id) continue;
+    // A dialog under a question of its own (a print panel asking whether
+    // to replace a file) waits inside for that answer: closed or hidden now,
+    // it would go while it still runs. It is closed once that is answered.
+    QWidget* front = QApplication::activeModalWidget();
+    if (qobject_cast<QDialog*>(w) && front && front != w && TransientFor(front, w->windowHandle())) {
+      const auto later = [id] { QTimer::singleShot(0, qApp, [id] { CloseDestroyed(id); }); };
+      if (auto* question = qobject_cast<QDialog*>(front))
+        QObject::connect(question, &QDialog::finished, qApp, later, Qt::SingleShotConnection);
+      else
+        QObject::connect(front, &QObject::destroyed, qApp, later, Qt::SingleShotConnection);
+      return;
+    }
     w->close();
     if (w->isVisible() && w->windowHandle()) {
       w->hide();
