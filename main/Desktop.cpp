@@ -11,6 +11,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -183,14 +184,59 @@ void offscreenWhenHeadless(int argc, char** argv) {
 
 namespace {
 
+bool TransientFor(const QWidget* dialog, const QWindow* window) {
+  for (const QWindow* t = dialog->windowHandle(); t; t = t->transientParent())
+    if (t->transientParent() == window) return true;
+  return false;
+}
+
+// A window made anew on the server has a new id, while its dialogs still
+// name the old one as theirs: the window manager would keep them apart from
+// it and leave the keyboard with the window their answer blocks. They are
+// tied to the new window, and the one in front of it takes the keyboard.
+void ReattachDialogs(const QWidget* window) {
+  const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  const auto parent = static_cast<xcb_window_t>(window->internalWinId());
+  for (QWidget* d : QApplication::topLevelWidgets()) {
+    if (d == window || !d->isVisible() || !d->windowHandle() ||
+        d->windowHandle()->transientParent() != window->windowHandle())
+      continue;
+    if (c)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(d->internalWinId()),
+                          XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &parent);
+    d->raise();
+  }
+  if (c) xcb_flush(c);
+  QWidget* front = QApplication::activeModalWidget();
+  if (!front || !front->isVisible()) return;
+  if (front->windowModality() == Qt::ApplicationModal || TransientFor(front, window->windowHandle())) {
+    front->raise();
+    front->activateWindow();
+  }
+}
+
 void CloseDestroyed(WId id) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || w->internalWinId() != id) continue;
+    // A dialog under a question of its own (a print panel asking whether
+    // to replace a file) waits inside for that answer: closed or hidden now,
+    // it would go while it still runs. It is closed once that is answered.
+    QWidget* front = QApplication::activeModalWidget();
+    if (qobject_cast<QDialog*>(w) && front && front != w && TransientFor(front, w->windowHandle())) {
+      const auto later = [id] { QTimer::singleShot(0, qApp, [id] { CloseDestroyed(id); }); };
+      if (auto* question = qobject_cast<QDialog*>(front))
+        QObject::connect(question, &QDialog::finished, qApp, later, Qt::SingleShotConnection);
+      else
+        QObject::connect(front, &QObject::destroyed, qApp, later, Qt::SingleShotConnection);
+      return;
+    }
     w->close();
     if (w->isVisible() && w->windowHandle()) {
       w->hide();
       w->windowHandle()->destroy();
       w->show();
+      ReattachDialogs(w);
     }
     return;
   }

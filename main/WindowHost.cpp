@@ -363,19 +363,22 @@ void WindowHost::showEvent(QShowEvent* e) {
 }
 
 WindowHost::FrontHold::FrontHold(const QWidget* within) {
-  if (auto* h = dynamic_cast<WindowHost*>(within ? within->window() : nullptr)) hosts_ << h;
-  for (const QPointer<WindowHost>& h : hosts_) ++h->holds_;
+  if (auto* h = dynamic_cast<WindowHost*>(within ? within->window() : nullptr)) hold(h);
 }
 
 WindowHost::FrontHold::FrontHold() {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* h = dynamic_cast<WindowHost*>(w)) hosts_ << h;
-  for (const QPointer<WindowHost>& h : hosts_) ++h->holds_;
+    if (auto* h = dynamic_cast<WindowHost*>(w)) hold(h);
+}
+
+void WindowHost::FrontHold::hold(WindowHost* h) {
+  ++h->holds_;
+  hosts_ << Held{h, h->alive_};
 }
 
 WindowHost::FrontHold::~FrontHold() {
-  for (const QPointer<WindowHost>& h : hosts_)
-    if (h) h->release();
+  for (const Held& h : hosts_)
+    if (!h.alive.expired()) h.host->release();
 }
 
 // The waiting page comes to the front once the dialog's answer has been

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QMenuBar;
 class QTabWidget;
@@ -60,7 +61,15 @@ class WindowHost final : public QMainWindow {
     FrontHold& operator=(const FrontHold&) = delete;
 
    private:
-    QList<QPointer<WindowHost>> hosts_;
+    struct Held {
+      WindowHost* host;
+      // Expires with the host's members, before QWidget's destructor tells
+      // the window is destroyed: a hold ended from that signal (a sheet's
+      // queue going with its window) must not touch the half-gone host.
+      std::weak_ptr<void> alive;
+    };
+    void hold(WindowHost* h);
+    QList<Held> hosts_;
   };
   // page is the tab in front of a held host.
   static bool holdsFront(const QWidget* page);
@@ -98,6 +107,7 @@ class WindowHost final : public QMainWindow {
   bool emptying_ = false;
   void release();
   int holds_ = 0;
+  const std::shared_ptr<void> alive_ = std::make_shared<char>(0);
   // The page shown while the front was held.
   QPointer<QWidget> waiting_;
   bool ownsFrame_ = false;

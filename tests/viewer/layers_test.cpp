@@ -19,6 +19,7 @@
 #include "ElidedLabel.h"
 #include "Modal.h"
 #include "Timer.h"
+#include "WindowHost.h"
 #include "viewer_harness.h"
 
 TEST(Timer, SingleShotFiresOnceThenIsSpent) {
@@ -195,6 +196,27 @@ TEST(Sheet, SecondSheetWaitsForTheFirst) {
   b->done(1001);
   EXPECT_EQ(Modal::attachedSheet(&w), nullptr);
   EXPECT_EQ(results, (std::vector<int>{1000, 10010}));
+}
+
+// A window deleted while its sheet is up (another client destroyed it, the
+// program ends) takes the sheet's hold on its front along; the hold of a
+// window that stays lasts until its own sheet ends.
+TEST(Sheet, AWindowDeletedUnderItsSheetTakesItsHoldAlong) {
+  auto* gone = new WindowHost;
+  WindowHost stays;
+  auto* page = new QWidget;
+  stays.addPage(page);
+  for (WindowHost* h : {gone, &stays}) h->show();
+  auto* a = new Alert;
+  a->setMessageText("one");
+  a->beginSheetModalForWindow(gone, [](int) {});
+  auto* b = new Alert;
+  b->setMessageText("two");
+  b->beginSheetModalForWindow(&stays, [](int) {});
+  delete gone;
+  EXPECT_TRUE(WindowHost::holdsFront(page));
+  b->done(1000);
+  EXPECT_FALSE(WindowHost::holdsFront(page));
 }
 
 TEST(ElidedLabel, KeepsTheWholeTextAndNeverWidensItsWindow) {

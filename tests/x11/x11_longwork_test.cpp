@@ -222,6 +222,35 @@ TEST_F(LongWork, ADestroyedWindowThatIsKeptIsShownAgain) {
   EXPECT_EQ(pvtest::ReadBytes(sources[2].toStdString()), before[2]);
 }
 
+// A panel of the image window is up when another client destroys the
+// window: the window is made anew (its close waits for the answer), and the
+// panel comes back in front of it with the keyboard, so it can be answered.
+TEST_F(LongWork, ADestroyedWindowsPanelKeepsTheKeyboard) {
+  Viewer first({sources[2]});
+  QStringList shown;
+  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("p2.png")).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+r"}));
+  const QString changed = QStringLiteral("\u2022 p2.png");
+  ASSERT_TRUE(Until([&] { return !WindowsNamed(changed).isEmpty(); }));
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+s"}));
+  QString panel;
+  ASSERT_TRUE(Until([&] {
+    panel = ActiveTitle();
+    return !panel.isEmpty() && panel != changed;
+  }));
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  QStringList again;
+  ASSERT_TRUE(Until([&] { return !(again = WindowsNamed(changed)).isEmpty() && !again.contains(shown[0]); }));
+  EXPECT_TRUE(Until([&] { return ActiveTitle() == panel; })) << ActiveTitle().toStdString();
+  // Answered, the close it put off asks about the changes; kept, the window stays.
+  ASSERT_TRUE(Keys({"Escape"}));
+  ASSERT_TRUE(Until([] { return ActiveTitle() == "Pravik Image"; })) << ActiveTitle().toStdString();
+  ASSERT_TRUE(Keys({"Escape"}));
+  EXPECT_TRUE(Until([&] { return ActiveTitle() == changed; })) << ActiveTitle().toStdString();
+  EXPECT_FALSE(first.finished());
+  EXPECT_EQ(pvtest::ReadBytes(sources[2].toStdString()), before[2]);
+}
+
 // The batch window destroyed by another client during a run: the run stops
 // after the file in hand, and its stop line comes up in an alert beside the
 // image window.
