@@ -105,7 +105,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The update waits, then runs on a thread of its own; its hand-off quits
   // the way the menu does, so unsaved work is asked about first.
   PVUpdate::setQuitPath([this] { dispatch(QStringLiteral("terminate:")); });
-  PVUpdate::setQuitQuestion([this](const QString& note) { return applicationShouldTerminate(note); });
+  PVUpdate::setQuitQuestion([this](const QString& note) { return updateMayQuit(note); });
   PVUpdate::setOpenPictures([this] {
     QStringList paths;
     for (ImageWindowController* w : windows)
@@ -191,10 +191,21 @@ void AppDelegate::terminate() {
     });
     return;
   }
+  if (askToQuit()) QCoreApplication::quit();
+}
+
+// The update asks from its own flow, at whatever moment its wait ends: by
+// the same rule as Ctrl+Q's quit, or not yet.
+std::optional<bool> AppDelegate::updateMayQuit(const QString& note) {
+  if (quitting_ || quitWhenFree_ || firstBusy() || lifetime::asking()) return std::nullopt;
+  return askToQuit(note);
+}
+
+bool AppDelegate::askToQuit(const QString& note) {
   quitting_ = true;
-  const bool go = applicationShouldTerminate();
+  const bool go = applicationShouldTerminate(note);
   quitting_ = false;
-  if (go) QCoreApplication::quit();
+  return go;
 }
 
 ImageWindowController* AppDelegate::firstBusy() const {

@@ -52,6 +52,11 @@ class AppDelegate final : public QObject {
   // note, when given, is shown with each save-or-discard question.
   bool applicationShouldTerminate(const QString& note = {});
   bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  // The software update's quit question (note: that the update waits): asked
+  // as Ctrl+Q's quit asks, and only when that quit would ask now; with a
+  // question already up, a window in the middle of something or a quit in
+  // hand, no answer, and the update asks again later.
+  std::optional<bool> updateMayQuit(const QString& note);
   bool validateMenuItem(const QString& action) const;
   void about();
   // With a URL and a key image window, the new window is a tab of it; later
@@ -91,6 +96,8 @@ class AppDelegate final : public QObject {
   void listWindows(QMenu* menu);
   void addKeyHints();
   void terminate();
+  // The quit's questions, asked now; false when one kept its window.
+  bool askToQuit(const QString& note = {});
   // A window the quit must wait for, or null.
   ImageWindowController* firstBusy() const;
   void runService(const QString& verb, const QStringList& paths);

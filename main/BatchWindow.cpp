@@ -32,6 +32,7 @@
 #include "CloseWatch.h"
 #include "Modal.h"
 #include "Isolate.h"
+#include "Lifetime.h"
 #include "Text.h"
 #include "Worker.h"
 
@@ -143,7 +144,9 @@ BatchWindow::BatchWindow() : window_(std::make_unique<QWidget>()) {
   buildControls();
   buildLayout();
   window_->installEventFilter(new DefaultKey(this, [this] { run(); }));
-  closewatch::onClose(window_.get(), this, [this] { close(); });
+  // A close that comes while a question or panel of the window is up waits
+  // for the answer; during a run it stops the run (see close()).
+  closeWaits_ = closewatch::onCloseWhenFree(window_.get(), this, [this] { close(); }, [this] { return asking_ > 0; });
   AppDelegate::carryKeys(window_.get(), [this] { window_->close(); }, [this] { add(); });
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
@@ -247,6 +250,7 @@ QString BatchWindow::panelFolder() const {
 }
 
 void BatchWindow::add() {
+  const lifetime::Busy asking(asking_);
   QFileDialog panel(window_.get(), QString(), panelFolder());
   panel.setObjectName(QStringLiteral("batchAdd"));
   panel.setOption(QFileDialog::DontUseNativeDialog);
@@ -257,6 +261,7 @@ void BatchWindow::add() {
 }
 
 void BatchWindow::pickFolder() {
+  const lifetime::Busy asking(asking_);
   QFileDialog panel(window_.get(), T(QStringLiteral("저장할 폴더를 고르십시오")), panelFolder());
   panel.setObjectName(QStringLiteral("batchFolder"));
   panel.setOption(QFileDialog::DontUseNativeDialog);
@@ -324,7 +329,12 @@ void BatchWindow::run() {
   if (!p.pinned.isEmpty() && QDir::isRelativePath(p.pinned))
     return message(T(QStringLiteral("저장할 폴더를 골라 주십시오")));
   if (const std::optional<QString> refused = PVImgBridge::batchValidate(p)) return message(*refused);
-  if (!confirm(p)) return;
+  {
+    const lifetime::Busy asking(asking_);
+    if (!confirm(p)) return;
+  }
+  // Closed while it asked: the window goes, and no run starts unseen.
+  if (*closeWaits_) return;
 
   log->clear();
   Tally t;
@@ -427,8 +437,13 @@ void BatchWindow::close() {
     return;
   }
   if (closing_) return;
+  // Asked while a question of the window is up: its window puts the close
+  // off until the answer.
+  if (asking_ > 0) return (void)window_->close();
   closing_ = true;
   window_->close();
   open.removeAll(this);
-  deleteLater();
+  // Code of this window may still be on the stack under a wait of another
+  // (a question of an image window, another batch window's run).
+  lifetime::dispose(this);
 }

@@ -43,14 +43,18 @@ class BatchWindow final : public QObject {
   // painting, each log line appearing as its file is done and the controls
   // disabled; returns when the run has ended. Does nothing while a run goes.
   // Closing the window or quitting stops the run after the file in hand:
-  // files done stay, the rest are not touched, and the log says so.
+  // files done stay, the rest are not touched, and the log says so. Closed
+  // while its questions are up, the window closes once they are answered
+  // and no run starts.
   void run();
   bool running() const { return running_; }
   // Test hook, called on the worker before each file (index from 0).
   static inline std::function<void(int)> beforeFile;
   // Appends text and a line feed to the log and shows the end.
   void line(const QString& text);
-  // Closes the window and releases the controller (also on the title bar's close).
+  // Closes the window and releases the controller (also on the title bar's
+  // close) once nothing of it is on the stack; while a question or panel of
+  // it is up, once that is answered.
   void close();
 
   QList<QUrl> files;
@@ -90,6 +94,8 @@ class BatchWindow final : public QObject {
 
   std::unique_ptr<QWidget> window_;
   QList<QWidget*> controls_;  // everything the user could change or start
+  int asking_ = 0;  // questions and panels of the window on the stack
+  std::shared_ptr<const bool> closeWaits_;  // a close waits for their answers
   bool closing_ = false;
   bool running_ = false;
   bool closeAfterRun_ = false;

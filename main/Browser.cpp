@@ -22,6 +22,7 @@
 #include "ElidedLabel.h"
 #include "FolderListing.h"
 #include "ImageWindowController.h"
+#include "Lifetime.h"
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "PVWindow.h"
@@ -116,7 +117,9 @@ Browser::Browser() : window_(std::make_unique<QWidget>()) {
   content->addLayout(bar);
   content->addWidget(cv, 1);
 
-  closewatch::onClose(window_.get(), this, [this] { close(); });
+  // A close that comes while the browser asks, or opens a picture that may
+  // ask, waits for the answer.
+  closewatch::onCloseWhenFree(window_.get(), this, [this] { close(); }, [this] { return busy_ > 0; });
   AppDelegate::carryKeys(window_.get(), [this] { window_->close(); }, [this] { openPanel(); });
   if (QScreen* screen = QGuiApplication::primaryScreen())
     window_->move(screen->availableGeometry().center() - window_->rect().center());
@@ -195,6 +198,7 @@ bool Browser::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void Browser::pickFolder() {
+  const lifetime::Busy busy(busy_);
   QFileDialog panel(window_.get());
   if (!dir.isEmpty()) panel.setDirectory(dir.toLocalFile());
   panel.setObjectName(QStringLiteral("browserFolder"));
@@ -213,6 +217,7 @@ void Browser::didSelectItemsAt(const QModelIndexList& indexes) {
 
 // In the window that opened the browser while it is shown, else a new one.
 void Browser::openFile(const QUrl& file) {
+  const lifetime::Busy busy(busy_);
   if (viewer && viewer->window().isVisible()) {
     viewer->open(file);
     if (viewer) viewer->window().makeKeyAndOrderFront();
@@ -224,6 +229,7 @@ void Browser::openFile(const QUrl& file) {
 // The application's Open, into the image window the browser serves (or a
 // new one), as its own selection would open.
 void Browser::openPanel() {
+  const lifetime::Busy busy(busy_);
   ImageWindowController* target = viewer && viewer->window().isVisible() ? viewer.data() : nullptr;
   if (!target && delegate) target = delegate->newWindow();
   if (!target) return;
@@ -233,12 +239,14 @@ void Browser::openPanel() {
 
 void Browser::close() {
   if (closing_) return;
+  if (busy_ > 0) return (void)window_->close();  // put off by the window until the answer
   closing_ = true;
   gen->fetch_add(1);
   q.clear();
   window_->close();
   open.removeAll(this);
-  deleteLater();
+  // Code of the browser may still be on the stack under another's wait.
+  lifetime::dispose(this);
 }
 
 QSize ThumbItem::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

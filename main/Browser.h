@@ -42,7 +42,8 @@ class Browser final : public QObject {
   void goUp();
   void pickFolder();
   // Stops the thumbnails, closes the window and releases the browser (also
-  // on the title bar's close).
+  // on the title bar's close) once nothing of it is on the stack; while it
+  // asks, or opens a picture that asks, once that is answered.
   void close();
 
   // The grid's data: one item per file, its name and its thumbnail.
@@ -72,6 +73,7 @@ class Browser final : public QObject {
   std::unique_ptr<QWidget> window_;
   BrowserModel* model_;
   bool closing_ = false;
+  int busy_ = 0;  // its own panel, or an open that may ask, on the stack
   QPersistentModelIndex pressedSelected_;  // the last press was on the selected thumbnail
 };
 

@@ -76,6 +76,12 @@ Wait::~Wait() {
   if (--S().waits == 0) Schedule();
 }
 
+Busy::Busy(int& count) : count_(count) { ++count_; }
+
+Busy::~Busy() {
+  if (--count_ == 0) Schedule();
+}
+
 bool waiting() { return S().waits > 0; }
 bool asking() { return S().questions > 0; }
 

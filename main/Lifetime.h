@@ -24,6 +24,20 @@ class Wait {
   bool asking_;
 };
 
+// Counts, while alive, a piece of an object's own work that a close of it
+// waits for (a question or panel of its own, a call that may ask); when the
+// count falls to none, put-off requests are looked at again.
+class Busy {
+ public:
+  explicit Busy(int& count);
+  ~Busy();
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  int& count_;
+};
+
 // Some wait is on the stack.
 bool waiting();
 // A modal dialog is on the stack: a second question must not stack on it.

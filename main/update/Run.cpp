@@ -44,7 +44,7 @@ constexpr int kAttachNoRoom = 5;
 constexpr double kOpenWait = 10;
 
 std::function<void()> g_quit;
-std::function<bool(const QString&)> g_mayQuit;
+std::function<std::optional<bool>(const QString&)> g_mayQuit;
 std::function<QStringList()> g_openPictures;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -302,14 +302,16 @@ enum class Leave { busy, kept, go };
 
 // On the main thread: long work under way (a batch, a service run, a save,
 // a print: the quit-permission callback says no) is waited for; unsaved
-// work is asked about with the note that the update waits.
+// work is asked about with the note that the update waits, once it can be.
 Leave mayLeave() {
   const CanQuit idle = canQuitCallback();
   if (idle && !idle()) return Leave::busy;
-  if (g_mayQuit && !g_mayQuit(T(QStringLiteral("업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 "
-                                               "프로그램을 끝내야 합니다. 취소하면 업데이트를 멈추고 지금 판을 "
-                                               "그대로 씁니다.")))) {
-    return Leave::kept;
+  if (g_mayQuit) {
+    const std::optional<bool> agreed = g_mayQuit(T(QStringLiteral(
+        "업데이트가 새 판을 설치하려고 기다리고 있습니다. 설치하려면 프로그램을 끝내야 합니다. 취소하면 업데이트를 "
+        "멈추고 지금 판을 그대로 씁니다.")));
+    if (!agreed) return Leave::busy;
+    if (!*agreed) return Leave::kept;
   }
   // An answer (a save) may have started work of its own.
   return idle && !idle() ? Leave::busy : Leave::go;
@@ -481,7 +483,7 @@ void tellFailure(const std::string& product, const QString& message, Panel* pane
 }
 
 void setQuitPath(std::function<void()> quit) { g_quit = std::move(quit); }
-void setQuitQuestion(std::function<bool(const QString&)> ask) { g_mayQuit = std::move(ask); }
+void setQuitQuestion(std::function<std::optional<bool>(const QString&)> ask) { g_mayQuit = std::move(ask); }
 void setOpenPictures(std::function<QStringList()> list) { g_openPictures = std::move(list); }
 
 }  // namespace PVUpdate

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace PVUpdate {
@@ -27,8 +28,10 @@ void setQuitPath(std::function<void()> quit);
 // Asked on the main thread before the install script starts, with a note
 // that the update waits: may the application quit now (unsaved work being
 // saved or given up first)? No: the update ends and the running version
-// stays. Empty (the default): yes.
-void setQuitQuestion(std::function<bool(const QString& note)> ask);
+// stays. No answer (the question cannot be asked now: another is up, a
+// window is in the middle of something): the update waits as for long work
+// and asks again. Empty (the default): yes.
+void setQuitQuestion(std::function<std::optional<bool>(const QString& note)> ask);
 
 // The absolute paths of the pictures open now, asked on the main thread at
 // the hand-off: the version the install script starts opens them again.

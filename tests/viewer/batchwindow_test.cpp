@@ -3,6 +3,7 @@
 #include "BatchWindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -757,5 +758,68 @@ TEST_F(BatchWin, WhatAResultDroppedIsNamedAndItsSourceKept) {
     for (const char* src : {"anim.gif", "pages.tif", "deep.png"}) EXPECT_TRUE(pvtest::Exists(d / src)) << src;
     EXPECT_EQ(pvtest::Exists(d / "whole.png"), !del);
     w->close();
+  }
+}
+
+// The window closed from outside (the title bar, the window manager, another
+// client) while a question or panel of its own is up: the window is not
+// taken away under the dialog, even when the events of the dialog's own loop
+// run (the deletions posted meanwhile included), and it closes once the
+// dialog is answered. A run it was asking about does not start.
+TEST_F(BatchWin, AWindowClosedWhileItAsksClosesAfterTheAnswer) {
+  struct Row {
+    const char* dialog;
+    std::function<void(BatchWindow&)> ask;
+    int answer;
+  };
+  const std::vector<Row> rows = {
+      {"batchAdd", [](BatchWindow& w) { w.add(); }, QDialog::Rejected},
+      {"batchFolder", [](BatchWindow& w) { w.pickFolder(); }, QDialog::Accepted},
+      {"deleteOriginal",
+       [](BatchWindow& w) {
+         w.fmt->setCurrentIndex(2);
+         w.delSrc->setChecked(true);
+         w.run();
+       },
+       Alert::kFirstButton},
+      {"overwrite",
+       [](BatchWindow& w) {
+         w.fmt->setCurrentIndex(1);
+         w.clash->setCurrentIndex(2);
+         w.run();
+       },
+       Alert::kFirstButton},
+  };
+  const std::string out = dir_ / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  MakePng(dir_ / "a.png");
+  MakePng(out + "/a.jpg");
+  const std::vector<uint8_t> source = pvtest::ReadBytes(dir_ / "a.png");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dialog);
+    BatchWindow* shown = Show({dir_ / "a.png"});
+    shown->folderField->setText(Q(out));
+    QPointer<BatchWindow> w(shown);
+    int asked = 0;
+    bool wholeUnderIt = false;
+    Modal::setResponder([&](QDialog& d) {
+      ++asked;
+      w->window()->close();
+      w->window()->close();  // asked again meanwhile: the same close
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      wholeUnderIt = w && w->window()->isVisible();
+      if (auto* panel = dynamic_cast<QFileDialog*>(&d)) panel->selectFile(Q(out));
+      return row.answer;
+    });
+    row.ask(*shown);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(wholeUnderIt) << "the window went under its own dialog";
+    ASSERT_TRUE(w) << "freed before the dialog's caller returned";
+    EXPECT_TRUE(viewertest::RunUntil([&] { return !w; }));
+    EXPECT_FALSE(BatchWindow::open.contains(shown));
+    EXPECT_EQ(pvtest::ReadBytes(dir_ / "a.png"), source);
+    EXPECT_EQ(QDir(Q(out)).entryList(QDir::Files), QStringList{"a.jpg"}) << "no run started";
+    Modal::setResponder({});
   }
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Alert.h"
 #include "ElidedLabel.h"
 #include "Modal.h"
 #include "PVImgBridge.h"
@@ -577,3 +578,49 @@ TEST_F(ThumbnailRoad, JpegsOutsideTheFastPathStillGetThumbnails) {
 }
 
 }  // namespace
+
+// The browser closed from outside while it asks (its folder panel), or while
+// a picture it opens asks (the viewer's question about its edits): it is not taken away under the dialog, even when the
+// dialog's own loop runs the deletions posted meanwhile, and it closes once
+// the dialog is answered.
+TEST_F(BrowserViewer, ABrowserClosedWhileItAsksClosesAfterTheAnswer) {
+  struct Row {
+    const char* dialog;
+    std::function<void(Browser&)> ask;
+    int answer;
+  };
+  const int cancel = Alert::kFirstButton + 2;
+  const std::vector<Row> rows = {
+      {"browserFolder", [](Browser& b) { b.pickFolder(); }, QDialog::Accepted},
+      {"discardQuestion", [](Browser& b) { Select(b, "c.png"); }, cancel},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dialog);
+    ImageWindowController* c = delegate->newWindow(viewertest::Url(dir_ / "a.png"));
+    c->perform("flipH");
+    QPointer<Browser> b(Browser::show(c));
+    QStringList asked;
+    bool wholeUnderIt = false;
+    Modal::setResponder([&](QDialog& d) {
+      asked << d.objectName();
+      b->window()->close();
+      b->window()->close();  // asked again meanwhile: the same close
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      wholeUnderIt = b && b->window()->isVisible();
+      return row.answer;
+    });
+    row.ask(*b);
+    EXPECT_EQ(asked, QStringList{row.dialog});
+    EXPECT_TRUE(wholeUnderIt) << "the browser went under the dialog";
+    ASSERT_TRUE(b) << "freed before the dialog's caller returned";
+    EXPECT_TRUE(viewertest::RunUntil([&] { return !b; }));
+    EXPECT_TRUE(Browser::open.isEmpty());
+    EXPECT_EQ(Shown(c), "a.png");
+    EXPECT_TRUE(c->dirty());
+    Modal::setResponder({});
+    c->undo.clear();
+    c->window().performClose();
+    viewertest::DeleteLaterNow();
+  }
+}

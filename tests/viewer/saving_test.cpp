@@ -662,3 +662,62 @@ TEST_F(Saving, AWindowClosedFromOutsideWhileItAsksClosesAfterTheAnswer) {
     QCoreApplication::processEvents();
   }
 }
+
+// The software update's quit question goes by Ctrl+Q's rule: with a question
+// of the viewer already up it is not asked (no answer: the update waits and
+// asks again); asked, a Ctrl+Q meanwhile is the same quit and stacks no
+// second question, and a window closed from outside meanwhile is not freed
+// under it but closes afterwards, asking about its edits again.
+TEST_F(Saving, TheUpdatesQuitQuestionAsksAsCtrlQDoesAndOnlyWhenItMay) {
+  const int dontSave = Alert::kFirstButton + 1, cancel = Alert::kFirstButton + 2;
+  const QString note = QStringLiteral("the update waits");
+  picture("a.png", 40, 30);
+  ImageWindowController* c = openIn("a.png");
+  c->perform("flipH");
+  QPointer<ImageWindowController> tab(c);
+
+  // Under the Trash question: not asked now.
+  std::optional<std::optional<bool>> meanwhile;
+  {
+    Script answers({Meanwhile(cancel, [&] { meanwhile = delegate->updateMayQuit(note); })});
+    delegate->dispatch(QStringLiteral("trashFile"));
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].name, "trashQuestion");
+  }
+  ASSERT_TRUE(meanwhile.has_value());
+  EXPECT_FALSE(meanwhile->has_value()) << "asked on top of the Trash question";
+
+  // Asked: Ctrl+Q meanwhile adds nothing; Cancel keeps the window.
+  {
+    Script answers({Meanwhile(cancel, [] { delegate->dispatch(QStringLiteral("terminate:")); })});
+    EXPECT_EQ(delegate->updateMayQuit(note), std::optional<bool>(false));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(answers.seen().size(), 1u) << "a second quit question stacked";
+    EXPECT_EQ(answers.seen()[0].name, "discardQuestion");
+    EXPECT_TRUE(answers.seen()[0].informative.endsWith(note));
+  }
+  ASSERT_TRUE(tab);
+  EXPECT_TRUE(c->dirty());
+
+  // The window closed from outside while it is asked: whole under the
+  // question, closed once it is answered, with its own question.
+  {
+    QPointer<WindowHost> host(c->window().host());
+    bool wholeUnderIt = false;
+    Script answers({Meanwhile(cancel,
+                              [&] {
+                                host->close();
+                                QCoreApplication::processEvents();
+                                DeleteLaterNow();
+                                wholeUnderIt = tab && host;
+                              }),
+                    Meanwhile(dontSave)});
+    EXPECT_EQ(delegate->updateMayQuit(note), std::optional<bool>(false));
+    EXPECT_TRUE(wholeUnderIt);
+    ASSERT_TRUE(tab) << "the tab went under the update's question";
+    EXPECT_TRUE(RunUntil([&] { return !tab; }));
+    QStringList names;
+    for (const Seen& s : answers.seen()) names << s.name;
+    EXPECT_EQ(names, (QStringList{"discardQuestion", "discardQuestion"}));
+  }
+}
