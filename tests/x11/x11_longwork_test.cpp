@@ -6,6 +6,9 @@
 // batch window a service opens comes to the front with the keyboard, and the
 // browser and batch windows carry the application's Ctrl+Q, Ctrl+W, Ctrl+O.
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QPushButton>
 #include <QMimeData>
 #include <QFileInfo>
 #include <QImageReader>
@@ -512,5 +515,69 @@ TEST_F(Keys5, TheBrowserAndBatchWindowsCarryTheApplicationsKeys) {
     DeleteLaterNow();
     ASSERT_TRUE(delegate->windows.contains(c));
     EXPECT_TRUE(c->dirty());
+  }
+}
+
+// Another client destroys the batch window or the browser while a dialog it
+// waits in is up (its own panel, or the question of the picture it opens):
+// the window is made anew rather than freed under the dialog, the dialog
+// keeps the keyboard, and once it is answered the window closes; the image
+// window keeps its edits.
+TEST_F(Keys5, AWindowDestroyedByAnotherClientWhileItAsksClosesAfterTheAnswer) {
+  Desktop::closeWindowsDestroyedByOthers();
+  const QList<QUrl> files = pictures(2);
+  ImageWindowController* c = delegate->newWindow(files[0]);
+  c->perform("flipH");
+  struct Row {
+    const char* what;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> ask;
+    const char* dialog;
+  };
+  const Row rows[] = {
+      {"the batch window's panel", [&] { return BatchWindow::show(files)->window(); },
+       [](QWidget*) { EXPECT_TRUE(Keys({"ctrl+o"})); }, "batchAdd"},
+      {"the browser's panel", [c] { return Browser::show(c)->window(); },
+       [](QWidget* w) {
+         auto* find = w->findChild<QPushButton*>("find");
+         ASSERT_TRUE(find);
+         EXPECT_TRUE(Click(find, find->rect().center()));
+       },
+       "browserFolder"},
+      {"the question of the picture the browser opens", [c] { return Browser::show(c)->window(); },
+       [](QWidget*) {
+         Later([] {
+           Browser* b = Browser::open.last();
+           b->cv->selectionModel()->select(b->cv->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+         });
+       },
+       "discardQuestion"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    QPointer<QWidget> window(row.open());
+    WId id = 0;
+    const char* dialog = row.dialog;
+    const std::vector<Step> steps = {
+        {"the window has the keyboard", [&] { return window->isActiveWindow(); }, [&] { row.ask(window); }},
+        {"the dialog is up", [dialog] { return ActiveDialog(dialog) != nullptr; },
+         [&] {
+           id = window->internalWinId();
+           EXPECT_TRUE(XdotoolDid({"windowclose", QString::number(id)}));
+         }},
+        {"the window made anew, the dialog in front",
+         [&] { return window && window->isVisible() && window->internalWinId() != id && ActiveDialog(dialog); },
+         [] { EXPECT_TRUE(Keys({"Escape"})); }},
+        {"the window closed after the answer",
+         [] { return !QApplication::activeModalWidget() && Browser::open.isEmpty() && BatchWindow::open.isEmpty(); },
+         {}},
+    };
+    EXPECT_EQ(Play(steps), "");
+    for (Browser* b : QList<Browser*>(Browser::open)) b->close();
+    for (BatchWindow* w : QList<BatchWindow*>(BatchWindow::open)) w->close();
+    EXPECT_TRUE(RunUntil([&] { return !window; }));
+    ASSERT_TRUE(delegate->windows.contains(c));
+    EXPECT_TRUE(c->dirty());
+    EXPECT_EQ(QFileInfo(c->path().value_or("")).fileName(), "k0.png");
   }
 }
