@@ -1175,6 +1175,30 @@ TEST_F(UpdateE2e, AFailedSwapIsNotTriedAgainAndTheNextCheckSaysWhy) {
   fs::remove_all(cur);
 }
 
+// The viewer cannot ask its quit question yet (a question of its own is up,
+// a window is in the middle of something): the update waits as it waits for
+// long work, asks again, and only the answer it then gets counts.
+TEST_F(UpdateE2e, AQuitQuestionThatCannotBeAskedYetIsAskedAgain) {
+  serve(release("mac-1.5.0"));
+  const std::string cur = apps + "/Pravik Image.app";
+  fs::remove_all(cur);
+  pvtest::MakeBundle(cur, PV_FAKEAPP);
+  setBundle(cur);
+  int asked = 0;
+  setQuitQuestion([&](const QString& note) -> std::optional<bool> {
+    EXPECT_EQ(note, tx(kWaiting));
+    if (++asked < 3) return std::nullopt;
+    return false;
+  });
+  const Outcome o = drive();
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(o.events, (std::vector<std::string>{"wait-idle", "cancelled"}));
+  EXPECT_EQ(o.quits, 0);
+  EXPECT_TRUE(folders().empty());
+  EXPECT_EQ(record(), Attempt()) << "the try is not counted";
+  fs::remove_all(cur);
+}
+
 }  // namespace
 
 #include "update_e2e_test.moc"
