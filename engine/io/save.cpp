@@ -33,6 +33,7 @@
 #include "platform/fileattr.h"
 #include "platform/fileplace.h"
 #include "platform/partfile.h"
+#include "platform/testhold.h"
 #include "pvi18n.h"
 
 // stb_image_write defines these but declares them only in its implementation.
@@ -315,18 +316,6 @@ class OwnWrite {
   bool known_ = false;
 };
 
-// A test's stand-in for a slow disk between writing the temporary file and
-// putting it in place: when PV_TEST_HOLD_SAVE names a file, the save makes
-// it and waits until it is removed (at most a minute). Unset outside tests.
-void HoldForTest() {
-  const char* hold = std::getenv("PV_TEST_HOLD_SAVE");
-  if (!hold || !*hold) return;
-  const int fd = open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
-  struct stat st;
-  for (int waited = 0; waited < 6000 && stat(hold, &st) == 0; ++waited) usleep(10000);
-}
-
 // All bytes written and synced; else false with errno's value in error.
 bool WriteAll(int fd, const Bytes& bytes, int& error) {
   for (size_t done = 0; done < bytes.size();) {
@@ -396,7 +385,9 @@ bool WriteAtomically(const std::string& shownPath, const Bytes& bytes, const Sav
     err = TRAF("저장하다 끊겼습니다(원본은 그대로 있습니다): %s", shownPath.c_str());
     return false;
   }
-  HoldForTest();
+  // A test may act here, with the temporary file whole and not yet in
+  // place (unset outside tests).
+  imgmacio::HoldForTest("PV_TEST_HOLD_SAVE");
   if (noReplace) {
     Placed placed = PlaceNew(part, tmp, dest, error);
     if (placed == Placed::Ok) return true;

@@ -19,6 +19,7 @@
 
 #include "platform/fileattr.h"
 #include "platform/partfile.h"
+#include "platform/testhold.h"
 
 namespace imgmacio {
 namespace {
@@ -34,19 +35,6 @@ void RemoveIfOurs(const std::string& path, const struct stat& made) {
   struct stat now;
   if (lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
     unlink(path.c_str());
-}
-
-// A test's stand-in for a slow copy: when PV_TEST_HOLD_COPY names a file,
-// the copy makes it after its first block and waits until it is removed (at
-// most a minute), so that a test can end the program mid-copy. Unset
-// outside tests.
-void HoldCopyForTest() {
-  const char* hold = std::getenv("PV_TEST_HOLD_COPY");
-  if (!hold || !*hold) return;
-  const int fd = open(hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
-  struct stat st;
-  for (int waited = 0; waited < 6000 && stat(hold, &st) == 0; ++waited) usleep(10000);
 }
 
 bool CopyBytes(int in, int out, int& error) {
@@ -66,7 +54,8 @@ bool CopyBytes(int in, int out, int& error) {
       }
       done += w;
     }
-    if (first) HoldCopyForTest();
+    // A test may end the program here, mid-copy (unset outside tests).
+    if (first) HoldForTest("PV_TEST_HOLD_COPY");
   }
 }
 

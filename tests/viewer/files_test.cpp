@@ -64,15 +64,6 @@ std::string Tool(const std::vector<std::string>& argv) {
 
 QString SystemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
-// The texts of the sheet on the window, which is then ended; empty without one.
-std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
-  auto* a = dynamic_cast<Alert*>(c->window().attachedSheet());
-  if (!a) return {};
-  const std::pair<QString, QString> texts{a->messageText(), a->informativeText()};
-  a->done(Alert::kFirstButton);
-  return texts;
-}
-
 // An edit as the edit commands make one: the earlier picture goes on the
 // undo stack.
 // As a user edits: in the tab in front.

@@ -108,15 +108,6 @@ class AsNobody {
   bool ok_ = false;
 };
 
-// The texts of the sheet on the window, which is then ended.
-std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
-  auto* a = dynamic_cast<Alert*>(c->window().attachedSheet());
-  if (!a) return {};
-  const std::pair<QString, QString> texts{a->messageText(), a->informativeText()};
-  a->done(Alert::kFirstButton);
-  return texts;
-}
-
 // Answers the save panel with a file and quality 90.
 Script::Step SavePanel(const QString& file) {
   return [file](QDialog& d) {
@@ -143,6 +134,21 @@ class Saving : public DelegateTest {
     ImageWindowController* c = delegate->newWindow(Url(at(name)));
     EXPECT_TRUE(c->doc);
     return c;
+  }
+  // a.png, 40 × 30, open with an edit: a save of it has something to write.
+  ImageWindowController* editedA() {
+    picture("a.png", 40, 30);
+    ImageWindowController* c = openIn("a.png");
+    c->perform("flipH");
+    return c;
+  }
+  // Every window closed, its edits dropped, and gone.
+  static void closeAll() {
+    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
+      w->undo.clear();
+      w->window().performClose();
+    }
+    DeleteLaterNow();
   }
   // Runs whileHeld once the write is held (its temporary file written,
   // not yet in place), then lets it go; save runs meanwhile. A second
@@ -380,9 +386,7 @@ TEST_F(Saving, AFileReplacedOrDeletedDuringTheSaveIsAskedAboutAsWhatHappened) {
   const std::vector<uint8_t> newer = pvtest::ReadBytes(at("newer.png"));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    picture("a.png", 40, 30);
-    ImageWindowController* c = openIn("a.png");
-    c->perform("flipH");
+    ImageWindowController* c = editedA();
     const PVImgRef edited = c->current;
     QString noteMeanwhile = QStringLiteral("(not asked)");
     Script question({[&](QDialog&) {
@@ -466,10 +470,8 @@ TEST_F(Saving, AnotherSaveOverAFileThisViewerIsSavingIsToldAsSuch) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    picture("a.png", 40, 30);
     picture("other.png", 20, 20);
-    ImageWindowController* c = openIn("a.png");
-    c->perform("flipH");
+    ImageWindowController* c = editedA();
     const PVImgRef edited = c->current;
     QString said;
     holdDuring([&] { c->perform("saveDoc"); }, [&] { said = row.meanwhile(*this, c); });
@@ -479,11 +481,7 @@ TEST_F(Saving, AnotherSaveOverAFileThisViewerIsSavingIsToldAsSuch) {
     const PVLoadResult back = PVImgBridge::load(Q(at("a.png")), true);
     ASSERT_TRUE(back.doc);
     EXPECT_EQ(Samples(*back.doc->image()), Samples(*edited));
-    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
-      w->undo.clear();
-      w->window().performClose();
-    }
-    DeleteLaterNow();
+    closeAll();
   }
 }
 
@@ -506,6 +504,20 @@ void HappenTo(const std::string& file, Outside what) {
       ASSERT_EQ(std::remove((file + ".pvimg-part").c_str()), 0);
       break;
   }
+}
+
+// Runs events until the questions asked have all been answered and, when
+// the tab is to close, it has gone; then checks which questions came, in
+// order, and whether the tab went.
+void ExpectAskedThenGone(const Script& answers, const std::vector<const char*>& asked, bool gone,
+                         const QPointer<ImageWindowController>& tab) {
+  RunUntil([&] { return answers.seen().size() >= asked.size() && (!gone || !delegate->windows.contains(tab.data())); });
+  QCoreApplication::processEvents();
+  DeleteLaterNow();
+  std::vector<std::string> names;
+  for (const Seen& s : answers.seen()) names.push_back(s.name.toStdString());
+  EXPECT_EQ(names, std::vector<std::string>(asked.begin(), asked.end()));
+  EXPECT_EQ(!tab, gone);
 }
 
 // A dialog's answer given after the events that came meanwhile have run, as
@@ -552,10 +564,8 @@ TEST_F(Saving, ACloseOrQuitDuringASaveWaitsForAllTheSaveAsks) {
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << (row.quit ? "quit" : "close") << " outside " << int(row.outside)
                                     << " answers " << row.answers.size() << " first " << row.answers[0]);
-    picture("a.png", 40, 30);
     picture("a.png.other.png", 8, 8);
-    ImageWindowController* c = openIn("a.png");
-    c->perform("flipH");
+    ImageWindowController* c = editedA();
     const PVImgRef edited = c->current;
     QPointer<ImageWindowController> tab(c);
     const auto request = [&] {
@@ -579,26 +589,14 @@ TEST_F(Saving, ACloseOrQuitDuringASaveWaitsForAllTheSaveAsks) {
       request();  // asked again while the alert is up: one request all the same
       EXPECT_EQ(TakeSheet(c), T("저장하지 못했습니다"));
     }
-    RunUntil([&] {
-      return answers.seen().size() >= row.asked.size() && (!row.gone || !delegate->windows.contains(tab.data()));
-    });
-    QCoreApplication::processEvents();
-    DeleteLaterNow();
-    std::vector<std::string> names;
-    for (const Seen& s : answers.seen()) names.push_back(s.name.toStdString());
-    EXPECT_EQ(names, std::vector<std::string>(row.asked.begin(), row.asked.end()));
-    EXPECT_EQ(!tab, row.gone);
+    ExpectAskedThenGone(answers, row.asked, row.gone, tab);
     if (tab) {
       EXPECT_EQ(tab->dirty(), !row.written);
       EXPECT_EQ(delegate->windows.contains(tab.data()), true);
     }
     const PVLoadResult back = PVImgBridge::load(Q(at("a.png")), true);
     EXPECT_EQ(back.doc && SamePixels(back.doc->image(), edited), row.written);
-    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
-      w->undo.clear();
-      w->window().performClose();
-    }
-    DeleteLaterNow();
+    closeAll();
     QCoreApplication::processEvents();
   }
 }
@@ -630,10 +628,8 @@ TEST_F(Saving, AWindowClosedFromOutsideWhileItAsksClosesAfterTheAnswer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
-    picture("a.png", 40, 30);
     picture("b.png", 20, 20);
-    ImageWindowController* c = openIn("a.png");
-    c->perform("flipH");
+    ImageWindowController* c = editedA();
     QPointer<ImageWindowController> tab(c);
     QPointer<WindowHost> host(c->window().host());
     ASSERT_TRUE(host);
@@ -645,20 +641,8 @@ TEST_F(Saving, AWindowClosedFromOutsideWhileItAsksClosesAfterTheAnswer) {
     Script answers(std::move(steps));
     delegate->dispatch(QString::fromLatin1(row.command));
     ASSERT_TRUE(tab) << "the tab went under its own question";
-    RunUntil([&] {
-      return answers.seen().size() >= row.asked.size() && (!row.gone || !delegate->windows.contains(tab.data()));
-    });
-    QCoreApplication::processEvents();
-    DeleteLaterNow();
-    std::vector<std::string> names;
-    for (const Seen& s : answers.seen()) names.push_back(s.name.toStdString());
-    EXPECT_EQ(names, std::vector<std::string>(row.asked.begin(), row.asked.end()));
-    EXPECT_EQ(!tab, row.gone);
-    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) {
-      w->undo.clear();
-      w->window().performClose();
-    }
-    DeleteLaterNow();
+    ExpectAskedThenGone(answers, row.asked, row.gone, tab);
+    closeAll();
     QCoreApplication::processEvents();
   }
 }

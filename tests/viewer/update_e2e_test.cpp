@@ -246,6 +246,26 @@ class UpdateE2e : public ::testing::Test {
     setConfig(c);
   }
 
+  // The running version, 1.4.0 signed, installed at cur as the viewer's
+  // bundle: its program answers ready and is tagged old.
+  void installRunningVersion(const std::string& cur) {
+    fs::remove_all(cur);
+    pvtest::MakeBundle(cur, PV_FAKEAPP);
+    pvtest::WriteText(cur + "/share/fake-tag", "old\n");
+    pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
+    ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
+    setBundle(cur);
+  }
+
+  // The script looks for the new version's ready file as long as ever, but
+  // often, so a hand-off ends soon after the new version is up.
+  void lookOftenForReady() {
+    Config c = config();
+    c.readyLooks = 600;
+    c.readyStep = 0.05;
+    setConfig(c);
+  }
+
   std::vector<std::string> folders() const {
     std::vector<std::string> out;
     if (root.empty() || !fs::is_directory(root)) return out;
@@ -902,16 +922,8 @@ TEST_F(UpdateE2e, CancelAtTheSaveQuestionKeepsTheRunningVersion) {
 TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
   serve(release("mac-1.5.0"));
   const std::string cur = apps + "/Pravik Image.app", fakeLog = home + "/fake.log";
-  fs::remove_all(cur);
-  pvtest::MakeBundle(cur, PV_FAKEAPP);
-  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
-  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
-  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
-  setBundle(cur);
-  Config c = config();
-  c.readyLooks = 600;
-  c.readyStep = 0.05;
-  setConfig(c);
+  ASSERT_NO_FATAL_FAILURE(installRunningVersion(cur));
+  lookOftenForReady();
   updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
   onQuit = [] {
     for (const int fd : lockDescriptors()) close(fd);
@@ -948,16 +960,8 @@ TEST_F(UpdateE2e, TheHandOffSwapsInTheNewVersion) {
 TEST_F(UpdateE2e, ABatchRunningAtTheHandOffEndsBeforeTheQuit) {
   serve(release("mac-1.5.0"));
   const std::string cur = apps + "/Pravik Image.app", pics = home + "/pics";
-  fs::remove_all(cur);
-  pvtest::MakeBundle(cur, PV_FAKEAPP);
-  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
-  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
-  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
-  setBundle(cur);
-  Config c = config();
-  c.readyLooks = 600;
-  c.readyStep = 0.05;
-  setConfig(c);
+  ASSERT_NO_FATAL_FAILURE(installRunningVersion(cur));
+  lookOftenForReady();
   updtest::EnvVar log("PV_FAKE_LOG", home + "/fake.log");
   fs::remove_all(pics);
   fs::create_directories(pics + "/out");
@@ -1114,13 +1118,8 @@ TEST_F(UpdateE2e, ANewVersionAlreadyInstalledIsNotFetchedAgain) {
 TEST_F(UpdateE2e, AFailedSwapIsNotTriedAgainAndTheNextCheckSaysWhy) {
   serve(release("mac-1.5.0"));
   const std::string cur = apps + "/Pravik Image.app", fakeLog = home + "/fake.log", inTheWay = cur + ".pvnew";
-  fs::remove_all(cur);
   fs::remove_all(inTheWay);
-  pvtest::MakeBundle(cur, PV_FAKEAPP);
-  pvtest::WriteText(cur + "/share/fake-tag", "old\n");
-  pvtest::WriteText(cur + "/share/fake-mode", "ready\n");
-  ASSERT_EQ(pvtest::SignBundle(cur, pvtest::updateKeys().code, "mac-1.4.0").status, 0);
-  setBundle(cur);
+  ASSERT_NO_FATAL_FAILURE(installRunningVersion(cur));
   updtest::EnvVar log("PV_FAKE_LOG", fakeLog);
   // The user's folder appears after the check looked, as the viewer quits.
   onQuit = [&] {

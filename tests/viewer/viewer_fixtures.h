@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Alert.h"
@@ -103,6 +104,16 @@ inline QString TakeSheet(ImageWindowController* c) {
   const QString text = a ? a->messageText() : QStringLiteral("(not an alert)");
   d->done(Alert::kFirstButton);
   return text;
+}
+
+// The message and informative texts of the alert on the window (ended), or
+// two empty texts without one.
+inline std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
+  auto* a = dynamic_cast<Alert*>(c->window().attachedSheet());
+  if (!a) return {};
+  const std::pair<QString, QString> texts{a->messageText(), a->informativeText()};
+  a->done(Alert::kFirstButton);
+  return texts;
 }
 
 // An empty window given a picture, as a paste would, but clean.

@@ -59,6 +59,12 @@ QString ActiveTitle() { return Xdotool({"getactivewindow", "getwindowname"}); }
 // Waits for cond while running this thread's events (a minute at most).
 bool Until(const std::function<bool()>& cond) { return RunUntil(cond); }
 
+// The windows of that exact name on the server, by id.
+QStringList WindowsNamed(const QString& name) {
+  const QString ids = Xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(name) + "$"});
+  return ids.isEmpty() ? QStringList() : ids.split(u'\n');
+}
+
 // The built program on this X server, with the test gate.
 class Viewer {
  public:
@@ -103,6 +109,17 @@ class LongWork : public ::testing::Test {
   bool held(int i) const { return pvtest::Exists(dir / ("gate/held-" + std::to_string(i))); }
   void release(int i) { pvtest::WriteText(dir / ("gate/" + std::to_string(i)), ""); }
   QStringList inFolder() const { return QDir(Q(dir / "in")).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+  // The title of p2.png's image window once its picture has changes.
+  static QString changedP2() { return QStringLiteral("\u2022 p2.png"); }
+  // p2.png's image window, shown by a viewer of it alone, takes a change
+  // (Ctrl+Shift+R) and is seen to have it; its id in id.
+  void changeP2InItsWindow(QString& id) {
+    QStringList shown;
+    ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("p2.png")).isEmpty(); }));
+    ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+r"}));
+    ASSERT_TRUE(Until([] { return !WindowsNamed(changedP2()).isEmpty(); }));
+    id = shown[0];
+  }
   static QString socket() { return Desktop::Instance(Desktop::socketFolder()).socketPath(); }
 
   // A second start made while the first is stopping: it is not handed to the
@@ -162,12 +179,6 @@ TEST_F(LongWork, AQuitDuringTheRotateServiceEndsAfterTheFileInHand) {
   EXPECT_EQ(inFolder(), (QStringList{"p0.png", "p1.png", "p2.png", "p3.png"}));
 }
 
-// The windows of that exact name on the server, by id.
-QStringList WindowsNamed(const QString& name) {
-  const QString ids = Xdotool({"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(name) + "$"});
-  return ids.isEmpty() ? QStringList() : ids.split(u'\n');
-}
-
 // With the second file of the rotate service held, another client destroys
 // the viewer's image window (a tool or a window manager gone wrong) and the
 // file is let go. The ids of the window that comes up instead: the alert.
@@ -209,18 +220,16 @@ TEST_F(LongWork, AWindowDestroyedByAnotherClientCountsAsClosed) {
 // (Cancel), it is made anew on the server, changes and all.
 TEST_F(LongWork, ADestroyedWindowThatIsKeptIsShownAgain) {
   Viewer first({sources[2]});
-  QStringList shown;
-  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("p2.png")).isEmpty(); }));
-  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+r"}));
-  const QString changed = QStringLiteral("\u2022 p2.png");
-  ASSERT_TRUE(Until([&] { return !WindowsNamed(changed).isEmpty(); }));
-  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  QString shown;
+  ASSERT_NO_FATAL_FAILURE(changeP2InItsWindow(shown));
+  const QString changed = changedP2();
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown}));
   QStringList question;
   ASSERT_TRUE(Until([&] { return !(question = WindowsNamed("Pravik Image")).isEmpty(); }));
   ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", question[0], "key", "Escape"}));
   QStringList again;
   EXPECT_TRUE(Until([&] { return !(again = WindowsNamed(changed)).isEmpty(); }));
-  EXPECT_FALSE(again.contains(shown[0]));
+  EXPECT_FALSE(again.contains(shown));
   EXPECT_FALSE(first.finished());
   EXPECT_EQ(pvtest::ReadBytes(sources[2].toStdString()), before[2]);
 }
@@ -230,20 +239,18 @@ TEST_F(LongWork, ADestroyedWindowThatIsKeptIsShownAgain) {
 // panel comes back in front of it with the keyboard, so it can be answered.
 TEST_F(LongWork, ADestroyedWindowsPanelKeepsTheKeyboard) {
   Viewer first({sources[2]});
-  QStringList shown;
-  ASSERT_TRUE(Until([&] { return !(shown = WindowsNamed("p2.png")).isEmpty(); }));
-  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+r"}));
-  const QString changed = QStringLiteral("\u2022 p2.png");
-  ASSERT_TRUE(Until([&] { return !WindowsNamed(changed).isEmpty(); }));
-  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown[0], "key", "ctrl+shift+s"}));
+  QString shown;
+  ASSERT_NO_FATAL_FAILURE(changeP2InItsWindow(shown));
+  const QString changed = changedP2();
+  ASSERT_TRUE(XdotoolDid({"windowactivate", "--sync", shown, "key", "ctrl+shift+s"}));
   QString panel;
   ASSERT_TRUE(Until([&] {
     panel = ActiveTitle();
     return !panel.isEmpty() && panel != changed;
   }));
-  ASSERT_TRUE(XdotoolDid({"windowclose", shown[0]}));
+  ASSERT_TRUE(XdotoolDid({"windowclose", shown}));
   QStringList again;
-  ASSERT_TRUE(Until([&] { return !(again = WindowsNamed(changed)).isEmpty() && !again.contains(shown[0]); }));
+  ASSERT_TRUE(Until([&] { return !(again = WindowsNamed(changed)).isEmpty() && !again.contains(shown); }));
   EXPECT_TRUE(Until([&] { return ActiveTitle() == panel; })) << ActiveTitle().toStdString();
   // Answered, the close it put off asks about the changes; kept, the window stays.
   ASSERT_TRUE(Keys({"Escape"}));
