@@ -29,6 +29,7 @@
 #include "Canvas.h"
 #include "Desktop.h"
 #include "Dialogs.h"
+#include "ElidedLabel.h"
 #include "Isolate.h"
 #include "ImageWindowController.h"
 #include "Modal.h"
@@ -221,7 +222,7 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
     // The save has ended; what is up now is the question.
     say({});
     if (!AskBeforeLosing("changedQuestion", T(r.gone ? kGoneAsk : kChangedAsk), isolate::Visible(to))) {
-      say(r.error);
+      note->setText(isolate::NamingPath(r.error, to));  // say() would show the isolate's marks
       return false;
     }
     r = write(to, quality, false, &ending);
@@ -231,7 +232,7 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   if (!r.ok) {
     // The line says how the save ended once the sheet is gone; the sheet says why.
     say(T(kSaveFailed));
-    alertBeforeClosing(T(kSaveFailed), isolate::Visible(r.error));
+    alertBeforeClosing(T(kSaveFailed), isolate::NamingPath(r.error, to));
     return false;
   }
   QString said = T(QStringLiteral("저장했습니다"));

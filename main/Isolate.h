@@ -61,6 +61,16 @@ inline QString Wrap(const QString& text, char16_t opener) {
 // A path or a file name: always left to right, its own marks made visible.
 inline QString LeftToRight(const QString& text) { return Wrap(Visible(text), 0x2066); }
 
+// A message that names a path (the engine's "...: /tmp/a.jpg"), shown: its
+// marks made visible and, in a right-to-left interface, that path kept left
+// to right, so its leading slash stays in front and a following " · reason"
+// stays after it.
+inline QString NamingPath(const QString& message, const QString& path) {
+  QString shown = Visible(message);
+  if (!QGuiApplication::isRightToLeft() || path.isEmpty()) return shown;
+  return shown.replace(Visible(path), LeftToRight(path));
+}
+
 // A figure that may come translated ("no DPI given"): the direction of its
 // first letter.
 inline QString OwnDirection(const QString& text) { return Wrap(text, 0x2068); }
