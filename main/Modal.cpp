@@ -1,5 +1,6 @@
 #include "Modal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -8,10 +9,12 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyledItemDelegate>
 #include <QWidget>
 #include <deque>
 #include <memory>
 
+#include "Isolate.h"
 #include "Lifetime.h"
 #include "WindowHost.h"
 
@@ -46,6 +49,17 @@ class LeftToRightText final : public QProxyStyle {
   }
 };
 
+// A file panel's names, sizes ("3.04 KiB") and dates read in their own
+// direction: bare, a right-to-left row showed "KiB 3.04" and moved a date's
+// day behind its time.
+class OwnDirectionItems final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    return isolate::OwnDirection(QStyledItemDelegate::displayText(value, locale));
+  }
+};
+
 void Mirror(QDialog& dialog) {
   if (!QGuiApplication::isRightToLeft()) return;
   for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
@@ -55,6 +69,12 @@ void Mirror(QDialog& dialog) {
     auto* style = new LeftToRightText(QApplication::style()->name());  // the same look, a style of its own
     style->setParent(folder);
     folder->setStyle(style);
+  }
+  for (const char* name : {"listView", "treeView"}) {
+    auto* view = panel ? panel->findChild<QAbstractItemView*>(QLatin1String(name)) : nullptr;
+    if (view && !dynamic_cast<OwnDirectionItems*>(view->itemDelegate())) {
+      view->setItemDelegate(new OwnDirectionItems(view));
+    }
   }
 }
 
