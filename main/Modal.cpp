@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHash>
@@ -60,9 +61,39 @@ class OwnDirectionItems final : public QStyledItemDelegate {
   }
 };
 
+void PlainButtons(QWidget& dialog) {
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
+}
+
+// The questions a Qt dialog asks by itself (a file panel's "replace it?")
+// are its children and never pass through here: their buttons lose their
+// icons as they show.
+class PlainButtonsInside final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && watched == parent()) {
+      // Still being made: its kind is known once it shows.
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (child->isWidgetType()) child->installEventFilter(this);
+    } else if (event->type() == QEvent::Show && watched != parent()) {
+      if (auto* question = qobject_cast<QDialog*>(watched)) PlainButtons(*question);
+    }
+    return false;
+  }
+};
+
 void Mirror(QDialog& dialog) {
   if (!QGuiApplication::isRightToLeft()) return;
-  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
+  PlainButtons(dialog);
+  const QString watcher = QStringLiteral("plainButtonsInside");
+  if (!dialog.findChild<QObject*>(watcher, Qt::FindDirectChildrenOnly)) {
+    auto* inside = new PlainButtonsInside(&dialog);
+    inside->setObjectName(watcher);
+    dialog.installEventFilter(inside);
+  }
   auto* panel = qobject_cast<QFileDialog*>(&dialog);
   auto* folder = panel ? panel->findChild<QComboBox*>(QStringLiteral("lookInCombo")) : nullptr;
   if (folder && !dynamic_cast<LeftToRightText*>(folder->style())) {

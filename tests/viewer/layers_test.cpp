@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
 
@@ -131,6 +132,8 @@ TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
     QStyle* folderStyle = nullptr;
     // What each view of the panel shows for a size and a date.
     QStringList rows;
+    // A question the panel asks by itself ("replace it?") is its child.
+    bool questionIconShown = false;
     const QString size = QStringLiteral("3.04 KiB"), date = QStringLiteral("15 Dec 2026 05:58:35");
     Modal::setResponder([&](QDialog& d) {
       if (auto* combo = d.findChild<QComboBox*>("lookInCombo")) folderStyle = combo->style();
@@ -139,6 +142,11 @@ TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
         auto* items = view ? qobject_cast<QStyledItemDelegate*>(view->itemDelegate()) : nullptr;
         if (items) rows << items->displayText(size, QLocale()) << items->displayText(date, QLocale());
       }
+      QMessageBox question(QMessageBox::Warning, QStringLiteral("?"), QStringLiteral("?"), QMessageBox::NoButton, &d);
+      auto* yes = new QPushButton(QIcon(dot), QStringLiteral("Yes"));
+      question.addButton(yes, QMessageBox::YesRole);
+      question.show();
+      questionIconShown = !yes->icon().isNull();
       return int(QDialog::Rejected);
     });
     Modal::run(panel);
@@ -147,6 +155,7 @@ TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
     Modal::beginSheet(&window, sheet);
     EXPECT_EQ(button->icon().isNull(), rtl);
     EXPECT_EQ(sheetButton->icon().isNull(), rtl);
+    EXPECT_EQ(questionIconShown, !rtl);
     sheet->done(0);
     QApplication::setLayoutDirection(Qt::LeftToRight);
     ASSERT_NE(folderStyle, nullptr);
