@@ -20,6 +20,7 @@
 #include "Budget.h"
 #include "Text.h"
 #include "base/pool.h"
+#include "io/imgio.h"
 #include "ops/buf.h"
 
 namespace {
@@ -45,7 +46,9 @@ std::atomic<int>& FailingTakes() {
   return n;
 }
 
-QString Errno(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+// In the user's words where the save's alert has them (a full or read-only
+// disk, no permission), else the system's text.
+QString Errno(int code) { return QString::fromStdString(imgio::WriteFailureWhy(code)); }
 
 QString CacheRoot() { return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation); }
 

@@ -24,12 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "Alert.h"
 #include "Budget.h"
 #include "Canvas.h"
 #include "Scratch.h"
 #include "Text.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
+#include "reading_order.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
 
@@ -399,11 +401,20 @@ TEST_F(Waiting, AnEditThatCannotWaitForWantOfAFolderNamesTheFolder) {
   scratch::finish();
   ASSERT_EQ(chmod(QFile::encodeName(scratch::place()), 0777), 0);
   scratch::setBudget(3 * one);
+  // Right to left, the folder reads in its own order.
+  QApplication::setLayoutDirection(Qt::RightToLeft);
   a->rotateLeft();  // b cannot go out to a file, so there is no room
+  QApplication::setLayoutDirection(Qt::LeftToRight);
   EXPECT_EQ(a->undo.size(), 1);
   EXPECT_FALSE(b->spilledOut());
+  auto* sheet = dynamic_cast<Alert*>(a->window().attachedSheet());
+  ASSERT_TRUE(sheet);
+  // Why, in the user's words, as a failed save says it.
+  EXPECT_EQ(sheet->informativeText(), T("그 폴더에 쓸 권한이 없습니다"));
   const QString said = TakeSheet(a);
-  EXPECT_TRUE(said.contains(scratch::place())) << said.toStdString();
+  EXPECT_EQ(said, TF(QStringLiteral("임시 폴더에 쓰지 못해 더 손댈 수 없습니다: %s"),
+                     QChar(0x2066) + scratch::place() + QChar(0x2069)));
+  EXPECT_TRUE(ReadsLeftToRight(said, scratch::place())) << said.toStdString();
   ASSERT_EQ(chmod(QFile::encodeName(scratch::place()), 0700), 0);
 }
 
