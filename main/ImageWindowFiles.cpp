@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "Alert.h"
@@ -522,7 +521,10 @@ void ImageWindowController::renameFile() {
       Dialogs::askText(T(QStringLiteral("이름 변경")), T(QStringLiteral("새 이름:")), file.fileName());
   if (!name || name->isEmpty()) return;
   // Only a name: a path or . and .. would put the file somewhere else.
-  if (!PlainName(*name)) return alert(T(kRenameFailed), QString::fromLocal8Bit(std::strerror(EINVAL)));
+  if (!PlainName(*name)) {
+    return alert(T(kRenameFailed), TF(QStringLiteral("파일 이름으로 쓸 수 없습니다('/'·NUL 이 들었거나 '.'·'..' 입니다): %s"),
+                                      isolate::LeftToRight(*name)));
+  }
   const QString to = QDir(file.absolutePath()).filePath(*name);
   if (Taken(to)) return alert(T(kSameName), QString());
   placeRenamed(*p, to);

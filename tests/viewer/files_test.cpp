@@ -975,6 +975,10 @@ TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
       K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists.");
   const QString refused = K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
                             "Could not rename (the file is open or you have no permission).");
+  // Why, in the user's words (the system's "Invalid argument" said nothing).
+  const auto notAName = [](const QString& shown) {
+    return TF(QStringLiteral("파일 이름으로 쓸 수 없습니다('/'·NUL 이 들었거나 '.'·'..' 입니다): %s"), shown);
+  };
   struct Case {
     const char* what;
     QString answer;
@@ -984,10 +988,10 @@ TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
   const Case cases[] = {
       {"an existing name", "b.jpg", sameName, ""},
       {"the unchanged name", "a.jpg", sameName, ""},
-      {"a path", "a/b.jpg", refused, SystemText(EINVAL)},
-      {"this folder", ".", refused, SystemText(EINVAL)},
-      {"the folder above", "..", refused, SystemText(EINVAL)},
-      {"a NUL", QStringLiteral("x") + QChar(0) + QStringLiteral("y.jpg"), refused, SystemText(EINVAL)},
+      {"a path", "a/b.jpg", refused, notAName("a/b.jpg")},
+      {"this folder", ".", refused, notAName(".")},
+      {"the folder above", "..", refused, notAName("..")},
+      {"a NUL", QStringLiteral("x") + QChar(0) + QStringLiteral("y.jpg"), refused, notAName("x<U+0000>y.jpg")},
       {"nothing", "  ", "", ""},
   };
   for (const Case& k : cases) {
