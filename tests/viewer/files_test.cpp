@@ -62,7 +62,6 @@ std::string Tool(const std::vector<std::string>& argv) {
   return r.out;
 }
 
-QString SystemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 // The texts of the sheet on the window, which is then ended; empty without one.
 std::pair<QString, QString> TakeAlert(ImageWindowController* c) {
@@ -1051,7 +1050,7 @@ TEST_F(Files, ANameTakenAfterTheCheckStaysAndAFailureSaysWhy) {
   const auto [message, informative] = TakeAlert(c);
   EXPECT_EQ(message, K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
                        "Could not rename (the file is open or you have no permission)."));
-  EXPECT_EQ(informative, SystemText(ENOENT));
+  EXPECT_EQ(informative, K("파일이 옮겨졌거나 지워졌습니다", "The file was moved or deleted"));
 }
 
 // ---- copy and move to a folder ----
@@ -1146,7 +1145,7 @@ TEST_F(Files, ATargetTheTrashRefusedStaysWhole) {
     c->perform(k.action);
     const auto [message, informative] = TakeAlert(c);
     EXPECT_EQ(message, k.message);
-    EXPECT_EQ(informative, SystemText(EEXIST));
+    EXPECT_EQ(informative, K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
     EXPECT_EQ(Text(at("album/x.jpg")), "theirs");
     EXPECT_TRUE(pvtest::Exists(at("x.jpg")));
     EXPECT_EQ(c->path(), Q(at("x.jpg")));
@@ -1170,7 +1169,7 @@ TEST_F(Files, AnOverwrittenTargetGoesOnlyOnceTheCopyIsWhole) {
     const auto [message, informative] = TakeAlert(c);
     EXPECT_EQ(message, K("복사하지 못했습니다(권한이 없거나 자리가 모자랍니다).",
                          "Could not copy (no permission or not enough space)."));
-    EXPECT_EQ(informative, SystemText(EEXIST));
+    EXPECT_EQ(informative, K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
     EXPECT_EQ(Text(at("album/x.jpg")), "old");
     EXPECT_FALSE(pvtest::Exists(TrashFolder() + "/files/x.jpg"));
   }
