@@ -464,6 +464,11 @@ TEST_F(Saving, APathInASavesFailureReadsInOrderRightToLeft) {
   EXPECT_EQ(said, QString(bare[1]).replace(Q(at("a.png")), isolated(at("a.png"))));
   // A left-to-right interface shows the engine's texts unchanged.
   EXPECT_EQ(isolate::NamingPath(bare[1], Q(at("a.png"))), bare[1]);
+  // The temporary file beside it is kept whole too.
+  const QString a = Q(at("a.png")), part = a + ".pvimg-part";
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(isolate::NamingPath(a + " · " + part, a), isolated(at("a.png")) + " · " + isolated(at("a.png.pvimg-part")));
+  QApplication::setLayoutDirection(Qt::LeftToRight);
   c->undo.clear();
   c->window().performClose();
   DeleteLaterNow();
