@@ -11,6 +11,7 @@
 #include "platform/fileplace.h"
 #include "platform/imgmacio.h"
 #include "platform/partfile.h"
+#include "pvi18n.h"
 
 using pvbridge::FromEngine;
 using pvbridge::ToEngine;
@@ -27,11 +28,35 @@ bool Failed(int code, QString* error) {
   return false;
 }
 
+// Why a file command failed, in the user's words where they cannot mislead:
+// the source gone meanwhile, the name taken meanwhile, a full or read-only
+// disk. No permission is left to the system's text, as it may be the
+// file's or the folder's.
+bool PlaceFailed(int code, QString* error) {
+  if (!error) return false;
+  switch (code) {
+    case ENOENT:
+      *error = FromEngine(TRA("파일이 옮겨졌거나 지워졌습니다"));
+      break;
+    case EEXIST:
+      *error = FromEngine(TRA("같은 이름의 파일이 이미 있습니다."));
+      break;
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+      *error = FromEngine(imgio::WriteFailureWhy(code));
+      break;
+    default:
+      *error = SystemText(code);
+  }
+  return false;
+}
+
 bool Place(PlaceFn fn, const QString& from, const QString& to, QString* error, bool* taken) {
   int code = 0;
   const bool ok = fn(ToEngine(from), ToEngine(to), code);
   if (taken) *taken = !ok && code == EEXIST;
-  return ok || Failed(code, error);
+  return ok || PlaceFailed(code, error);
 }
 
 using TransferFn = bool (*)(const std::string&, const std::string&, int&, const imgmacio::MakeRoom&);
@@ -47,7 +72,7 @@ bool Transfer(TransferFn fn, const QString& from, const QString& to, QString* er
     };
   }
   int code = 0;
-  return fn(ToEngine(from), target, code, room) || Failed(code, error);
+  return fn(ToEngine(from), target, code, room) || PlaceFailed(code, error);
 }
 
 }  // namespace

@@ -540,7 +540,7 @@ bool ImageWindowController::fitBudget(long long extra, const ImageWindowControll
 
 void ImageWindowController::noRoom(const QString& why, const QString& noMemory) {
   if (why.isEmpty()) return alert(noMemory, QString());
-  alert(TF(QStringLiteral("임시 폴더에 쓰지 못해 더 손댈 수 없습니다: %s"), isolate::Visible(scratch::place())), why);
+  alert(TF(QStringLiteral("임시 폴더에 쓰지 못해 더 손댈 수 없습니다: %s"), isolate::LeftToRight(scratch::place())), why);
 }
 
 void ImageWindowController::cameToFront() {

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "Alert.h"
@@ -29,6 +28,7 @@
 #include "Canvas.h"
 #include "Desktop.h"
 #include "Dialogs.h"
+#include "ElidedLabel.h"
 #include "Isolate.h"
 #include "ImageWindowController.h"
 #include "Modal.h"
@@ -221,7 +221,7 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
     // The save has ended; what is up now is the question.
     say({});
     if (!AskBeforeLosing("changedQuestion", T(r.gone ? kGoneAsk : kChangedAsk), isolate::Visible(to))) {
-      say(r.error);
+      note->setText(isolate::NamingPath(r.error, to));  // say() would show the isolate's marks
       return false;
     }
     r = write(to, quality, false, &ending);
@@ -231,7 +231,7 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   if (!r.ok) {
     // The line says how the save ended once the sheet is gone; the sheet says why.
     say(T(kSaveFailed));
-    alertBeforeClosing(T(kSaveFailed), isolate::Visible(r.error));
+    alertBeforeClosing(T(kSaveFailed), isolate::NamingPath(r.error, to));
     return false;
   }
   QString said = T(QStringLiteral("저장했습니다"));
@@ -521,7 +521,10 @@ void ImageWindowController::renameFile() {
       Dialogs::askText(T(QStringLiteral("이름 변경")), T(QStringLiteral("새 이름:")), file.fileName());
   if (!name || name->isEmpty()) return;
   // Only a name: a path or . and .. would put the file somewhere else.
-  if (!PlainName(*name)) return alert(T(kRenameFailed), QString::fromLocal8Bit(std::strerror(EINVAL)));
+  if (!PlainName(*name)) {
+    return alert(T(kRenameFailed), TF(QStringLiteral("파일 이름으로 쓸 수 없습니다('/'·NUL 이 들었거나 '.'·'..' 입니다): %s"),
+                                      isolate::LeftToRight(*name)));
+  }
   const QString to = QDir(file.absolutePath()).filePath(*name);
   if (Taken(to)) return alert(T(kSameName), QString());
   placeRenamed(*p, to);

@@ -61,6 +61,25 @@ inline QString Wrap(const QString& text, char16_t opener) {
 // A path or a file name: always left to right, its own marks made visible.
 inline QString LeftToRight(const QString& text) { return Wrap(Visible(text), 0x2066); }
 
+// A message that names a path (the engine's "...: /tmp/a.jpg"), shown: its
+// marks made visible and, in a right-to-left interface, that path kept left
+// to right, so its leading slash stays in front and a following " · reason"
+// stays after it. A longer path that begins with it (its temporary file,
+// "/tmp/a.jpg.pvimg-part") is kept whole up to the next space.
+inline QString NamingPath(const QString& message, const QString& path) {
+  QString shown = Visible(message);
+  const QString name = Visible(path);
+  if (!QGuiApplication::isRightToLeft() || name.isEmpty()) return shown;
+  for (qsizetype at = shown.indexOf(name); at >= 0; at = shown.indexOf(name, at)) {
+    qsizetype end = shown.indexOf(u' ', at + name.size());
+    if (end < 0) end = shown.size();
+    const QString whole = Wrap(shown.mid(at, end - at), 0x2066);
+    shown.replace(at, end - at, whole);
+    at += whole.size();
+  }
+  return shown;
+}
+
 // A figure that may come translated ("no DPI given"): the direction of its
 // first letter.
 inline QString OwnDirection(const QString& text) { return Wrap(text, 0x2068); }

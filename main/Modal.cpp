@@ -1,6 +1,8 @@
 #include "Modal.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHash>
@@ -8,10 +10,12 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyledItemDelegate>
 #include <QWidget>
 #include <deque>
 #include <memory>
 
+#include "Isolate.h"
 #include "Lifetime.h"
 #include "WindowHost.h"
 
@@ -46,15 +50,62 @@ class LeftToRightText final : public QProxyStyle {
   }
 };
 
+// A file panel's names, sizes ("3.04 KiB") and dates read in their own
+// direction: bare, a right-to-left row showed "KiB 3.04" and moved a date's
+// day behind its time.
+class OwnDirectionItems final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    return isolate::OwnDirection(QStyledItemDelegate::displayText(value, locale));
+  }
+};
+
+void PlainButtons(QWidget& dialog) {
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
+}
+
+// The questions a Qt dialog asks by itself (a file panel's "replace it?")
+// are its children and never pass through here: their buttons lose their
+// icons as they show.
+class PlainButtonsInside final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && watched == parent()) {
+      // Still being made: its kind is known once it shows.
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (child->isWidgetType()) child->installEventFilter(this);
+    } else if (event->type() == QEvent::Show && watched != parent()) {
+      if (auto* question = qobject_cast<QDialog*>(watched)) PlainButtons(*question);
+    }
+    return false;
+  }
+};
+
 void Mirror(QDialog& dialog) {
   if (!QGuiApplication::isRightToLeft()) return;
-  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->setIcon(QIcon());
+  PlainButtons(dialog);
+  const QString watcher = QStringLiteral("plainButtonsInside");
+  if (!dialog.findChild<QObject*>(watcher, Qt::FindDirectChildrenOnly)) {
+    auto* inside = new PlainButtonsInside(&dialog);
+    inside->setObjectName(watcher);
+    dialog.installEventFilter(inside);
+  }
   auto* panel = qobject_cast<QFileDialog*>(&dialog);
   auto* folder = panel ? panel->findChild<QComboBox*>(QStringLiteral("lookInCombo")) : nullptr;
   if (folder && !dynamic_cast<LeftToRightText*>(folder->style())) {
     auto* style = new LeftToRightText(QApplication::style()->name());  // the same look, a style of its own
     style->setParent(folder);
     folder->setStyle(style);
+  }
+  for (const char* name : {"listView", "treeView"}) {
+    auto* view = panel ? panel->findChild<QAbstractItemView*>(QLatin1String(name)) : nullptr;
+    if (view && !dynamic_cast<OwnDirectionItems*>(view->itemDelegate())) {
+      view->setItemDelegate(new OwnDirectionItems(view));
+    }
   }
 }
 

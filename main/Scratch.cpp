@@ -20,6 +20,7 @@
 #include "Budget.h"
 #include "Text.h"
 #include "base/pool.h"
+#include "io/imgio.h"
 #include "ops/buf.h"
 
 namespace {
@@ -45,7 +46,9 @@ std::atomic<int>& FailingTakes() {
   return n;
 }
 
-QString Errno(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+// Why a write failed: in the user's words where a failed save has them (a
+// full or read-only disk, no permission), else the system's text.
+QString WriteWhy(int code) { return QString::fromStdString(imgio::WriteFailureWhy(code)); }
 
 QString CacheRoot() { return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation); }
 
@@ -295,7 +298,7 @@ QString place() { return CacheRoot() + u'/' + QLatin1String(kParentName); }
 
 std::optional<Waiting> put(const PVImg& img, QString* error) {
   const auto fail = [error](int code) {
-    if (error) *error = Errno(code);
+    if (error) *error = WriteWhy(code);
     return std::nullopt;
   };
   if (!Mine().make()) return fail(Mine().error);
@@ -322,14 +325,20 @@ std::optional<Waiting> put(const PVImg& img, QString* error) {
 }
 
 Taken take(const Waiting& file) {
-  if (!Mine().dir) return Lost(Errno(ENOENT));
+  const QString gone = T(QStringLiteral("손댄 그림을 담아 둔 임시 파일이 없어졌습니다"));
+  const QString changed = T(QStringLiteral("손댄 그림을 담아 둔 임시 파일이 잘렸거나 바뀌었습니다"));
+  if (!Mine().dir) return Lost(gone);
   // Not blocking: a pipe put in its place must not hang the window.
   const Fd fd(::openat(Mine().dir.get(), QFile::encodeName(file.name).constData(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return Lost(Errno(errno));
+  if (!fd) {
+    // A link, or anything but the file put there, counts as changed.
+    const int code = errno;
+    return Lost(code == ENOENT ? gone : code == ELOOP ? changed : QString::fromLocal8Bit(std::strerror(code)));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-    return Lost(Errno(EPERM));
+    return Lost(changed);
   Header head{};
   size_t bytes = 0;
   const bool whole = ReadAll(fd.get(), &head, sizeof head) && std::memcmp(head.magic, kMagic, sizeof kMagic) == 0 &&
@@ -337,7 +346,7 @@ Taken take(const Waiting& file) {
                      imgops::SafeSize(head.w, head.h, head.ch, head.depth / 8, bytes) &&
                      static_cast<int64_t>(bytes) == head.bytes &&
                      static_cast<uint64_t>(st.st_size) == sizeof head + uint64_t{bytes};
-  if (!whole) return Lost(T(QStringLiteral("손댄 그림을 담아 둔 임시 파일이 잘렸거나 바뀌었습니다")));
+  if (!whole) return Lost(changed);
   imgops::Buf b;
   b.w = head.w;
   b.h = head.h;
@@ -349,8 +358,7 @@ Taken take(const Waiting& file) {
   } catch (const std::bad_alloc&) {
     return {nullptr, Took::noMemory, {}};
   }
-  if (!ReadAll(fd.get(), b.px.data(), bytes) || Checksum(head, b) != file.sum)
-    return Lost(T(QStringLiteral("손댄 그림을 담아 둔 임시 파일이 잘렸거나 바뀌었습니다")));
+  if (!ReadAll(fd.get(), b.px.data(), bytes) || Checksum(head, b) != file.sum) return Lost(changed);
   try {
     return {std::make_shared<const PVImg>(b), Took::back, {}};
   } catch (const std::bad_alloc&) {

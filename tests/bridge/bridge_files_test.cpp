@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <QString>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "PVImgBridge.h"
+#include "pvi18n.h"
 #include "testutil.h"
 #include "viewer_harness.h"
 
@@ -65,7 +64,8 @@ TEST(FileCommands, NeverReplaceAndWordTheirFailures) {
   pvtest::TempDir dir;
   pvtest::WriteText(dir / "a.jpg", "mine");
   pvtest::WriteText(dir / "b.jpg", "theirs");
-  const QString exists = QString::fromLocal8Bit(std::strerror(EEXIST));
+  // In the user's words, not the system's "File exists".
+  const QString exists = QString::fromUtf8(TRA("같은 이름의 파일이 이미 있습니다."));
   QString error;
   bool taken = false;
   EXPECT_FALSE(PVImgBridge::renameNoReplace(Q(dir / "a.jpg"), Q(dir / "b.jpg"), &error, &taken));
@@ -83,7 +83,7 @@ TEST(FileCommands, NeverReplaceAndWordTheirFailures) {
   // Another failure is not a taken name; a null error is allowed.
   EXPECT_FALSE(PVImgBridge::renameNoReplace(Q(dir / "gone.jpg"), Q(dir / "c.jpg"), &error, &taken));
   EXPECT_FALSE(taken);
-  EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENOENT)));
+  EXPECT_EQ(error, QString::fromUtf8(TRA("파일이 옮겨졌거나 지워졌습니다")));
   EXPECT_FALSE(PVImgBridge::copyExclusive(Q(dir / "gone.jpg"), Q(dir / "c.jpg"), nullptr));
 
   EXPECT_TRUE(PVImgBridge::copyExclusive(Q(dir / "a.jpg"), Q(dir / "c.jpg"), &error));

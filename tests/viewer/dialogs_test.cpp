@@ -14,7 +14,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
-#include <QTextLayout>
 #include <QUrl>
 #include <climits>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "PVImgBridge.h"
 #include "Text.h"
 #include "dialog_script.h"
+#include "reading_order.h"
 #include "testutil.h"
 #include "url_catcher.h"
 #include "viewer_harness.h"
@@ -547,26 +547,6 @@ TEST(ShowProps, FileLinesWithAndWithoutResolution) {
                                          printSize + K("안 적혀 있음(DPI 가 없습니다)", "Not recorded (no DPI)"), gone}));
     EXPECT_EQ(s.seen().size(), 1u);
   }
-}
-
-// Whether every character of part, inside line laid out right to left as the
-// box lays it out, stands to the right of the one before it.
-bool ReadsLeftToRight(const QString& line, const QString& part) {
-  const qsizetype at = line.indexOf(part);
-  if (at < 0 || part.isEmpty()) return false;
-  QTextLayout layout(line, QApplication::font());
-  QTextOption option;
-  option.setTextDirection(Qt::RightToLeft);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine row = layout.createLine();
-  layout.endLayout();
-  // The edge at the part's start is shared with what goes before it (the
-  // isolate's mark), so the comparison starts one character in.
-  for (qsizetype i = at + 2; i < at + part.size(); ++i) {
-    if (!(row.cursorToX(static_cast<int>(i)) > row.cursorToX(static_cast<int>(i - 1)))) return false;
-  }
-  return true;
 }
 
 // In a right-to-left interface the box keeps each line's figures, the file

@@ -62,7 +62,6 @@ std::string Tool(const std::vector<std::string>& argv) {
   return r.out;
 }
 
-QString SystemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 // An edit as the edit commands make one: the earlier picture goes on the
 // undo stack.
@@ -966,6 +965,10 @@ TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
       K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists.");
   const QString refused = K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
                             "Could not rename (the file is open or you have no permission).");
+  // Why, in the user's words (the system's "Invalid argument" said nothing).
+  const auto notAName = [](const QString& shown) {
+    return TF(QStringLiteral("파일 이름으로 쓸 수 없습니다('/'·NUL 이 들었거나 '.'·'..' 입니다): %s"), shown);
+  };
   struct Case {
     const char* what;
     QString answer;
@@ -975,10 +978,10 @@ TEST_F(Files, RenameRefusesWhatWouldNotBeANewNameInTheSameFolder) {
   const Case cases[] = {
       {"an existing name", "b.jpg", sameName, ""},
       {"the unchanged name", "a.jpg", sameName, ""},
-      {"a path", "a/b.jpg", refused, SystemText(EINVAL)},
-      {"this folder", ".", refused, SystemText(EINVAL)},
-      {"the folder above", "..", refused, SystemText(EINVAL)},
-      {"a NUL", QStringLiteral("x") + QChar(0) + QStringLiteral("y.jpg"), refused, SystemText(EINVAL)},
+      {"a path", "a/b.jpg", refused, notAName("a/b.jpg")},
+      {"this folder", ".", refused, notAName(".")},
+      {"the folder above", "..", refused, notAName("..")},
+      {"a NUL", QStringLiteral("x") + QChar(0) + QStringLiteral("y.jpg"), refused, notAName("x<U+0000>y.jpg")},
       {"nothing", "  ", "", ""},
   };
   for (const Case& k : cases) {
@@ -1038,7 +1041,7 @@ TEST_F(Files, ANameTakenAfterTheCheckStaysAndAFailureSaysWhy) {
   const auto [message, informative] = TakeAlert(c);
   EXPECT_EQ(message, K("이름을 바꾸지 못했습니다(파일이 열려 있거나 권한이 없습니다).",
                        "Could not rename (the file is open or you have no permission)."));
-  EXPECT_EQ(informative, SystemText(ENOENT));
+  EXPECT_EQ(informative, K("파일이 옮겨졌거나 지워졌습니다", "The file was moved or deleted"));
 }
 
 // ---- copy and move to a folder ----
@@ -1133,7 +1136,7 @@ TEST_F(Files, ATargetTheTrashRefusedStaysWhole) {
     c->perform(k.action);
     const auto [message, informative] = TakeAlert(c);
     EXPECT_EQ(message, k.message);
-    EXPECT_EQ(informative, SystemText(EEXIST));
+    EXPECT_EQ(informative, K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
     EXPECT_EQ(Text(at("album/x.jpg")), "theirs");
     EXPECT_TRUE(pvtest::Exists(at("x.jpg")));
     EXPECT_EQ(c->path(), Q(at("x.jpg")));
@@ -1157,7 +1160,7 @@ TEST_F(Files, AnOverwrittenTargetGoesOnlyOnceTheCopyIsWhole) {
     const auto [message, informative] = TakeAlert(c);
     EXPECT_EQ(message, K("복사하지 못했습니다(권한이 없거나 자리가 모자랍니다).",
                          "Could not copy (no permission or not enough space)."));
-    EXPECT_EQ(informative, SystemText(EEXIST));
+    EXPECT_EQ(informative, K("같은 이름의 파일이 이미 있습니다.", "A file with the same name already exists."));
     EXPECT_EQ(Text(at("album/x.jpg")), "old");
     EXPECT_FALSE(pvtest::Exists(TrashFolder() + "/files/x.jpg"));
   }

@@ -2,6 +2,7 @@
 // dialogs a test can answer, sheets that queue per window, alerts.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,9 +10,11 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
 
@@ -20,6 +23,7 @@
 #include "Modal.h"
 #include "Timer.h"
 #include "WindowHost.h"
+#include "reading_order.h"
 #include "viewer_harness.h"
 
 TEST(Timer, SingleShotFiresOnceThenIsSpent) {
@@ -97,8 +101,9 @@ TEST(Modal, ResponderAnswersWithoutALoop) {
 // Qt's own dialogs in a right-to-left interface: buttons show their words
 // without icons (the icon pushes the word out of the button), by run() and as
 // a sheet; a file panel's folder box draws its path left to right (here one
-// that starts with a right-to-left folder name). A left-to-right interface
-// leaves them as they are.
+// that starts with a right-to-left folder name), and its rows show sizes and
+// dates in their own reading order. A left-to-right interface leaves them as
+// they are.
 TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
   const QString path = QStringLiteral("/صور/2024 (1)");
   auto text = [&](QStyle* style, Qt::LayoutDirection direction) {
@@ -125,8 +130,23 @@ TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
     auto* sheet = new QDialog;
     auto* sheetButton = new QPushButton(QIcon(dot), QStringLiteral("OK"), sheet);
     QStyle* folderStyle = nullptr;
+    // What each view of the panel shows for a size and a date.
+    QStringList rows;
+    // A question the panel asks by itself ("replace it?") is its child.
+    bool questionIconShown = false;
+    const QString size = QStringLiteral("3.04 KiB"), date = QStringLiteral("15 Dec 2026 05:58:35");
     Modal::setResponder([&](QDialog& d) {
       if (auto* combo = d.findChild<QComboBox*>("lookInCombo")) folderStyle = combo->style();
+      for (const char* name : {"listView", "treeView"}) {
+        auto* view = d.findChild<QAbstractItemView*>(QLatin1String(name));
+        auto* items = view ? qobject_cast<QStyledItemDelegate*>(view->itemDelegate()) : nullptr;
+        if (items) rows << items->displayText(size, QLocale()) << items->displayText(date, QLocale());
+      }
+      QMessageBox question(QMessageBox::Warning, QStringLiteral("?"), QStringLiteral("?"), QMessageBox::NoButton, &d);
+      auto* yes = new QPushButton(QIcon(dot), QStringLiteral("Yes"));
+      question.addButton(yes, QMessageBox::YesRole);
+      question.show();
+      questionIconShown = !yes->icon().isNull();
       return int(QDialog::Rejected);
     });
     Modal::run(panel);
@@ -135,9 +155,20 @@ TEST(Modal, QtsDialogsRightToLeftKeepTheirWordsAndPaths) {
     Modal::beginSheet(&window, sheet);
     EXPECT_EQ(button->icon().isNull(), rtl);
     EXPECT_EQ(sheetButton->icon().isNull(), rtl);
+    EXPECT_EQ(questionIconShown, !rtl);
     sheet->done(0);
     QApplication::setLayoutDirection(Qt::LeftToRight);
     ASSERT_NE(folderStyle, nullptr);
+    ASSERT_EQ(rows.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+      const QString& shown = rows[i];
+      const QString& bare = i % 2 ? date : size;
+      SCOPED_TRACE(shown.toStdString());
+      EXPECT_EQ(ReadsLeftToRight(shown, bare), rtl);
+      if (!rtl) {
+        EXPECT_EQ(shown, bare);
+      }
+    }
     if (rtl) {
       EXPECT_EQ(text(folderStyle, Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));
       EXPECT_NE(text(QApplication::style(), Qt::RightToLeft), text(QApplication::style(), Qt::LeftToRight));

@@ -22,10 +22,12 @@
 #include <utility>
 
 #include "Desktop.h"
+#include "Isolate.h"
 #include "ServiceProvider.h"
 #include "Text.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
+#include "reading_order.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
 
@@ -430,6 +432,50 @@ TEST_F(Saving, AFileReplacedOrDeletedDuringTheSaveIsAskedAboutAsWhatHappened) {
     c->window().performClose();
     DeleteLaterNow();
   }
+}
+
+// In a right-to-left interface the path inside a save's failure, in the
+// alert and on the message line, keeps its reading order: its leading slash
+// stays in front of it, not after its last name.
+TEST_F(Saving, APathInASavesFailureReadsInOrderRightToLeft) {
+  picture("a.png", 20, 10);
+  ASSERT_EQ(symlink(at("nowhere.png").c_str(), at("link.png").c_str()), 0);
+  ImageWindowController* c = openIn("a.png");
+  c->perform("flipH");
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  {
+    // A refused Save As: the alert.
+    Script panel({SavePanel(Q(at("link.png")))});
+    c->perform("saveAsDoc");
+  }
+  const QString refused = TakeAlert(c).second;
+  // A file deleted during the save, not made again: the message line.
+  Script question({[](QDialog&) {
+    unsetenv("PV_TEST_HOLD_SAVE");
+    return int(dialogtest::kCancel);
+  }});
+  holdDuring([&] { c->perform("saveDoc"); }, [&] { ASSERT_EQ(std::remove(at("a.png").c_str()), 0); });
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_EQ(question.seen().size(), 1u);
+  const QString said = c->note->text();
+  const QString bare[] = {TF(QStringLiteral("가리키는 파일이 없는 링크에는 저장하지 않습니다: %s"), Q(at("link.png"))),
+                          TF(QStringLiteral("파일이 옮겨졌거나 지워졌습니다(다시 만들지 않았습니다): %s"), Q(at("a.png")))};
+  EXPECT_TRUE(ReadsLeftToRight(refused, Q(at("link.png")))) << refused.toStdString();
+  EXPECT_TRUE(ReadsLeftToRight(said, Q(at("a.png")))) << said.toStdString();
+  // Set apart from the words around it, as a left-to-right isolate.
+  const auto isolated = [](const std::string& path) { return QChar(0x2066) + Q(path) + QChar(0x2069); };
+  EXPECT_EQ(refused, QString(bare[0]).replace(Q(at("link.png")), isolated(at("link.png"))));
+  EXPECT_EQ(said, QString(bare[1]).replace(Q(at("a.png")), isolated(at("a.png"))));
+  // A left-to-right interface shows the engine's texts unchanged.
+  EXPECT_EQ(isolate::NamingPath(bare[1], Q(at("a.png"))), bare[1]);
+  // The temporary file beside it is kept whole too.
+  const QString a = Q(at("a.png")), part = a + ".pvimg-part";
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(isolate::NamingPath(a + " · " + part, a), isolated(at("a.png")) + " · " + isolated(at("a.png.pvimg-part")));
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  c->undo.clear();
+  c->window().performClose();
+  DeleteLaterNow();
 }
 
 // A second tab's Save As, or the rotate service, over a file this viewer is

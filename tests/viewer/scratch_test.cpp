@@ -24,12 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "Alert.h"
 #include "Budget.h"
 #include "Canvas.h"
 #include "Scratch.h"
 #include "Text.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
+#include "reading_order.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
 
@@ -141,10 +143,11 @@ TEST_F(Scratch, AFileChangedOrGoneWhileWaitingIsLostNeverWaitedOn) {
   struct Case {
     const char* what;
     std::function<void(const std::string& file)> change;
+    bool gone;  // else said to be changed
   };
   const pvtest::TempDir other;
   const std::vector<Case> cases = {
-      {"cut short", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 500), 0); }},
+      {"cut short", [](const std::string& f) { ASSERT_EQ(truncate(f.c_str(), 500), 0); }, false},
       {"one sample changed in place",
        [](const std::string& f) {
          std::vector<uint8_t> bytes = pvtest::ReadBytes(f);
@@ -152,15 +155,17 @@ TEST_F(Scratch, AFileChangedOrGoneWhileWaitingIsLostNeverWaitedOn) {
          const int fd = open(f.c_str(), O_WRONLY);
          ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
          close(fd);
-       }},
-      {"removed", [](const std::string& f) { ASSERT_EQ(unlink(f.c_str()), 0); }},
+       },
+       false},
+      {"removed", [](const std::string& f) { ASSERT_EQ(unlink(f.c_str()), 0); }, true},
       {"a pipe in its place",
-       [](const std::string& f) { ASSERT_TRUE(unlink(f.c_str()) == 0 && mkfifo(f.c_str(), 0600) == 0); }},
+       [](const std::string& f) { ASSERT_TRUE(unlink(f.c_str()) == 0 && mkfifo(f.c_str(), 0600) == 0); }, false},
       {"a link to a copy",
        [&](const std::string& f) {
          ASSERT_EQ(rename(f.c_str(), (other / "copy").c_str()), 0);
          ASSERT_EQ(symlink((other / "copy").c_str(), f.c_str()), 0);
-       }},
+       },
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -170,7 +175,9 @@ TEST_F(Scratch, AFileChangedOrGoneWhileWaitingIsLostNeverWaitedOn) {
     const scratch::Taken t = scratch::take(*w);
     EXPECT_EQ(t.how, scratch::Took::lost);
     EXPECT_FALSE(t.img);
-    EXPECT_FALSE(t.why.isEmpty());
+    // Said in the user's words, never the system's "No such file or directory".
+    EXPECT_EQ(t.why, T(k.gone ? "손댄 그림을 담아 둔 임시 파일이 없어졌습니다"
+                              : "손댄 그림을 담아 둔 임시 파일이 잘렸거나 바뀌었습니다"));
     scratch::drop(*w);
   }
 }
@@ -399,11 +406,20 @@ TEST_F(Waiting, AnEditThatCannotWaitForWantOfAFolderNamesTheFolder) {
   scratch::finish();
   ASSERT_EQ(chmod(QFile::encodeName(scratch::place()), 0777), 0);
   scratch::setBudget(3 * one);
+  // Right to left, the folder reads in its own order.
+  QApplication::setLayoutDirection(Qt::RightToLeft);
   a->rotateLeft();  // b cannot go out to a file, so there is no room
+  QApplication::setLayoutDirection(Qt::LeftToRight);
   EXPECT_EQ(a->undo.size(), 1);
   EXPECT_FALSE(b->spilledOut());
+  auto* sheet = dynamic_cast<Alert*>(a->window().attachedSheet());
+  ASSERT_TRUE(sheet);
+  // Why, in the user's words, as a failed save says it.
+  EXPECT_EQ(sheet->informativeText(), T("그 폴더에 쓸 권한이 없습니다"));
   const QString said = TakeSheet(a);
-  EXPECT_TRUE(said.contains(scratch::place())) << said.toStdString();
+  EXPECT_EQ(said, TF(QStringLiteral("임시 폴더에 쓰지 못해 더 손댈 수 없습니다: %s"),
+                     QChar(0x2066) + scratch::place() + QChar(0x2069)));
+  EXPECT_TRUE(ReadsLeftToRight(said, scratch::place())) << said.toStdString();
   ASSERT_EQ(chmod(QFile::encodeName(scratch::place()), 0700), 0);
 }
 
