@@ -132,6 +132,7 @@ class Scratch : public ::testing::Test {
  protected:
   void SetUp() override { scratch::finish(); }
   void TearDown() override {
+    scratch::onMakingForTest({});
     scratch::finish();
     scratch::failTakesForTest(0);
   }
@@ -305,6 +306,44 @@ TEST_F(Scratch, TheSweepNeverWaitsNorFollowsNorTakesAnotherUsersFolder) {
   }
   for (const char* n : {"scratch-2", "scratch-4"}) unlink((p + n).c_str());
   QDir(QString::fromStdString(p + "scratch-5")).removeRecursively();
+}
+
+// Another start sweeping at each step of making this process's folder: what
+// it takes is taken while still empty, and the picture put then waits in a
+// folder that no later sweep takes while this process lives.
+TEST_F(Scratch, ASweepWhileTheFolderIsBeingMadeNeverTakesItFromUnderItsPictures) {
+  for (const scratch::Making at : {scratch::Making::made, scratch::Making::opened, scratch::Making::locked}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    scratch::finish();
+    bool swept = false;
+    scratch::onMakingForTest([&](scratch::Making step) {
+      if (step != at || std::exchange(swept, true)) return;
+      scratch::sweep();
+    });
+    const PVImgRef picture = Varied(64, 48);
+    QString error;
+    const std::optional<scratch::Waiting> w = scratch::put(*picture, &error);
+    scratch::onMakingForTest({});
+    EXPECT_TRUE(swept);
+    ASSERT_TRUE(w) << error.toStdString();
+    scratch::sweep();
+    EXPECT_TRUE(pvtest::Exists(FileOf(*w)));
+    const scratch::Taken back = scratch::take(*w);
+    ASSERT_EQ(back.how, scratch::Took::back) << back.why.toStdString();
+    EXPECT_TRUE(SamePixels(back.img, picture));
+  }
+}
+
+// A folder with no lock is one still being made: taken only while empty.
+TEST_F(Scratch, AFolderWithoutItsLockIsTakenOnlyWhileEmpty) {
+  const std::string p = Parent() + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(p + "scratch-6")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(p + "scratch-7")));
+  pvtest::WriteText(p + "scratch-7/lock.new", "");
+  scratch::sweep();
+  EXPECT_FALSE(pvtest::Exists(p + "scratch-6"));
+  EXPECT_TRUE(pvtest::Exists(p + "scratch-7/lock.new"));
+  QDir(QString::fromStdString(p + "scratch-7")).removeRecursively();
 }
 
 // --- in the windows -----------------------------------------------------------
