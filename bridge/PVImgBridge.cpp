@@ -234,8 +234,7 @@ PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality,
   std::string err;
   PVSaveResult r;
   r.ok = imgio::Save(ToEngine(to), *img.buf(), opt, err, &res);
-  r.error = FromEngine(err);
-  if (!r.ok && res.sysError) r.error += QStringLiteral(" · ") + FromEngine(imgio::WriteFailureWhy(res.sysError));
+  r.error = FromEngine(imgio::WithWriteFailureWhy(err, r.ok ? 0 : res.sysError));
   r.why = FromEngine(res.why);
   r.metaWanted = res.metaWanted;
   r.metaKept = res.metaKept;
