@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Budget.h"
+#include "base/bigalloc.h"
 #include "Canvas.h"
 #include "Scratch.h"
 #include "Text.h"
@@ -373,6 +374,7 @@ class Waiting : public DelegateTest {
   void TearDown() override {
     scratch::setBudget(0);
     scratch::failTakesForTest(0);
+    bigalloc::FailLargeForTest(0);
     DelegateTest::TearDown();
     scratch::finish();
   }
@@ -483,6 +485,40 @@ TEST_F(Waiting, APasteBeyondTheBudgetIsRefusedFromItsHeader) {
     EXPECT_FALSE(b->pasted);
     EXPECT_EQ(b->undo.size(), 1);
   }
+}
+
+// Room made from the header, yet decoding runs out of memory all the same:
+// said as such, not as a clipboard without a picture, and the tab is kept.
+TEST_F(Waiting, APasteWhoseDecodingRunsOutOfMemoryIsSaidAndLeavesTheTab) {
+  QImage big(3000, 2000, QImage::Format_RGB888);
+  big.fill(qRgb(1, 2, 3));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && big.save(&buffer, "PNG"));
+  scratch::setBudget(1LL << 40);
+  for (const bool encoded : {true, false}) {
+    SCOPED_TRACE(encoded ? "image/png" : "pixels");
+    auto* data = new QMimeData;
+    if (encoded) {
+      data->setData(QStringLiteral("image/png"), png);
+    } else {
+      data->setImageData(big);
+    }
+    QGuiApplication::clipboard()->setMimeData(data);
+    const PVImgRef before = b->current;
+    bigalloc::FailLargeForTest(1);
+    b->pasteImage();
+    bigalloc::FailLargeForTest(0);
+    EXPECT_EQ(TakeSheet(b), K("메모리가 모자라 이 그림을 열지 못했습니다", "Not enough memory to open this image"));
+    EXPECT_EQ(b->current, before);
+    EXPECT_FALSE(b->pasted);
+    EXPECT_EQ(b->undo.size(), 1);
+  }
+  // With the memory there, the same clipboard pastes.
+  Script discard({Answer(Alert::kFirstButton + 1)});
+  b->pasteImage();
+  EXPECT_TRUE(b->pasted);
+  EXPECT_EQ(b->current->width(), 3000);
 }
 
 }  // namespace
