@@ -192,10 +192,13 @@ PVLoadResult PVImgBridge::loadData(const QByteArray& bytes) {
   PVLoadResult r;
   imgio::Loaded loaded;
   std::string err;
-  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  if (imgio::LoadFromBytes(std::move(copy), std::string(), loaded, err, false))
-    r.doc = std::make_shared<const PVDoc>(loaded);
+  imgops::GuardAlloc(err, [&] {
+    if (imgio::LoadFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), std::string(), loaded, err, false))
+      r.doc = std::make_shared<const PVDoc>(loaded);
+    return true;
+  });
   r.error = FromEngine(err);
+  r.noMemory = imgops::IsOutOfMemory(err);
   return r;
 }
 
@@ -234,8 +237,7 @@ PVSaveResult PVImgBridge::save(const PVImg& img, const QString& to, int quality,
   std::string err;
   PVSaveResult r;
   r.ok = imgio::Save(ToEngine(to), *img.buf(), opt, err, &res);
-  r.error = FromEngine(err);
-  if (!r.ok && res.sysError) r.error += QStringLiteral(" · ") + FromEngine(imgio::WriteFailureWhy(res.sysError));
+  r.error = FromEngine(imgio::WithWriteFailureWhy(err, r.ok ? 0 : res.sysError));
   r.why = FromEngine(res.why);
   r.metaWanted = res.metaWanted;
   r.metaKept = res.metaKept;
@@ -374,12 +376,16 @@ void DropAlpha(imgops::Buf& b) {
 
 }  // namespace
 
-PVImgRef PVImgBridge::fromCGImage(const QImage& image) {
+PVImgRef PVImgBridge::fromCGImage(const QImage& image, bool* noMemory) {
+  if (noMemory) *noMemory = false;
   size_t bytes = 0;
   if (!imgops::SafeSize(image.width(), image.height(), 4, bytes)) return nullptr;
   imgops::Buf b;
   std::string err;
-  if (!imgops::Alloc(b, image.width(), image.height(), 4, 8, err)) return nullptr;
+  if (!imgops::Alloc(b, image.width(), image.height(), 4, 8, err)) {
+    if (noMemory) *noMemory = imgops::IsOutOfMemory(err);
+    return nullptr;
+  }
   // Pixel for pixel: a picture meant for a denser screen would otherwise be
   // drawn at its smaller logical size, into a corner of the canvas.
   QImage source = image;

@@ -95,6 +95,7 @@ struct PVOpResult {
 struct PVLoadResult {
   PVDocRef doc;
   QString error;
+  bool noMemory = false;  // it failed for want of memory alone
 };
 
 struct PVSaveResult {
@@ -215,7 +216,8 @@ class PVImgBridge {
   // A pasted picture that came as bare pixels: 3 channels when fully opaque,
   // else 4; null when empty. Samples in a colour space other than sRGB are
   // turned into sRGB; sRGB's primaries with a plain 2.2 gamma count as sRGB.
-  static PVImgRef fromCGImage(const QImage& image);
+  // noMemory (when given) tells a picture refused for want of memory.
+  static PVImgRef fromCGImage(const QImage& image, bool* noMemory = nullptr);
   // The WebP coding of the document's kept source; nothing when it kept no
   // source or the source is no WebP.
   static std::optional<PVWebpSource> sourceWebp(const PVDoc& doc);

@@ -31,7 +31,7 @@ imgbatch::Hooks FileHooks() {
     // for it, but a lost race with another creator may.
     std::error_code ec2;
     if (ec && !fs::is_directory(fs::path(folder), ec2)) {
-      err = TRAF("폴더를 만들지 못했습니다: %s", folder.c_str());
+      err = imgio::WithWriteFailureWhy(TRAF("폴더를 만들지 못했습니다: %s", folder.c_str()), ec.value());
       return false;
     }
     return true;

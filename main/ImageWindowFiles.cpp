@@ -112,7 +112,15 @@ struct Pasted {
   PVImgRef picture;
   QString remarks;  // the loader's note and damage
   bool noRoom = false;  // its header told a size the memory has no room for
+  bool noMemory = false;  // decoding it ran out of memory all the same
 };
+
+// A picture given as pixels, or why none came of it.
+Pasted FromPixels(const QImage& image) {
+  bool noMemory = false;
+  const PVImgRef picture = PVImgBridge::fromCGImage(image, &noMemory);
+  return {picture, {}, false, noMemory};
+}
 
 // Whether memory has room for bytes more; asked before a picture is decoded.
 using Room = std::function<bool(long long bytes)>;
@@ -148,6 +156,8 @@ Pasted ClipboardPicture(const Room& room) {
     if (!fits(bytes, true)) return {nullptr, {}, true};
     const PVLoadResult r = PVImgBridge::loadData(bytes);
     if (r.doc) return {r.doc->image(), r.doc->remarks()};
+    // Another format of the same picture would need as much again.
+    if (r.noMemory) return {nullptr, {}, false, true};
   }
   // Qt decodes its own image from one of the formats offered.
   for (const QString& format : formats) {
@@ -158,12 +168,12 @@ Pasted ClipboardPicture(const Room& room) {
     const QImage image = qvariant_cast<QImage>(data->imageData());
     if (!image.isNull() && !room(static_cast<long long>(image.width()) * image.height() * 8))
       return {nullptr, {}, true};
-    if (!image.isNull()) return {PVImgBridge::fromCGImage(image), {}};
+    if (!image.isNull()) return FromPixels(image);
   }
   for (const QString& format : formats) {
     if (!format.startsWith(QLatin1String("image/"))) continue;
     const QImage image = QImage::fromData(data->data(format));
-    if (!image.isNull()) return {PVImgBridge::fromCGImage(image), {}};
+    if (!image.isNull()) return FromPixels(image);
   }
   return {};
 }
@@ -404,7 +414,10 @@ void ImageWindowController::pasteImage() {
   // Read before any question: an empty clipboard never asks.
   QString why;
   const Pasted clip = ClipboardPicture([&](long long bytes) { return fitBudget(bytes, this, &why); });
-  if (clip.noRoom) return noRoom(why, T(QStringLiteral("메모리가 모자라 이 그림을 열지 못했습니다")));
+  const QString noMemory = T(QStringLiteral("메모리가 모자라 이 그림을 열지 못했습니다"));
+  if (clip.noRoom) return noRoom(why, noMemory);
+  // Room was made, yet decoding ran out: what happened, not "no picture".
+  if (clip.noMemory) return alert(noMemory, QString());
   const PVImgRef& picture = clip.picture;
   if (!picture) return say(T(QStringLiteral("클립보드에 붙여넣을 사진이 없습니다.")));
   if (dirty() && !confirmDiscard()) return;

@@ -27,6 +27,7 @@ namespace {
 
 const char kMagic[4] = {'P', 'V', 'S', 'C'};
 const char kLockName[] = "lock";
+const char kNewLockName[] = "lock.new";
 const char kParentName[] = "pravik-image";
 constexpr size_t kSumChunk = size_t{4} << 20;  // checksummed apart, on all cores
 
@@ -49,6 +50,15 @@ std::atomic<int>& FailingTakes() {
 // Why a write failed: in the user's words where a failed save has them (a
 // full or read-only disk, no permission), else the system's text.
 QString WriteWhy(int code) { return QString::fromStdString(imgio::WriteFailureWhy(code)); }
+
+std::function<void(scratch::Making)>& MakingHook() {
+  static std::function<void(scratch::Making)> fn;
+  return fn;
+}
+
+void MakingForTest(scratch::Making step) {
+  if (MakingHook()) MakingHook()(step);
+}
 
 QString CacheRoot() { return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation); }
 
@@ -141,6 +151,22 @@ void Report(const QByteArray& name, const char* what) {
   qWarning("scratch: %s %s", at.constData(), what);
 }
 
+// The folder's lock, held before it has its name: made and locked as
+// "lock.new", then renamed. A sweep that meets "lock" therefore meets it
+// held for as long as its process lives, and one that meets a folder
+// without it knows the folder is still being made (see OwnerOf).
+Fd LockedFile(int dir) {
+  Fd fd(::openat(dir, kNewLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fd;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::renameat(dir, kNewLockName, dir, kLockName) != 0) {
+    const int code = errno;
+    ::unlinkat(dir, kNewLockName, 0);
+    errno = code;
+    return Fd();
+  }
+  return fd;
+}
+
 // This process's folder, its lock held while the process lives; removed
 // with its files when the process ends normally.
 struct Folder {
@@ -161,26 +187,33 @@ struct Folder {
     parent = OpenParent();
     if (!parent) return (error = errno), false;
     // A name in the way (a process of the same number in another namespace,
-    // or anything someone put there) is passed by, never opened.
-    for (int n = 0; n < 100 && !dir; ++n) {
+    // or anything someone put there) is passed by, never opened; a folder
+    // that another start's sweep took while still empty is made anew.
+    for (int n = 0; n < 100; ++n) {
       name = QByteArray("scratch-") + QByteArray::number(::getpid());
       if (n > 0) name += '-' + QByteArray::number(n);
-      if (::mkdirat(parent.get(), name.constData(), 0700) == 0) {
-        dir = OpenPrivate(parent.get(), name.constData());
-      } else if (errno != EEXIST) {
+      if (::mkdirat(parent.get(), name.constData(), 0700) != 0) {
+        if (errno == EEXIST) continue;
         break;
       }
-    }
-    if (!dir) return (error = errno ? errno : EEXIST), false;
-    lock = Fd(::openat(dir.get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      MakingForTest(scratch::Making::made);
+      dir = OpenPrivate(parent.get(), name.constData());
+      if (dir) {
+        MakingForTest(scratch::Making::opened);
+        lock = LockedFile(dir.get());
+        if (lock) {
+          MakingForTest(scratch::Making::locked);
+          return true;
+        }
+      }
+      const bool swept = errno == ENOENT;
       error = errno;
-      lock.reset();
-      RemoveFolder(parent.get(), name.constData(), dir.get());
+      if (dir) RemoveFolder(parent.get(), name.constData(), dir.get());
       dir.reset();
-      return false;
+      if (!swept) return false;
     }
-    return true;
+    error = errno ? errno : EEXIST;
+    return false;
   }
 };
 
@@ -189,14 +222,17 @@ Folder& Mine() {
   return folder;
 }
 
-// Whether the folder of a process that ended: its lock is held by no one.
-// A lock that is no regular file was never made by a process of ours.
-bool Abandoned(int dir) {
+// What the sweep makes of a folder: its process ended (its lock is held by
+// no one, or is no regular file, which no process of ours made), it is
+// still in use, or it has no lock yet: a process is making it.
+enum class Owner { gone, living, making };
+
+Owner OwnerOf(int dir) {
   const Fd lock(::openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!lock) return true;
+  if (!lock) return errno == ENOENT ? Owner::making : Owner::gone;
   struct stat st {};
-  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+  if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Owner::gone;
+  return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 ? Owner::gone : Owner::living;
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {
@@ -256,6 +292,8 @@ void setBudget(long long bytes) { Override() = bytes; }
 
 void failTakesForTest(int n) { FailingTakes() = n; }
 
+void onMakingForTest(std::function<void(Making)> fn) { MakingHook() = std::move(fn); }
+
 void sweep() {
   const Fd parent = OpenParent();
   if (!parent) return Report({}, "is not the user's own private folder: not swept");
@@ -270,8 +308,8 @@ void sweep() {
     if (std::strncmp(e->d_name, "scratch-", 8) == 0) names.emplace_back(e->d_name);
   }
   ::closedir(d);
+  // This process's own folder, if any, is known as living by its lock.
   for (const QByteArray& name : names) {
-    if (Mine().dir && name == Mine().name) continue;
     struct stat st {};
     if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(st.st_mode)) {
@@ -283,7 +321,19 @@ void sweep() {
       Report(name, "is not the user's own: left alone");
       continue;
     }
-    if (Abandoned(dir.get())) RemoveFolder(parent.get(), name.constData(), dir.get());
+    switch (OwnerOf(dir.get())) {
+      case Owner::gone:
+        RemoveFolder(parent.get(), name.constData(), dir.get());
+        break;
+      case Owner::making:
+        // Only while still empty, in one step that fails once its maker has
+        // put anything in: the maker then finds it gone and makes another.
+        // One left with something in it but no lock stays.
+        ::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR);
+        break;
+      case Owner::living:
+        break;
+    }
   }
 }
 

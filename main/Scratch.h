@@ -8,6 +8,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "PVImgBridge.h"
@@ -58,5 +59,10 @@ void drop(const Waiting& file);
 
 // Tests: the next n allocations of take fail as memory running out would.
 void failTakesForTest(int n);
+
+// Tests: what making this process's folder has done when fn is called: the
+// folder made, opened, and its lock in place. Empty: none.
+enum class Making { made, opened, locked };
+void onMakingForTest(std::function<void(Making)> fn);
 
 }  // namespace scratch

@@ -2,9 +2,13 @@
 // files written, text lines, failure lines, summary record and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "batch_fixtures.h"
+#include "smalldisk.h"
 #include "testutil.h"
 #include "writers_fixtures.h"
 
@@ -784,4 +789,54 @@ TEST(BatchCli, OnAFatCardEveryClashPolicyWorks) {
   EXPECT_EQ(Identify(at + "/a.png"), "PNG 20 40");
   EXPECT_EQ(Identify(at + "/a (2).png"), "PNG 40 20");
   EXPECT_EQ(pvtest::Run({"ls", "-A", at}).out, "a (2).png\na.jpg\na.png\n");
+}
+
+// A write or a folder the system refuses: the failure line says why in the
+// words a single save uses.
+TEST(BatchCli, AFailedWriteSaysWhy) {
+  PV_REQUIRE_TOOLS("convert", "setpriv");
+  if (!pvtest::IsRoot()) GTEST_SKIP() << "mounts a disk and becomes nobody";
+  Folder f;
+  ASSERT_TRUE(f.ok());
+  // Noise no encoder shrinks below the small disk's 64 KiB, readable by nobody.
+  ASSERT_TRUE(f.Sh("convert -size 200x200 xc: +noise Random noise.png && chmod 755 . && chmod 644 noise.png"));
+  const std::string interrupted = "저장하다 끊겼습니다(원본은 그대로 있습니다): ";
+  const std::string cannotWrite = "저장할 자리에 쓸 수 없습니다: ";
+  const struct {
+    const char* what;
+    const char* place;  // "disk" or "locked", the folder written to
+    bool readOnly;
+    const char* sub;    // a folder to be made in it, or ""
+    std::string err;    // $O stands for the folder written to
+  } cases[] = {
+      {"full disk", "disk", false, "", interrupted + "$O/noise.png · 디스크에 남은 자리가 없습니다"},
+      {"read-only disk", "disk", true, "", cannotWrite + "$O/noise.png · 읽기 전용 디스크입니다"},
+      {"folder made unwritable", "locked", false, "", cannotWrite + "$O/noise.png · 그 폴더에 쓸 권한이 없습니다"},
+      {"a folder to be made there", "locked", false, "/sub", "폴더를 만들지 못했습니다: $O · 그 폴더에 쓸 권한이 없습니다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string place = f / (std::string(c.place) + "-" + std::to_string(&c - cases));
+    std::unique_ptr<pvtest::SmallDisk> disk;
+    if (std::string(c.place) == "disk") {
+      disk = std::make_unique<pvtest::SmallDisk>(place, 64);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small disk: " << disk->why();
+      if (c.readOnly) {
+        ASSERT_TRUE(disk->makeReadOnly()) << std::strerror(errno);
+      }
+    } else {
+      ASSERT_EQ(mkdir(place.c_str(), 0555), 0);
+      ASSERT_EQ(chown(place.c_str(), 65534, 65534), 0);
+    }
+    const std::string out = place + c.sub;
+    // Root writes anywhere: the locked folder stops only someone else.
+    std::vector<std::string> argv{PV_CLI_PATH, "batch", "--in", f / "noise.png", "--to", "png", "--dir", out};
+    if (!disk) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const pvtest::RunResult r = pvtest::Run(argv, f.Env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pvtest::Lines(r.out), std::vector<std::string>{Summary(0, 0, 1)});
+    std::string err = c.err;
+    err.replace(err.find("$O"), 2, out);
+    EXPECT_EQ(pvtest::Lines(r.err), std::vector<std::string>{"실패: " + (f / "noise.png") + " — " + err});
+  }
 }

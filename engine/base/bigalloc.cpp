@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/pool.h"
@@ -18,9 +19,29 @@
 
 namespace bigalloc {
 
+namespace {
+
+std::atomic<int> failing{0};
+
+// A large block a test asked to fail: taken from the count, once each.
+bool FailingNow(size_t bytes) {
+  if (bytes < kLargeBytes) return false;
+  int n = failing.load();
+  while (n > 0 && !failing.compare_exchange_weak(n, n - 1)) {
+  }
+  return n > 0;
+}
+
+}  // namespace
+
+void FailLargeForTest(int n) { failing = n; }
+
 #ifdef PV_PLAIN_HEAP
 
-void* Allocate(size_t bytes) { return ::operator new(bytes); }
+void* Allocate(size_t bytes) {
+  if (FailingNow(bytes)) throw std::bad_alloc();
+  return ::operator new(bytes);
+}
 void PreferHugePages(void*, size_t) noexcept {}
 void Release(void* p, size_t) noexcept { ::operator delete(p); }
 
@@ -63,6 +84,7 @@ void* MapLarge(size_t bytes) {
 }  // namespace
 
 void* Allocate(size_t bytes) {
+  if (FailingNow(bytes)) throw std::bad_alloc();
   if (bytes < kLargeBytes) return ::operator new(bytes);
   if (void* p = MapLarge(bytes)) return p;
   throw std::bad_alloc();

@@ -17,6 +17,9 @@ constexpr size_t kLargeBytes = size_t{4} << 20;
 // turn of a large photo took. Its pages are faulted in at once, on the row
 // pool's free threads.
 void* Allocate(size_t bytes);
+// Tests: the next n blocks of at least kLargeBytes fail as exhausted memory
+// would, whatever the heap has.
+void FailLargeForTest(int n);
 // Gives back what Allocate(bytes) returned, with the same bytes.
 void Release(void* p, size_t bytes) noexcept;
 

@@ -145,7 +145,8 @@ bool PlaceAndSave(const std::string& src, const Plan& plan, int seq, const Hooks
     std::string err;
     if (write(result.dst, result.save, err)) return true;
     if (plan.clash == Overwrite || !result.save.taken) {
-      result.error = err;
+      // Why the system refused the write, as a single save says it.
+      result.error = imgio::WithWriteFailureWhy(err, result.save.sysError);
       return false;
     }
     taken.push_back(result.dst);

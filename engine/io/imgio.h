@@ -156,6 +156,9 @@ struct SaveResult {
 // A save's system failure in the user's words: the disk full, over quota or
 // read-only, writing not permitted, or else the system's own text; empty for 0.
 std::string WriteFailureWhy(int code);
+// The message of a failed write followed by its cause in those words
+// (" · " between them); the message alone for 0.
+std::string WithWriteFailureWhy(const std::string& message, int code);
 
 // A picture made ready for the encoder of one extension: composited on white
 // where the format keeps no transparency, and reduced to its 8-bit view where

@@ -559,6 +559,10 @@ std::string WriteFailureWhy(int code) {
   }
 }
 
+std::string WithWriteFailureWhy(const std::string& message, int code) {
+  return code == 0 ? message : message + " · " + WriteFailureWhy(code);
+}
+
 std::string NotRegularFile(const std::string& path) {
   return TRAF("일반 파일이 아닙니다(폴더·장치·파이프·소켓입니다): %s", path.c_str());
 }

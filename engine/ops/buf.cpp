@@ -59,6 +59,8 @@ bool AllocUnset(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& 
 
 void OutOfMemory(std::string& err) { err = TRA("메모리가 모자라 이 그림을 열지 못했습니다"); }
 
+bool IsOutOfMemory(const std::string& err) { return err == TRA("메모리가 모자라 이 그림을 열지 못했습니다"); }
+
 bool Demote8(const Buf& in, Buf& out, std::string& err) {
   if (!Valid(in)) {
     err = TRA("들어온 그림이 온전하지 않습니다");

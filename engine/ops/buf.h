@@ -54,6 +54,8 @@ bool AllocUnset(Buf& out, int64_t w, int64_t h, int ch, int depth, std::string& 
 
 // Sets err to the engine's message for exhausted memory.
 void OutOfMemory(std::string& err);
+// Whether err is that message: the work failed for want of memory alone.
+bool IsOutOfMemory(const std::string& err);
 
 // Runs body (returning bool, building its result aside and moving it into
 // its output only at the end); a failed allocation inside becomes false with

@@ -35,6 +35,7 @@
 #include "Modal.h"
 #include "PVImgBridge.h"
 #include "Text.h"
+#include "disk_fixtures.h"
 #include "ops_fixtures.h"
 #include "pvi18n.h"
 #include "testutil.h"
@@ -823,3 +824,64 @@ TEST_F(BatchWin, AWindowClosedWhileItAsksClosesAfterTheAnswer) {
     Modal::setResponder({});
   }
 }
+
+namespace {
+
+using viewertest::AsNobody;
+using viewertest::SmallDisk;
+
+// A write the system refuses: the file's line says why in the words a
+// single save uses, and so does the summary, which quotes the first failure.
+TEST_F(BatchWin, AFailedWriteSaysWhyOnItsLine) {
+  struct Row {
+    const char* name;
+    const char* place;  // "disk": a small disk of its own; "locked": a folder nobody may write
+    bool readOnly;      // the disk is made read-only before the run
+    const char* failure;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"full disk", "disk", false, "저장하다 끊겼습니다(원본은 그대로 있습니다): %s", "디스크에 남은 자리가 없습니다"},
+      {"read-only disk", "disk", true, "저장할 자리에 쓸 수 없습니다: %s", "읽기 전용 디스크입니다"},
+      {"folder made unwritable", "locked", false, "저장할 자리에 쓸 수 없습니다: %s", "그 폴더에 쓸 권한이 없습니다"},
+  };
+  // Others pass through to the folders below as "nobody", and read the source.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string source = dir_ / "a.png";
+  ASSERT_TRUE(PVImgBridge::save(*viewertest::Noise(200, 200), Q(source), 90, nullptr, false).ok);
+  ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool onDisk = std::string(row.place) == "disk";
+    const std::string folder = dir_ / (std::string(row.place) + "-" + std::to_string(&row - rows));
+    std::unique_ptr<SmallDisk> disk;
+    if (onDisk) {
+      disk = std::make_unique<SmallDisk>(folder, 64);
+      if (!disk->mounted()) GTEST_SKIP() << "cannot mount a small disk: " << disk->why();
+      if (row.readOnly) {
+        ASSERT_TRUE(disk->makeReadOnly()) << std::strerror(errno);
+      }
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    }
+    BatchWindow* w = Show({source});
+    w->fmt->setCurrentIndex(2);  // PNG
+    w->folderField->setText(Q(folder));
+    {
+      std::unique_ptr<AsNobody> user;
+      if (!onDisk) {
+        user = std::make_unique<AsNobody>();
+        ASSERT_TRUE(user->ok()) << std::strerror(errno);
+      }
+      w->run();
+    }
+    const QString error = TF(row.failure, Q(folder + "/a.png")) + " · " + T(row.why);
+    EXPECT_EQ(w->log->toPlainText(), TF("%ls  →  실패: %ls", QStringLiteral("a.png"), error) + "\n— " +
+                                         TF("%d 개 마쳤습니다(건너뜀 %d · 실패 %d). %s", 0, 0, 1, error) + "\n");
+    EXPECT_TRUE(QDir(Q(folder)).isEmpty());
+    w->close();
+  }
+}
+
+}  // namespace

@@ -27,6 +27,7 @@
 #include "Text.h"
 #include "WindowHost.h"
 #include "dialog_script.h"
+#include "disk_fixtures.h"
 #include "reading_order.h"
 #include "testutil.h"
 #include "viewer_fixtures.h"
@@ -48,67 +49,6 @@ std::vector<uint8_t> Samples(const PVImg& img) {
   }
   return out;
 }
-
-// A picture that no encoder makes much smaller: its PNG is about as large
-// as its samples.
-PVImgRef Noise(int w, int h) {
-  imgops::Buf b;
-  std::string err;
-  EXPECT_TRUE(imgops::Alloc(b, w, h, 3, 8, err)) << err;
-  uint32_t x = 2463534242u;
-  for (uint8_t& v : b.px) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = static_cast<uint8_t>(x);
-  }
-  return std::make_shared<const PVImg>(b);
-}
-
-// A disk of its own at a folder (a small tmpfs), to be filled or made
-// read-only; unmounted at the end. The tests run as root, who may mount.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& at, int kib) : at_(at) {
-    mkdir(at.c_str(), 0755);
-    const std::string size = "size=" + std::to_string(kib) + "k";
-    mounted_ = mount("pvtest", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  bool makeReadOnly() {
-    return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
-  }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-// The user "nobody" for a while: root passes every permission check, so a
-// folder made unwritable stops only someone else. The whole process takes
-// the user (every thread, the save's worker too) and gives it back after.
-class AsNobody {
- public:
-  AsNobody() { ok_ = setegid(65534) == 0 && seteuid(65534) == 0; }
-  ~AsNobody() {
-    EXPECT_EQ(seteuid(0), 0);
-    EXPECT_EQ(setegid(0), 0);
-  }
-  AsNobody(const AsNobody&) = delete;
-  AsNobody& operator=(const AsNobody&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
 
 // Answers the save panel with a file and quality 90.
 Script::Step SavePanel(const QString& file) {

@@ -26,6 +26,7 @@
 
 #include "Alert.h"
 #include "Budget.h"
+#include "base/bigalloc.h"
 #include "Canvas.h"
 #include "Scratch.h"
 #include "Text.h"
@@ -134,6 +135,7 @@ class Scratch : public ::testing::Test {
  protected:
   void SetUp() override { scratch::finish(); }
   void TearDown() override {
+    scratch::onMakingForTest({});
     scratch::finish();
     scratch::failTakesForTest(0);
   }
@@ -314,6 +316,44 @@ TEST_F(Scratch, TheSweepNeverWaitsNorFollowsNorTakesAnotherUsersFolder) {
   QDir(QString::fromStdString(p + "scratch-5")).removeRecursively();
 }
 
+// Another start sweeping at each step of making this process's folder: what
+// it takes is taken while still empty, and the picture put then waits in a
+// folder that no later sweep takes while this process lives.
+TEST_F(Scratch, ASweepWhileTheFolderIsBeingMadeNeverTakesItFromUnderItsPictures) {
+  for (const scratch::Making at : {scratch::Making::made, scratch::Making::opened, scratch::Making::locked}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    scratch::finish();
+    bool swept = false;
+    scratch::onMakingForTest([&](scratch::Making step) {
+      if (step != at || std::exchange(swept, true)) return;
+      scratch::sweep();
+    });
+    const PVImgRef picture = Varied(64, 48);
+    QString error;
+    const std::optional<scratch::Waiting> w = scratch::put(*picture, &error);
+    scratch::onMakingForTest({});
+    EXPECT_TRUE(swept);
+    ASSERT_TRUE(w) << error.toStdString();
+    scratch::sweep();
+    EXPECT_TRUE(pvtest::Exists(FileOf(*w)));
+    const scratch::Taken back = scratch::take(*w);
+    ASSERT_EQ(back.how, scratch::Took::back) << back.why.toStdString();
+    EXPECT_TRUE(SamePixels(back.img, picture));
+  }
+}
+
+// A folder with no lock is one still being made: taken only while empty.
+TEST_F(Scratch, AFolderWithoutItsLockIsTakenOnlyWhileEmpty) {
+  const std::string p = Parent() + "/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(p + "scratch-6")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(p + "scratch-7")));
+  pvtest::WriteText(p + "scratch-7/lock.new", "");
+  scratch::sweep();
+  EXPECT_FALSE(pvtest::Exists(p + "scratch-6"));
+  EXPECT_TRUE(pvtest::Exists(p + "scratch-7/lock.new"));
+  QDir(QString::fromStdString(p + "scratch-7")).removeRecursively();
+}
+
 // --- in the windows -----------------------------------------------------------
 
 class Waiting : public DelegateTest {
@@ -341,6 +381,7 @@ class Waiting : public DelegateTest {
   void TearDown() override {
     scratch::setBudget(0);
     scratch::failTakesForTest(0);
+    bigalloc::FailLargeForTest(0);
     DelegateTest::TearDown();
     scratch::finish();
   }
@@ -460,6 +501,40 @@ TEST_F(Waiting, APasteBeyondTheBudgetIsRefusedFromItsHeader) {
     EXPECT_FALSE(b->pasted);
     EXPECT_EQ(b->undo.size(), 1);
   }
+}
+
+// Room made from the header, yet decoding runs out of memory all the same:
+// said as such, not as a clipboard without a picture, and the tab is kept.
+TEST_F(Waiting, APasteWhoseDecodingRunsOutOfMemoryIsSaidAndLeavesTheTab) {
+  QImage big(3000, 2000, QImage::Format_RGB888);
+  big.fill(qRgb(1, 2, 3));
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && big.save(&buffer, "PNG"));
+  scratch::setBudget(1LL << 40);
+  for (const bool encoded : {true, false}) {
+    SCOPED_TRACE(encoded ? "image/png" : "pixels");
+    auto* data = new QMimeData;
+    if (encoded) {
+      data->setData(QStringLiteral("image/png"), png);
+    } else {
+      data->setImageData(big);
+    }
+    QGuiApplication::clipboard()->setMimeData(data);
+    const PVImgRef before = b->current;
+    bigalloc::FailLargeForTest(1);
+    b->pasteImage();
+    bigalloc::FailLargeForTest(0);
+    EXPECT_EQ(TakeSheet(b), K("메모리가 모자라 이 그림을 열지 못했습니다", "Not enough memory to open this image"));
+    EXPECT_EQ(b->current, before);
+    EXPECT_FALSE(b->pasted);
+    EXPECT_EQ(b->undo.size(), 1);
+  }
+  // With the memory there, the same clipboard pastes.
+  Script discard({Answer(Alert::kFirstButton + 1)});
+  b->pasteImage();
+  EXPECT_TRUE(b->pasted);
+  EXPECT_EQ(b->current->width(), 3000);
 }
 
 }  // namespace
