@@ -97,7 +97,7 @@ struct Row {
   size_t destroyAt;  // under which answer's dialog the destruction comes
   Destroy destroy;   // the image window, or the dialog under that one
   bool closed;       // the tab is gone at the end
-  QStringList files; // the row's folder at the end (see Files)
+  QStringList files;  // the row's folder at the end (see Files)
   int trashed;       // files that went to the Trash
 };
 
@@ -105,7 +105,7 @@ struct Row {
 // button, Tab moves on, space presses.
 const QStringList kEnter = {"Return"};
 const QStringList kEscape = {"Escape"};
-const QStringList kNext = {"Tab", "space"};    // the button after the default
+const QStringList kNext = {"Tab", "space"};         // the button after the default
 const QStringList kFirst = {"shift+Tab", "space"};  // the one before it
 
 class Destroyed : public Desk {
@@ -126,8 +126,8 @@ class Destroyed : public Desk {
     return static_cast<int>(QDir(Q(home / "data/Trash/files")).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
   }
 
-  // One row in a folder of its own; "" when every step ran and every
-  // outcome is as expected.
+  // One row, in a folder of its own: the steps played, then what came of
+  // them (the dialogs shown, the tab, the files, the Trash).
   void play(const Row& row, int n) {
     SCOPED_TRACE(row.what);
     const std::string folder = dir / ("r" + std::to_string(n));
