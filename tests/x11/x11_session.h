@@ -26,6 +26,23 @@ inline bool Type(const QString& text) {
   return QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "40", text}) == 0;
 }
 
+// What xdotool prints for these arguments ("" when it fails).
+inline QString XdoOutput(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  p.waitForFinished(10000);
+  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+             ? QString::fromUtf8(p.readAllStandardOutput()).trimmed()
+             : QString();
+}
+
+// Whether xdotool did what these arguments ask.
+inline bool XdoRan(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("xdotool"), args);
+  return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 // The pointer moved onto a widget's point and the left button clicked.
 inline bool Click(const QWidget* w, QPoint at) {
   const QPoint g = w->mapToGlobal(at);
