@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTimer>
 #include <QPointer>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "Desktop.h"
+#include "Scratch.h"
 #include "ServiceProvider.h"
 #include "Text.h"
 #include "WindowHost.h"
@@ -661,4 +663,35 @@ TEST_F(Saving, AWindowClosedFromOutsideWhileItAsksClosesAfterTheAnswer) {
     DeleteLaterNow();
     QCoreApplication::processEvents();
   }
+}
+
+// A save that ends while another tab is in front leaves its tab clean out
+// of sight holding the picture it read back; when an edit needs the room,
+// that picture goes like any clean tab's behind, and comes back from its file.
+TEST_F(Saving, ATabSavedOutOfSightLetsItsPictureGoWhenRoomIsNeeded) {
+  picture("a.png", 40, 30);
+  picture("other.png", 20, 20);
+  ImageWindowController* c = openIn("a.png");
+  c->perform("flipH");
+  const PVImgRef written = c->current;
+  ImageWindowController* later = nullptr;
+  holdDuring([&] { c->perform("saveDoc"); }, [&] {
+    delegate->serve(Desktop::kOpen, {Q(at("other.png"))});
+    later = delegate->windows.last();
+  });
+  ASSERT_NE(later, c);
+  ASSERT_FALSE(c->dirty());
+  ASSERT_TRUE(c->holdsPicture());
+  scratch::setBudget(2 * later->current->byteSize());
+  later->perform("flipH");
+  scratch::setBudget(0);
+  EXPECT_EQ(later->undo.size(), 1);
+  EXPECT_FALSE(c->holdsPicture());
+  EXPECT_EQ(c->heldBytes(), 0);
+  c->window().host()->findChild<QTabWidget*>()->setCurrentWidget(c->window().page());
+  ASSERT_TRUE(c->holdsPicture());
+  EXPECT_EQ(Samples(*c->current), Samples(*written));
+  later->undo.clear();
+  for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) w->window().performClose();
+  DeleteLaterNow();
 }
