@@ -695,3 +695,25 @@ TEST_F(Saving, ATabSavedOutOfSightLetsItsPictureGoWhenRoomIsNeeded) {
   for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) w->window().performClose();
   DeleteLaterNow();
 }
+
+// The writer needs memory beside the picture: edited tabs behind go to
+// scratch files before the save, as before an edit.
+TEST_F(Saving, RoomIsMadeBeforeASave) {
+  picture("a.png", 40, 30);
+  picture("b.png", 20, 20);
+  ImageWindowController* behind = openIn("a.png");
+  behind->perform("flipH");
+  ImageWindowController* c = openIn("b.png");
+  c->perform("flipH");
+  ASSERT_FALSE(behind->spilledOut());
+  scratch::setBudget(c->heldBytes() + c->current->byteSize());
+  c->perform("saveDoc");
+  scratch::setBudget(0);
+  EXPECT_TRUE(behind->spilledOut());
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(c->note->text(), T("저장했습니다"));
+  behind->undo.clear();
+  for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) w->window().performClose();
+  DeleteLaterNow();
+  scratch::finish();
+}
