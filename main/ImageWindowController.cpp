@@ -386,13 +386,16 @@ void ImageWindowController::wentBehind() {
   stopSlideshow();  // it would go on opening pictures out of sight
   // Decoded frames are the most memory a tab holds, and nobody sees them play.
   if (mayLetGo()) stopAnim();
-  if (!mayLetGo()) return;
-  if (!readableAgain()) return (void)fitBudget(0);
-  const QString file = doc->path();
-  resting_ = Resting{QUrl::fromLocalFile(file), QSize(current->width(), current->height()), current->bits(), true};
+  if (mayLetGo() && !rest()) fitBudget(0);
+}
+
+bool ImageWindowController::rest() {
+  if (!mayLetGo() || !readableAgain()) return false;
+  resting_ = Resting{QUrl::fromLocalFile(doc->path()), QSize(current->width(), current->height()), current->bits(), true};
   canvas->releaseImage();
   current = nullptr;
   doc = nullptr;
+  return true;
 }
 
 bool ImageWindowController::inFront() const {
@@ -529,7 +532,9 @@ bool ImageWindowController::fitBudget(long long extra, const ImageWindowControll
     if (c == keep) continue;
     const long long was = c->heldBytes();
     QString error;
-    if (c->spill(&error)) {
+    // A clean page can be out of sight with its picture: its save ended
+    // while another tab was in front. Its file reads it again.
+    if (c->spill(&error) || (!c->inFront() && c->rest())) {
       held -= was - c->heldBytes();
     } else if (why && !error.isEmpty()) {
       *why = error;

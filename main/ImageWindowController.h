@@ -262,6 +262,9 @@ class ImageWindowController final : public QObject {
   QString restingPath() const { return resting_ ? resting_->url.toLocalFile() : QString(); }
   // The picture shown is its file's, as stored: it can be read again.
   bool readableAgain() const;
+  // Lets go of the picture of a clean page, keeping its file and view to
+  // read it again when shown; false when it may not.
+  bool rest();
 
   // The edited pictures of a page out of sight and the document's own: each
   // picture in one scratch file, and for current, each undo and redo entry
@@ -287,9 +290,10 @@ class ImageWindowController final : public QObject {
   // page says so; original is the document's picture when it came back.
   void loseSpilled(const QString& why, const PVImgRef& original);
   void dropSpilled();
-  // Spills pages out of sight, but keep, until the pictures in memory and
-  // extra more bytes fit the budget; false when they still do not, with why
-  // a scratch file could not be written when that kept them in memory.
+  // Spills pages out of sight, but keep, and lets clean ones rest, until the
+  // pictures in memory and extra more bytes fit the budget; false when they
+  // still do not, with why a scratch file could not be written when that
+  // kept them in memory.
   static bool fitBudget(long long extra, const ImageWindowController* keep = nullptr, QString* why = nullptr);
   // The refusal of what would not fit: a scratch file that could not be
   // written (why) names the folder; else noMemory is said.

@@ -265,6 +265,10 @@ PVSaveResult ImageWindowController::write(const QString& to, int quality, bool o
   const PVDocRef from = pasted ? nullptr : doc;
   PVSaveResult r;
   std::atomic<bool> stop{false};
+  // The writer holds the encoded file, and perhaps an 8-bit copy, beside
+  // the picture: room from the tabs behind first. A save that still runs
+  // short fails and says so, the file untouched.
+  fitBudget(picture->byteSize(), this);
   saving_ = true;
   say(T(kSaving));
   if (delegate) delegate->revalidate();

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTimer>
 #include <QPointer>
 #include <cerrno>
@@ -23,6 +24,7 @@
 
 #include "Desktop.h"
 #include "Isolate.h"
+#include "Scratch.h"
 #include "ServiceProvider.h"
 #include "Text.h"
 #include "WindowHost.h"
@@ -690,4 +692,57 @@ TEST_F(Saving, TheUpdatesQuitQuestionAsksAsCtrlQDoesAndOnlyWhenItMay) {
     for (const Seen& s : answers.seen()) names << s.name;
     EXPECT_EQ(names, (QStringList{"discardQuestion", "discardQuestion"}));
   }
+}
+
+// A save that ends while another tab is in front leaves its tab clean out
+// of sight holding the picture it read back; when an edit needs the room,
+// that picture goes like any clean tab's behind, and comes back from its file.
+TEST_F(Saving, ATabSavedOutOfSightLetsItsPictureGoWhenRoomIsNeeded) {
+  picture("a.png", 40, 30);
+  picture("other.png", 20, 20);
+  ImageWindowController* c = openIn("a.png");
+  c->perform("flipH");
+  const PVImgRef written = c->current;
+  ImageWindowController* later = nullptr;
+  holdDuring([&] { c->perform("saveDoc"); }, [&] {
+    delegate->serve(Desktop::kOpen, {Q(at("other.png"))});
+    later = delegate->windows.last();
+  });
+  ASSERT_NE(later, c);
+  ASSERT_FALSE(c->dirty());
+  ASSERT_TRUE(c->holdsPicture());
+  scratch::setBudget(2 * later->current->byteSize());
+  later->perform("flipH");
+  scratch::setBudget(0);
+  EXPECT_EQ(later->undo.size(), 1);
+  EXPECT_FALSE(c->holdsPicture());
+  EXPECT_EQ(c->heldBytes(), 0);
+  c->window().host()->findChild<QTabWidget*>()->setCurrentWidget(c->window().page());
+  ASSERT_TRUE(c->holdsPicture());
+  EXPECT_EQ(Samples(*c->current), Samples(*written));
+  later->undo.clear();
+  for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) w->window().performClose();
+  DeleteLaterNow();
+}
+
+// The writer needs memory beside the picture: edited tabs behind go to
+// scratch files before the save, as before an edit.
+TEST_F(Saving, RoomIsMadeBeforeASave) {
+  picture("a.png", 40, 30);
+  picture("b.png", 20, 20);
+  ImageWindowController* behind = openIn("a.png");
+  behind->perform("flipH");
+  ImageWindowController* c = openIn("b.png");
+  c->perform("flipH");
+  ASSERT_FALSE(behind->spilledOut());
+  scratch::setBudget(c->heldBytes() + c->current->byteSize());
+  c->perform("saveDoc");
+  scratch::setBudget(0);
+  EXPECT_TRUE(behind->spilledOut());
+  EXPECT_FALSE(c->dirty());
+  EXPECT_EQ(c->note->text(), T("저장했습니다"));
+  behind->undo.clear();
+  for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) w->window().performClose();
+  DeleteLaterNow();
+  scratch::finish();
 }
