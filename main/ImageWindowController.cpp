@@ -523,7 +523,8 @@ void ImageWindowController::dropSpilled() {
 
 bool ImageWindowController::fitBudget(long long extra, const ImageWindowController* keep, QString* why) {
   if (!delegate) return true;
-  long long held = 0;
+  // Saves under way hold their encoded files beside the tabs' pictures.
+  long long held = savesWorkingBytes();
   for (const ImageWindowController* c : delegate->windows) held += c->heldBytes();
   const long long budget = scratch::budget(held);
   held += extra;

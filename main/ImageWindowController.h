@@ -90,6 +90,8 @@ class ImageWindowController final : public QObject {
   bool mayLetGo() const;
   // Bytes of pictures the page holds in memory.
   long long heldBytes() const;
+  // Working memory reserved by the saves now under way in every window.
+  static long long savesWorkingBytes();
   // Whether the page's edited pictures wait in scratch files (it is out of
   // sight, and the pictures in memory went over the budget).
   bool spilledOut() const { return spilled_.has_value(); }

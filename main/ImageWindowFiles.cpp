@@ -256,6 +256,34 @@ bool ImageWindowController::save(const QString& to, int quality, bool overOwnFil
   return true;
 }
 
+namespace {
+
+long long& SavesWorking() {
+  static long long bytes = 0;
+  return bytes;
+}
+
+// A bound on what a save of picture holds beside it: the encoded file, no
+// larger than the samples it encodes but for headers, and the flattened or
+// 8-bit copy the writer may make, never larger than the picture.
+long long SaveWork(const PVImg& picture) { return 2 * picture.byteSize(); }
+
+// Counted while the save runs, however it ends.
+class SaveReservation {
+ public:
+  explicit SaveReservation(long long bytes) : bytes_(bytes) { SavesWorking() += bytes_; }
+  ~SaveReservation() { SavesWorking() -= bytes_; }
+  SaveReservation(const SaveReservation&) = delete;
+  SaveReservation& operator=(const SaveReservation&) = delete;
+
+ private:
+  const long long bytes_;
+};
+
+}  // namespace
+
+long long ImageWindowController::savesWorkingBytes() { return SavesWorking(); }
+
 // An encoder may take seconds over a large picture: the windows paint, other
 // tabs and later starts are served meanwhile. The picture and its document
 // are held here, so that nothing done meanwhile reaches what is written.
@@ -266,9 +294,12 @@ PVSaveResult ImageWindowController::write(const QString& to, int quality, bool o
   PVSaveResult r;
   std::atomic<bool> stop{false};
   // The writer holds the encoded file, and perhaps an 8-bit copy, beside
-  // the picture: room from the tabs behind first. A save that still runs
-  // short fails and says so, the file untouched.
-  fitBudget(picture->byteSize(), this);
+  // the picture: room from the tabs behind first, and kept for this save
+  // until it ends, so that later saves and edits make room around it. A save
+  // that still runs short fails and says so, the file untouched.
+  const long long work = SaveWork(*picture);
+  fitBudget(work, this);
+  const SaveReservation reserved(work);
   saving_ = true;
   say(T(kSaving));
   if (delegate) delegate->revalidate();

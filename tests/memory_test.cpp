@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "anim/imgthumb.h"
 #include "batch/imgbatch.h"
@@ -146,6 +147,31 @@ TEST(MemoryExhausted, SaveFailsCleanly) {
       << "Save";
   EXPECT_FALSE(pvtest::Exists(saved));
   EXPECT_FALSE(pvtest::Exists(saved + ".pvimg-part"));
+}
+
+// The encoder's own buffers cannot be had (the picture needs no copy, so
+// the encoder is the first to ask): the memory message, not a failure
+// to make the picture. A 24 MP picture, so that each buffer (PNG's filtered
+// rows, lossless WebP's ARGB copy) is larger than a malloc arena's heap,
+// which may already be mapped below the cap.
+TEST(MemoryExhausted, AnEncoderShortOfMemorySaysSo) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves address space; a cap cannot be set under it";
+  Buf in;
+  std::string err;
+  ASSERT_TRUE(imgops::Alloc(in, 6000, 4000, 3, 8, err)) << err;
+  for (size_t i = 0; i < in.px.size(); ++i) in.px[i] = uint8_t(i * 7);
+  for (const char* ext : {"png", "webp", "bmp"}) {
+    imgio::Prepared prepared;
+    ASSERT_TRUE(imgio::Prepare(ext, in, prepared, err)) << err;
+    EXPECT_EQ(RunCapped([&] {
+                std::vector<uint8_t> bytes;
+                std::string why;
+                if (imgio::Encode(prepared, 100, bytes, why)) return 1;
+                return IsMemoryMessage(why) ? 0 : 2;
+              }),
+              0)
+        << ext;
+  }
 }
 
 // Loading: a flat 2000 x 1500 RGBA PNG is a few kilobytes on disk and 12 MB

@@ -161,6 +161,9 @@ TEST(Save, RefusalsLeaveNothingBehind) {
   bad.px.pop_back();
   EXPECT_EQ(SaveErr(dir / "a.png", bad), "저장할 그림이 온전하지 않습니다");
   EXPECT_FALSE(pvtest::Exists(dir / "a.png"));
+  // An encoder's refusal that is not for want of memory keeps its words.
+  EXPECT_EQ(SaveErr(dir / "wide.webp", pvtest::Smooth(16384, 1, 3, 8)), "그림을 만들지 못했습니다");
+  EXPECT_FALSE(pvtest::Exists(dir / "wide.webp"));
   // A backslash separates like a slash when finding the extension.
   EXPECT_TRUE(SaveOk(dir / "x.d\\pic.png", ok));
 }

@@ -93,7 +93,7 @@ int AppendWebp(const uint8_t* data, size_t size, const WebPPicture* pic) {
 // writing straight into out and calling imported once libwebp holds the
 // picture in its own form, so that the caller can let go of the samples.
 bool EncodeWebpPicture(const uint8_t* px, int w, int h, int stride, bool alpha, int quality, Bytes& out,
-                       const std::function<void()>& imported) {
+                       std::string& err, const std::function<void()>& imported) {
   const bool lossless = quality >= 100;
   WebPConfig config;
   WebPPicture pic;
@@ -109,11 +109,15 @@ bool EncodeWebpPicture(const uint8_t* px, int w, int h, int stride, bool alpha, 
   bool ok = alpha ? WebPPictureImportRGBA(&pic, px, stride) : WebPPictureImportRGB(&pic, px, stride);
   if (ok && imported) imported();
   ok = ok && WebPEncode(&config, &pic);
+  // Our writer fails only when the output cannot grow.
+  if (!ok && (pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY || pic.error_code == VP8_ENC_ERROR_BAD_WRITE))
+    imgops::OutOfMemory(err);
   WebPPictureFree(&pic);
   return ok;
 }
 
-bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out, const std::function<void()>& imported) {
+bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out, std::string& err,
+                const std::function<void()>& imported) {
   const imgops::Buf* src = &v;
   imgops::Buf wide;
   if (v.ch <= 2) {
@@ -134,7 +138,7 @@ bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out, const std::functi
   // A widened copy is ours to drop; the picture is the caller's.
   const std::function<void()> dropWide = [&wide] { imgops::Pixels().swap(wide.px); };
   Bytes bytes;
-  if (!EncodeWebpPicture(src->px.data(), src->w, src->h, src->w * src->ch, src->ch == 4, quality, bytes,
+  if (!EncodeWebpPicture(src->px.data(), src->w, src->h, src->w * src->ch, src->ch == 4, quality, bytes, err,
                          src == &wide ? dropWide : imported) ||
       bytes.empty())
     return false;
@@ -146,6 +150,8 @@ bool EncodePng(const imgops::Buf& pic, Bytes& out, std::string& err) {
   if (pic.depth == 16) return pngwrite::Encode(pic, DeflateForPng, out, err);
   int len = 0;
   unsigned char* png = stbi_write_png_to_mem(pic.px.data(), pic.w * pic.ch, pic.w, pic.h, pic.ch, &len);
+  // Given a valid picture, stb fails only when its buffers cannot be had.
+  if (!png) imgops::OutOfMemory(err);
   if (png && len > 0) out.assign(png, png + len);
   std::free(png);
   return !out.empty();
@@ -173,7 +179,7 @@ bool EncodeAs(imgfmt::Writer writer, const imgops::Buf& pic, int quality, Bytes&
     case imgfmt::Writer::Bmp: return stbi_write_bmp_to_func(SinkToVec, &out, w, h, ch, px);
     case imgfmt::Writer::Tga: return stbi_write_tga_to_func(SinkToVec, &out, w, h, ch, px);
     case imgfmt::Writer::Webp:
-      return EncodeWebp(pic, quality, out, letGo) && (!icc || imgholds::EmbedInWebp(out, *icc, w, h, ch == 2 || ch == 4));
+      return EncodeWebp(pic, quality, out, err, letGo) && (!icc || imgholds::EmbedInWebp(out, *icc, w, h, ch == 2 || ch == 4));
     case imgfmt::Writer::Avif: return avifwrite::Encode(pic, quality, out, err);
     case imgfmt::Writer::Tiff: return tiffwrite::Encode(pic, out, err, icc);
     case imgfmt::Writer::None: break;

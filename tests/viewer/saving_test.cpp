@@ -746,3 +746,56 @@ TEST_F(Saving, RoomIsMadeBeforeASave) {
   DeleteLaterNow();
   scratch::finish();
 }
+
+// A save under way still holds its encoded file: a second save made a few
+// seconds later makes room for both, and what the first kept goes when it
+// ends, whether it wrote or failed.
+TEST_F(Saving, RoomForASaveCountsTheSavesStillUnderWay) {
+  for (const bool firstFails : {false, true}) {
+    SCOPED_TRACE(firstFails ? "the first save fails" : "the first save writes");
+    picture("a.png", 40, 30);
+    picture("b.png", 20, 20);
+    picture("c.png", 20, 20);
+    ImageWindowController* behind = openIn("a.png");
+    behind->perform("flipH");
+    ImageWindowController* first = openIn("b.png");
+    first->perform("flipH");
+    ImageWindowController* second = openIn("c.png");
+    second->perform("flipH");
+    const long long pictureBytes = first->current->byteSize();
+    // The first save found its file gone: its write has ended by the question.
+    long long underWayAsked = -1;
+    Script question({[&](QDialog&) {
+      underWayAsked = ImageWindowController::savesWorkingBytes();
+      return dialogtest::kCancel;
+    }});
+    holdDuring([&] { first->perform("saveDoc"); }, [&] {
+      unsetenv("PV_TEST_HOLD_SAVE");
+      const long long underWay = ImageWindowController::savesWorkingBytes();
+      EXPECT_GE(underWay, pictureBytes);
+      long long held = 0;
+      for (const ImageWindowController* w : delegate->windows) held += w->heldBytes();
+      // Room for the tabs and the second save alone, not for the first too.
+      scratch::setBudget(held + 2 * pictureBytes + underWay - 1);
+      second->perform("saveDoc");
+      scratch::setBudget(0);
+      EXPECT_TRUE(behind->spilledOut());
+      EXPECT_EQ(second->note->text(), T("저장했습니다"));
+      EXPECT_EQ(ImageWindowController::savesWorkingBytes(), underWay);
+      if (firstFails) {
+        ASSERT_EQ(std::remove(at("b.png").c_str()), 0);
+      }
+    });
+    EXPECT_EQ(question.seen().size(), firstFails ? 1u : 0u);
+    if (firstFails) {
+      EXPECT_EQ(underWayAsked, 0);
+    }
+    EXPECT_EQ(ImageWindowController::savesWorkingBytes(), 0);
+    EXPECT_EQ(first->dirty(), firstFails);
+    behind->undo.clear();
+    first->undo.clear();
+    for (ImageWindowController* w : QList<ImageWindowController*>(delegate->windows)) w->window().performClose();
+    DeleteLaterNow();
+    scratch::finish();
+  }
+}
