@@ -477,23 +477,39 @@ TEST_F(Waiting, AResizeBeyondTheBudgetIsRefusedBeforeItIsMade) {
   EXPECT_EQ(b->undo.size(), 1);
 }
 
+// A 3000 × 2000 picture on the clipboard, encoded as another program would
+// offer it (its header tells the size) or as pixels, as this one does.
+void OfferOnClipboard(const QImage& big, const QByteArray& png, bool encoded) {
+  auto* data = new QMimeData;
+  if (encoded) {
+    data->setData(QStringLiteral("image/png"), png);
+  } else {
+    data->setImageData(big);
+  }
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QImage BigPicture() {
+  QImage big(3000, 2000, QImage::Format_RGB888);
+  big.fill(qRgb(1, 2, 3));
+  return big;
+}
+
+QByteArray AsPng(const QImage& image) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  EXPECT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+  return png;
+}
+
 // Encoded by another program (its header tells the size before anything
 // is decoded), or offered as pixels by this one.
 TEST_F(Waiting, APasteBeyondTheBudgetIsRefusedFromItsHeader) {
-  QImage big(3000, 2000, QImage::Format_RGB888);
-  big.fill(qRgb(1, 2, 3));
-  QByteArray png;
-  QBuffer buffer(&png);
-  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && big.save(&buffer, "PNG"));
+  const QImage big = BigPicture();
+  const QByteArray png = AsPng(big);
   for (const bool encoded : {true, false}) {
     SCOPED_TRACE(encoded ? "image/png" : "pixels");
-    auto* data = new QMimeData;
-    if (encoded) {
-      data->setData(QStringLiteral("image/png"), png);
-    } else {
-      data->setImageData(big);
-    }
-    QGuiApplication::clipboard()->setMimeData(data);
+    OfferOnClipboard(big, png, encoded);
     const PVImgRef before = b->current;
     b->pasteImage();
     EXPECT_EQ(TakeSheet(b), K("메모리가 모자라 이 그림을 열지 못했습니다", "Not enough memory to open this image"));
@@ -506,21 +522,12 @@ TEST_F(Waiting, APasteBeyondTheBudgetIsRefusedFromItsHeader) {
 // Room made from the header, yet decoding runs out of memory all the same:
 // said as such, not as a clipboard without a picture, and the tab is kept.
 TEST_F(Waiting, APasteWhoseDecodingRunsOutOfMemoryIsSaidAndLeavesTheTab) {
-  QImage big(3000, 2000, QImage::Format_RGB888);
-  big.fill(qRgb(1, 2, 3));
-  QByteArray png;
-  QBuffer buffer(&png);
-  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && big.save(&buffer, "PNG"));
+  const QImage big = BigPicture();
+  const QByteArray png = AsPng(big);
   scratch::setBudget(1LL << 40);
   for (const bool encoded : {true, false}) {
     SCOPED_TRACE(encoded ? "image/png" : "pixels");
-    auto* data = new QMimeData;
-    if (encoded) {
-      data->setData(QStringLiteral("image/png"), png);
-    } else {
-      data->setImageData(big);
-    }
-    QGuiApplication::clipboard()->setMimeData(data);
+    OfferOnClipboard(big, png, encoded);
     const PVImgRef before = b->current;
     bigalloc::FailLargeForTest(1);
     b->pasteImage();
