@@ -16,6 +16,7 @@
 #include "anim/imgthumb.h"
 #include "batch/imgbatch.h"
 #include "io/imgio.h"
+#include "io/stbwrite.h"
 #include "ops/buf.h"
 #include "ops/geometry.h"
 #include "ops/tone.h"
@@ -232,3 +233,40 @@ TEST(MemoryExhausted, WithoutTheCapTheyWork) {
 }
 
 }  // namespace
+
+// stb's PNG writer and its deflate grow their buffers as they go; an
+// allocation refused at any of those steps ends the save with the memory
+// text (8 bits) or a failure (16 bits, through the deflate), frees what stb
+// held, and never writes past a buffer that did not grow (the sanitizer
+// build runs this without a cap).
+TEST(MemoryExhausted, StbsWriterRefusedAnAllocationAtAnyStepStopsCleanly) {
+  for (const int depth : {8, 16}) {
+    Buf in;
+    std::string err;
+    ASSERT_TRUE(imgops::Alloc(in, 300, 200, 3, depth, err)) << err;
+    uint32_t x = 2463534242u;  // noise, so that the deflate's output grows many times
+    for (uint8_t& v : in.px) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      v = static_cast<uint8_t>(x);
+    }
+    imgio::Prepared prepared;
+    ASSERT_TRUE(imgio::Prepare("png", in, prepared, err)) << err;
+    for (const int step : {1, 2, 3, 10, 200, 2000, 20000}) {
+      SCOPED_TRACE(std::to_string(depth) + " bits, allocation " + std::to_string(step));
+      std::vector<uint8_t> bytes;
+      std::string why;
+      imgio::FailStbWriteAllocationForTest(step);
+      const bool written = imgio::Encode(prepared, 100, bytes, why);
+      imgio::FailStbWriteAllocationForTest(0);
+      EXPECT_FALSE(written);
+      if (depth == 8) {
+        EXPECT_TRUE(IsMemoryMessage(why)) << why;
+      }
+    }
+    std::vector<uint8_t> bytes;
+    std::string why;
+    EXPECT_TRUE(imgio::Encode(prepared, 100, bytes, why)) << "with memory again: " << why;
+  }
+}

@@ -33,14 +33,10 @@
 #include "platform/fileattr.h"
 #include "platform/fileplace.h"
 #include "platform/partfile.h"
+#include "io/stbwrite.h"
 #include "platform/testhold.h"
 #include "pvi18n.h"
 
-// stb_image_write defines these but declares them only in its implementation.
-extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len,
-                                             int quality);
-extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes,
-                                                int x, int y, int n, int* out_len);
 
 namespace imgio {
 namespace {
@@ -59,17 +55,8 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 bool DeflateForPng(const uint8_t* data, size_t size, Bytes& out) {
-  if (!data || size == 0 || size > 2147483647u) return false;
-  int len = 0;
-  unsigned char* z =
-      stbi_zlib_compress(const_cast<unsigned char*>(data), static_cast<int>(size), &len, 8);
-  if (!z || len <= 0) {
-    std::free(z);
-    return false;
-  }
-  out.assign(z, z + len);
-  std::free(z);
-  return true;
+  bool noMemory = false;
+  return StbDeflate(data, size, out, noMemory);
 }
 
 void SinkToVec(void* context, void* data, int size) {
@@ -148,13 +135,11 @@ bool EncodeWebp(const imgops::Buf& v, int quality, Bytes& out, std::string& err,
 
 bool EncodePng(const imgops::Buf& pic, Bytes& out, std::string& err) {
   if (pic.depth == 16) return pngwrite::Encode(pic, DeflateForPng, out, err);
-  int len = 0;
-  unsigned char* png = stbi_write_png_to_mem(pic.px.data(), pic.w * pic.ch, pic.w, pic.h, pic.ch, &len);
+  bool noMemory = false;
+  if (StbPng(pic.px.data(), pic.w, pic.h, pic.ch, out, noMemory)) return true;
   // Given a valid picture, stb fails only when its buffers cannot be had.
-  if (!png) imgops::OutOfMemory(err);
-  if (png && len > 0) out.assign(png, png + len);
-  std::free(png);
-  return !out.empty();
+  imgops::OutOfMemory(err);
+  return false;
 }
 
 bool EncodeJpeg(const imgops::Buf& pic, int quality, Bytes& out, std::string& err) {

@@ -29,6 +29,14 @@
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif
+// The writer allocates through stbwrite.cpp, which refuses cleanly.
+#include <cstddef>
+extern "C" void* PvStbWriteMalloc(size_t n);
+extern "C" void* PvStbWriteRealloc(void* p, size_t n);
+extern "C" void PvStbWriteFree(void* p);
+#define STBIW_MALLOC(n) PvStbWriteMalloc(n)
+#define STBIW_REALLOC(p, n) PvStbWriteRealloc(p, n)
+#define STBIW_FREE(p) PvStbWriteFree(p)
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 #if defined(__GNUC__)
